@@ -101,8 +101,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfoEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
     // A certificate that cannot be parsed leaves the parts empty.
     PKI_DATA cert = {i_certLen, const_cast<unsigned char*>(i_cert)};
     CCertParser certparser;
-    certparser.InputCert(&cert);
-    certparser.Parse();
+    (void)certparser.InputCert(&cert);
+    (void)certparser.Parse();
 
     const PKI_DATA* part = nullptr;
     switch (i_type) {
@@ -156,7 +156,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_h
     PKI_DATA xml = {static_cast<int32_t>(workSize), xmlcerttemp.data()};
     ret = certparser.GetXmlCerInfo(&xml);
     if (ret != PKI_OK) {
-      std::printf("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
+      plat::DebugOutput("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
       WriteLog(LogFormat("razuze.cpp pkiGetXMLCertInfo==>certparser.GetXmlCerInfo(解析成xml执照),ret=%d,i_hDev=%ld,"
                          "i_hApp=%ld\n",
                          ret, HandleForLog(i_hDev), HandleForLog(i_hApp))
