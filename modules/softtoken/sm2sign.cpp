@@ -8,6 +8,10 @@
 // ever zero, so every signature does the same 63 additions; each table entry is read
 // by scanning the whole window with masks, and the sign is applied by a masked choice
 // between y and p - y. The additions themselves are libgcrypt's.
+//
+// Verification handles public values only: s*G walks the same table (and negates
+// the sum when s was replaced by n - s), t*Q uses the odd multiples Q, 3Q, ..., 15Q
+// made for the call, four doublings and one addition per window.
 #include "sm2sign.h"
 
 #include <gcrypt.h>
@@ -31,6 +35,7 @@ struct Entry {
 struct BaseTable {
   bool ok = false;
   uint8_t n[32];
+  uint8_t p[32];
   uint32_t nLimbs[8];
   Entry e[kWindows][kOddMultiples];
 };
@@ -111,7 +116,7 @@ void Build(BaseTable& t) {
   Point base;
   gcry_mpi_point_release(base.p);
   base.p = gcry_mpi_ec_get_point("g", ctx.c, 1);
-  if (!n.m || !p.m || !base.p || !Print(n.m, t.n)) return;
+  if (!n.m || !p.m || !base.p || !Print(n.m, t.n) || !Print(p.m, t.p)) return;
   ToLimbs(t.n, t.nLimbs);
   Point twice, cur, next, t4, t8;
   Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
@@ -178,61 +183,87 @@ bool SetPoint(gcry_mpi_point_t pt, const uint8_t x[32], const uint8_t y[32]) {
 
 }  // namespace
 
-bool Sm2BaseMulX(const uint8_t k[32], uint8_t x[32]) {
-  const BaseTable& t = Table();
-  if (!t.ok) return false;
+namespace {
+
+// k in [1, n-1] made odd (k, or n - k when k is even, mask-selected) and written as
+// 64 odd signed digits; false when k is out of range. `negated` is all ones when
+// n - k was taken.
+bool OddDigits(const BaseTable& t, const uint8_t k[32], int32_t digits[kWindows], uint32_t& negated) {
   uint32_t w[9], nk[8];
   ToLimbs(k, w);
   w[8] = 0;
   uint32_t any = 0;
   for (int i = 0; i < 8; ++i) any |= w[i];
   uint32_t below = SubLimbs(w, t.nLimbs, nk);  // 1 when k < n
-  if (!any || !below) {
-    Clear(w, sizeof w);
-    Clear(nk, sizeof nk);
-    return false;
-  }
-  // An even k is replaced by n - k (odd, as n is): (n - k)*G = -(k*G) has the same x.
-  SubLimbs(t.nLimbs, w, nk);
-  uint32_t even = 0u - ((w[0] & 1u) ^ 1u);
-  for (int i = 0; i < 8; ++i) w[i] = (w[i] & ~even) | (nk[i] & even);
-
-  int32_t digits[kWindows];
-  for (int i = 0; i < kWindows - 1; ++i) {
-    int bit = 4 * i, limb = bit / 32, off = bit % 32;
-    uint64_t pair = w[limb] | static_cast<uint64_t>(w[limb + 1]) << 32;
-    uint32_t v = (static_cast<uint32_t>(pair >> off) | 1u) & 31u;
-    digits[i] = static_cast<int32_t>(v) - 16;
-  }
-  digits[kWindows - 1] = static_cast<int32_t>((w[7] >> 28) | 1u);
-
-  bool ok = true;
-  {
-    EcCtx ctx;
-    if (gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1")) ok = false;
-    Point acc[2], add;
-    uint8_t px[32], py[32];
-    int cur = 0;
-    for (int i = 0; ok && i < kWindows; ++i) {
-      Select(t, i, digits[i], px, py);
-      if (i == 0) {
-        ok = SetPoint(acc[0].p, px, py);
-      } else {
-        ok = SetPoint(add.p, px, py);
-        gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx.c);
-        cur ^= 1;
-      }
+  bool ok = any && below;
+  if (ok) {
+    // An even k is replaced by n - k (odd, as n is): (n - k)*G = -(k*G).
+    SubLimbs(t.nLimbs, w, nk);
+    negated = 0u - ((w[0] & 1u) ^ 1u);
+    for (int i = 0; i < 8; ++i) w[i] = (w[i] & ~negated) | (nk[i] & negated);
+    for (int i = 0; i < kWindows - 1; ++i) {
+      int bit = 4 * i, limb = bit / 32, off = bit % 32;
+      uint64_t pair = w[limb] | static_cast<uint64_t>(w[limb + 1]) << 32;
+      uint32_t v = (static_cast<uint32_t>(pair >> off) | 1u) & 31u;
+      digits[i] = static_cast<int32_t>(v) - 16;
     }
-    Clear(px, sizeof px);
-    Clear(py, sizeof py);
-    if (ok) {
-      Mpi mx(gcry_mpi_new(0));
-      ok = gcry_mpi_ec_get_affine(mx.m, nullptr, acc[cur].p, ctx.c) == 0 && Print(mx.m, x);
-    }
+    digits[kWindows - 1] = static_cast<int32_t>((w[7] >> 28) | 1u);
   }
   Clear(w, sizeof w);
   Clear(nk, sizeof nk);
+  return ok;
+}
+
+// The sum of the table entries of the digits: k*G for k odd, into `out`.
+bool TableWalk(const BaseTable& t, const int32_t digits[kWindows], gcry_ctx_t ctx, Point& out) {
+  Point acc[2], add;
+  uint8_t px[32], py[32];
+  int cur = 0;
+  bool ok = true;
+  for (int i = 0; ok && i < kWindows; ++i) {
+    Select(t, i, digits[i], px, py);
+    if (i == 0) {
+      ok = SetPoint(acc[0].p, px, py);
+    } else {
+      ok = SetPoint(add.p, px, py);
+      gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx);
+      cur ^= 1;
+    }
+  }
+  Clear(px, sizeof px);
+  Clear(py, sizeof py);
+  std::swap(out.p, acc[cur].p);
+  return ok;
+}
+
+// -P in place: (X, p - Y, Z).
+void Negate(gcry_mpi_point_t pt, gcry_mpi_t p) {
+  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
+  gcry_mpi_point_get(x.m, y.m, z.m, pt);
+  gcry_mpi_subm(y.m, p, y.m, p);
+  gcry_mpi_point_set(pt, x.m, y.m, z.m);
+}
+
+}  // namespace
+
+bool Sm2BaseMulX(const uint8_t k[32], uint8_t x[32]) {
+  const BaseTable& t = Table();
+  if (!t.ok) return false;
+  int32_t digits[kWindows];
+  uint32_t negated = 0;
+  if (!OddDigits(t, k, digits, negated)) return false;
+  bool ok = true;
+  {
+    EcCtx ctx;
+    Point sum;
+    ok = gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1") == 0 && TableWalk(t, digits, ctx.c, sum);
+    if (ok) {
+      Mpi mx(gcry_mpi_new(0));
+      ok = gcry_mpi_ec_get_affine(mx.m, nullptr, sum.p, ctx.c) == 0 && Print(mx.m, x);
+    }
+  }
   Clear(digits, sizeof digits);
+  negated = 0;
   return ok;
 }
 
@@ -249,19 +280,85 @@ bool Sm2SignInverse(const uint8_t d[32], uint8_t inv[32]) {
   return Print(r.m, inv);
 }
 
+// ---- Nonces ------------------------------------------------------------------------------
+
+void HmacSm3(const uint8_t key[32], const uint8_t* const* parts, const size_t* lens, int count, uint8_t out[32]) {
+  constexpr int kMaxParts = 8;
+  uint8_t pad[64], inner[32];
+  gcry_buffer_t iov[kMaxParts + 1];
+  std::memset(iov, 0, sizeof iov);
+  for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x36);
+  iov[0].data = pad;
+  iov[0].len = sizeof pad;
+  int n = 1;
+  for (int i = 0; i < count && i < kMaxParts; ++i, ++n) {
+    iov[n].data = const_cast<uint8_t*>(parts[i]);
+    iov[n].len = lens[i];
+  }
+  gcry_md_hash_buffers(GCRY_MD_SM3, 0, inner, iov, n);
+  for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x5C);
+  iov[1].data = inner;
+  iov[1].len = sizeof inner;
+  gcry_md_hash_buffers(GCRY_MD_SM3, 0, out, iov, 2);
+  Clear(pad, sizeof pad);
+  Clear(inner, sizeof inner);
+}
+
+// K = HMAC_K(V || separator || parts), V = HMAC_K(V).
+void Sm2NonceDrbg::Update(const uint8_t* const* parts, const size_t* lens, int count, uint8_t separator) {
+  const uint8_t* all[6] = {v_, &separator};
+  size_t allLens[6] = {sizeof v_, 1};
+  for (int i = 0; i < count && i < 4; ++i) {
+    all[2 + i] = parts[i];
+    allLens[2 + i] = lens[i];
+  }
+  HmacSm3(key_, all, allLens, 2 + count, key_);
+  const uint8_t* vp[1] = {v_};
+  const size_t vl[1] = {sizeof v_};
+  HmacSm3(key_, vp, vl, 1, v_);
+}
+
+Sm2NonceDrbg::Sm2NonceDrbg(const uint8_t d[32], const uint8_t e[32], const uint8_t* extra, size_t extraLen) {
+  std::memset(key_, 0x00, sizeof key_);
+  std::memset(v_, 0x01, sizeof v_);
+  const uint8_t* parts[3] = {d, e, extra};
+  const size_t lens[3] = {32, 32, extra ? extraLen : 0};
+  Update(parts, lens, 3, 0x00);
+  Update(parts, lens, 3, 0x01);
+}
+
+Sm2NonceDrbg::~Sm2NonceDrbg() {
+  Clear(key_, sizeof key_);
+  Clear(v_, sizeof v_);
+}
+
+void Sm2NonceDrbg::Next(uint8_t k[32]) {
+  // After a rejected candidate: K = HMAC_K(V || 0x00), V = HMAC_K(V).
+  if (!first_) Update(nullptr, nullptr, 0, 0x00);
+  first_ = false;
+  const uint8_t* vp[1] = {v_};
+  const size_t vl[1] = {sizeof v_};
+  HmacSm3(key_, vp, vl, 1, v_);
+  std::memcpy(k, v_, 32);
+}
+
+// ---- Signing -------------------------------------------------------------------------------
+
 bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32], uint8_t r[32], uint8_t s[32],
-                 Sm2NonceFn nonce, void* nonceCtx) {
+                 Sm2NonceFn nonce, void* nonceCtx, const uint8_t* extra, size_t extraLen) {
   const BaseTable& t = Table();
   if (!t.ok) return false;
   Mpi n(Scan(t.n, 32, false)), em(Scan(e, 32, false)), dm(Scan(d, 32, true)), im(Scan(dInv, 32, true));
   if (!n.m || !em.m || !dm.m || !im.m) return false;
+  Sm2NonceDrbg drbg(d, e, extra, extraLen);
+  if (!nonce) {
+    nonce = &Sm2NonceDrbg::NextOf;
+    nonceCtx = &drbg;
+  }
   uint8_t k[32], x1[32];
   bool done = false;
   for (int attempt = 0; !done && attempt < kMaxSm2SignAttempts; ++attempt) {
-    if (nonce)
-      nonce(nonceCtx, k);
-    else
-      gcry_randomize(k, sizeof k, GCRY_STRONG_RANDOM);
+    nonce(nonceCtx, k);
     if (!Sm2BaseMulX(k, x1)) continue;  // k outside [1, n-1]
     Mpi km(Scan(k, 32, true)), xm(Scan(x1, 32, false)), rm(gcry_mpi_new(0)), rk(gcry_mpi_snew(0)),
         rd(gcry_mpi_snew(0)), diff(gcry_mpi_snew(0)), sm(gcry_mpi_snew(0));
@@ -279,6 +376,73 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
   }
   Clear(k, sizeof k);
   return done;
+}
+
+// ---- Verification ----------------------------------------------------------------------------
+
+bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
+                   const uint8_t s[32]) {
+  const BaseTable& t = Table();
+  if (!t.ok) return false;
+  Mpi n(Scan(t.n, 32, false)), p(Scan(t.p, 32, false)), rm(Scan(r, 32, false)), sm(Scan(s, 32, false)),
+      em(Scan(e, 32, false)), tm(gcry_mpi_new(0));
+  if (!n.m || !p.m || !rm.m || !sm.m || !em.m) return false;
+  // r, s in [1, n-1]; t = (r + s) mod n not zero.
+  if (gcry_mpi_cmp_ui(rm.m, 0) == 0 || gcry_mpi_cmp(rm.m, n.m) >= 0) return false;
+  if (gcry_mpi_cmp_ui(sm.m, 0) == 0 || gcry_mpi_cmp(sm.m, n.m) >= 0) return false;
+  gcry_mpi_addm(tm.m, rm.m, sm.m, n.m);
+  if (gcry_mpi_cmp_ui(tm.m, 0) == 0) return false;
+  uint8_t tb[32];
+  if (!Print(tm.m, tb)) return false;
+
+  EcCtx ctx;
+  if (gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1")) return false;
+  int32_t digits[kWindows];
+  uint32_t negated = 0;
+
+  // s*G from the table.
+  Point sg;
+  if (!OddDigits(t, s, digits, negated) || !TableWalk(t, digits, ctx.c, sg)) return false;
+  if (negated) Negate(sg.p, p.m);
+
+  // t*Q: Q, 3Q, ..., 15Q and their negatives, then the windows from the top.
+  Point odd[kOddMultiples], neg[kOddMultiples], twice;
+  if (!SetPoint(odd[0].p, qx, qy)) return false;
+  gcry_mpi_ec_dup(twice.p, odd[0].p, ctx.c);
+  for (int j = 1; j < kOddMultiples; ++j) gcry_mpi_ec_add(odd[j].p, odd[j - 1].p, twice.p, ctx.c);
+  for (int j = 0; j < kOddMultiples; ++j) {
+    Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
+    gcry_mpi_point_get(x.m, y.m, z.m, odd[j].p);
+    gcry_mpi_point_set(neg[j].p, x.m, y.m, z.m);
+    Negate(neg[j].p, p.m);
+  }
+  if (!OddDigits(t, tb, digits, negated)) return false;
+  Point acc[2];
+  int cur = 0;
+  {
+    Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
+    gcry_mpi_point_get(x.m, y.m, z.m, odd[digits[kWindows - 1] >> 1].p);  // the top digit is positive
+    gcry_mpi_point_set(acc[0].p, x.m, y.m, z.m);
+  }
+  for (int i = kWindows - 2; i >= 0; --i) {
+    for (int b = 0; b < 4; ++b) {
+      gcry_mpi_ec_dup(acc[cur ^ 1].p, acc[cur].p, ctx.c);
+      cur ^= 1;
+    }
+    const int32_t dgt = digits[i];
+    const Point& add = dgt < 0 ? neg[(-dgt) >> 1] : odd[dgt >> 1];
+    gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx.c);
+    cur ^= 1;
+  }
+  if (negated) Negate(acc[cur].p, p.m);
+
+  // R = (e + x1) mod n must be r.
+  Point sum;
+  gcry_mpi_ec_add(sum.p, sg.p, acc[cur].p, ctx.c);
+  Mpi x1(gcry_mpi_new(0)), rr(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(x1.m, nullptr, sum.p, ctx.c)) return false;  // the point at infinity
+  gcry_mpi_addm(rr.m, em.m, x1.m, n.m);
+  return gcry_mpi_cmp(rr.m, rm.m) == 0;
 }
 
 }  // namespace vmsk
