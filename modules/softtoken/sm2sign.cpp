@@ -8,10 +8,6 @@
 // ever zero, so every signature does the same 63 additions; each table entry is read
 // by scanning the whole window with masks, and the sign is applied by a masked choice
 // between y and p - y. The additions themselves are libgcrypt's.
-//
-// Verification handles public values only: s*G walks the same table (and negates
-// the sum when s was replaced by n - s), t*Q uses the odd multiples Q, 3Q, ..., 15Q
-// made for the call, four doublings and one addition per window.
 #include "sm2sign.h"
 
 #include <gcrypt.h>
@@ -35,7 +31,6 @@ struct Entry {
 struct BaseTable {
   bool ok = false;
   uint8_t n[32];
-  uint8_t p[32];
   uint32_t nLimbs[8];
   Entry e[kWindows][kOddMultiples];
 };
@@ -116,7 +111,7 @@ void Build(BaseTable& t) {
   Point base;
   gcry_mpi_point_release(base.p);
   base.p = gcry_mpi_ec_get_point("g", ctx.c, 1);
-  if (!n.m || !p.m || !base.p || !Print(n.m, t.n) || !Print(p.m, t.p)) return;
+  if (!n.m || !p.m || !base.p || !Print(n.m, t.n)) return;
   ToLimbs(t.n, t.nLimbs);
   Point twice, cur, next, t4, t8;
   Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
@@ -234,14 +229,6 @@ bool TableWalk(const BaseTable& t, const int32_t digits[kWindows], gcry_ctx_t ct
   Clear(py, sizeof py);
   std::swap(out.p, acc[cur].p);
   return ok;
-}
-
-// -P in place: (X, p - Y, Z).
-void Negate(gcry_mpi_point_t pt, gcry_mpi_t p) {
-  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
-  gcry_mpi_point_get(x.m, y.m, z.m, pt);
-  gcry_mpi_subm(y.m, p, y.m, p);
-  gcry_mpi_point_set(pt, x.m, y.m, z.m);
 }
 
 }  // namespace
@@ -378,71 +365,14 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
   return done;
 }
 
-// ---- Verification ----------------------------------------------------------------------------
+// ---- The table for verification ---------------------------------------------------------------
 
-bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
-                   const uint8_t s[32]) {
+bool Sm2BaseTablePoint(int i, int j, uint8_t x[32], uint8_t y[32]) {
   const BaseTable& t = Table();
-  if (!t.ok) return false;
-  Mpi n(Scan(t.n, 32, false)), p(Scan(t.p, 32, false)), rm(Scan(r, 32, false)), sm(Scan(s, 32, false)),
-      em(Scan(e, 32, false)), tm(gcry_mpi_new(0));
-  if (!n.m || !p.m || !rm.m || !sm.m || !em.m) return false;
-  // r, s in [1, n-1]; t = (r + s) mod n not zero.
-  if (gcry_mpi_cmp_ui(rm.m, 0) == 0 || gcry_mpi_cmp(rm.m, n.m) >= 0) return false;
-  if (gcry_mpi_cmp_ui(sm.m, 0) == 0 || gcry_mpi_cmp(sm.m, n.m) >= 0) return false;
-  gcry_mpi_addm(tm.m, rm.m, sm.m, n.m);
-  if (gcry_mpi_cmp_ui(tm.m, 0) == 0) return false;
-  uint8_t tb[32];
-  if (!Print(tm.m, tb)) return false;
-
-  EcCtx ctx;
-  if (gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1")) return false;
-  int32_t digits[kWindows];
-  uint32_t negated = 0;
-
-  // s*G from the table.
-  Point sg;
-  if (!OddDigits(t, s, digits, negated) || !TableWalk(t, digits, ctx.c, sg)) return false;
-  if (negated) Negate(sg.p, p.m);
-
-  // t*Q: Q, 3Q, ..., 15Q and their negatives, then the windows from the top.
-  Point odd[kOddMultiples], neg[kOddMultiples], twice;
-  if (!SetPoint(odd[0].p, qx, qy)) return false;
-  gcry_mpi_ec_dup(twice.p, odd[0].p, ctx.c);
-  for (int j = 1; j < kOddMultiples; ++j) gcry_mpi_ec_add(odd[j].p, odd[j - 1].p, twice.p, ctx.c);
-  for (int j = 0; j < kOddMultiples; ++j) {
-    Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
-    gcry_mpi_point_get(x.m, y.m, z.m, odd[j].p);
-    gcry_mpi_point_set(neg[j].p, x.m, y.m, z.m);
-    Negate(neg[j].p, p.m);
-  }
-  if (!OddDigits(t, tb, digits, negated)) return false;
-  Point acc[2];
-  int cur = 0;
-  {
-    Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0)), z(gcry_mpi_new(0));
-    gcry_mpi_point_get(x.m, y.m, z.m, odd[digits[kWindows - 1] >> 1].p);  // the top digit is positive
-    gcry_mpi_point_set(acc[0].p, x.m, y.m, z.m);
-  }
-  for (int i = kWindows - 2; i >= 0; --i) {
-    for (int b = 0; b < 4; ++b) {
-      gcry_mpi_ec_dup(acc[cur ^ 1].p, acc[cur].p, ctx.c);
-      cur ^= 1;
-    }
-    const int32_t dgt = digits[i];
-    const Point& add = dgt < 0 ? neg[(-dgt) >> 1] : odd[dgt >> 1];
-    gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx.c);
-    cur ^= 1;
-  }
-  if (negated) Negate(acc[cur].p, p.m);
-
-  // R = (e + x1) mod n must be r.
-  Point sum;
-  gcry_mpi_ec_add(sum.p, sg.p, acc[cur].p, ctx.c);
-  Mpi x1(gcry_mpi_new(0)), rr(gcry_mpi_new(0));
-  if (gcry_mpi_ec_get_affine(x1.m, nullptr, sum.p, ctx.c)) return false;  // the point at infinity
-  gcry_mpi_addm(rr.m, em.m, x1.m, n.m);
-  return gcry_mpi_cmp(rr.m, rm.m) == 0;
+  if (!t.ok || i < 0 || i >= kWindows || j < 0 || j >= kOddMultiples) return false;
+  std::memcpy(x, t.e[i][j].x, 32);
+  std::memcpy(y, t.e[i][j].y, 32);
+  return true;
 }
 
 }  // namespace vmsk

@@ -1,7 +1,7 @@
 // SM2 signing and verification (GB/T 32918.2) on a fixed-base table of the
 // generator: libgcrypt's gcry_pk_sign spends most of its time on a generic k*G, the
-// table makes that a walk of 64 point additions; gcry_pk_verify does two generic
-// multiplications, here s*G comes from the table. Everything here is libgcrypt's curve and MPI code;
+// table makes that a walk of 64 point additions. Verification uses the same table
+// for s*G. Everything here is libgcrypt's curve and MPI code;
 // values are 32-byte big-endian.
 #pragma once
 #include <cstddef>
@@ -54,10 +54,12 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
                  Sm2NonceFn nonce = nullptr, void* nonceCtx = nullptr, const uint8_t* extra = nullptr,
                  size_t extraLen = 0);
 
-// SM2 verification (GB/T 32918.2) of (r, s) over e with the public point (qx, qy),
-// which the caller has checked to lie on the curve: s*G + t*Q with t = r + s, s*G from
-// the table of G and t*Q in 4-bit windows. Only public values are involved, so this
-// takes the short ways (it need not run in constant time).
+// The affine point (2j + 1) * 16^i * G of the signing table (i < 64, j < 8), for
+// verification; false when the table could not be made.
+bool Sm2BaseTablePoint(int i, int j, uint8_t x[32], uint8_t y[32]);
+
+// SM2 verification (GB/T 32918.2, sm2verify.cpp) of (r, s) over e with the public
+// point (qx, qy), which the caller has checked to lie on the curve.
 bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
                    const uint8_t s[32]);
 
