@@ -224,14 +224,7 @@ void Sm2Z(const Sm2Point& pub, const uint8_t* id, size_t idLen, uint8_t z[32]) {
   gcry_md_hash_buffers(GCRY_MD_SM3, 0, z, iov, 8);
 }
 
-bool Sm2IsOnCurve(const Sm2Point& p) {
-  EcCtx ctx;
-  if (gcry_mpi_ec_new(&ctx.c, nullptr, kCurve)) return false;
-  Mpi x(ScanUsg(p.x, 32, false)), y(ScanUsg(p.y, 32, false)), one(gcry_mpi_set_ui(nullptr, 1));
-  if (!x.m || !y.m) return false;
-  Point pt(gcry_mpi_point_snatch_set(nullptr, gcry_mpi_copy(x.m), gcry_mpi_copy(y.m), gcry_mpi_copy(one.m)));
-  return gcry_mpi_ec_curve_point(pt.p, ctx.c) != 0;
-}
+bool Sm2IsOnCurve(const Sm2Point& p) { return Sm2OnCurveFast(p.x, p.y); }
 
 bool Sm2PublicFromPrivate(const uint8_t d[32], Sm2Point& pub) {
   const CurveConsts& c = Curve();

@@ -62,5 +62,7 @@ bool Sm2BaseTablePoint(int i, int j, uint8_t x[32], uint8_t y[32]);
 // point (qx, qy), which the caller has checked to lie on the curve.
 bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
                    const uint8_t s[32]);
+// True when 0 <= x, y < p and y^2 = x^3 + ax + b (the curve has no point of small order).
+bool Sm2OnCurveFast(const uint8_t x[32], const uint8_t y[32]);
 
 }  // namespace vmsk

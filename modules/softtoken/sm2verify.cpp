@@ -371,6 +371,18 @@ Jac VarMul(const Jac& q, const Num& k) {
 
 }  // namespace
 
+bool Sm2OnCurveFast(const uint8_t px[32], const uint8_t py[32]) {
+  const Curve& c = TheCurve();
+  const Num x = FromBytes(px), y = FromBytes(py);
+  if (!Less(x, c.p) || !Less(y, c.p)) return false;
+  static const Num b = ToMont(FromHex("28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"));
+  const Num xm = ToMont(x), ym = ToMont(y);
+  // y^2 = x^3 - 3x + b
+  const Num x3 = Mul(Sqr(xm), xm), x2 = FAdd(xm, xm);
+  const Num rhs = FAdd(FSub(x3, FAdd(x2, xm)), b);
+  return Equal(Sqr(ym), rhs);
+}
+
 bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
                    const uint8_t s[32]) {
   const Curve& c = TheCurve();

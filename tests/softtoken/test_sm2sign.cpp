@@ -276,6 +276,25 @@ TEST(Sm2FastVerify, DecidesAsLibgcryptDoes) {
   }
 }
 
+TEST(Sm2FastVerify, OnlyPointsOfTheCurveAreOnIt) {
+  GcryInit();
+  const Bytes p = FromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
+  for (int i = 0; i < 20; ++i) {
+    Sm2Pair pair = RefSm2Generate();
+    Bytes x(pair.pub.XCoordinate + 32, pair.pub.XCoordinate + 64), y(pair.pub.YCoordinate + 32, pair.pub.YCoordinate + 64);
+    EXPECT_TRUE(vmsk::Sm2OnCurveFast(x.data(), y.data()));
+    Bytes y1 = y;
+    y1[31] ^= 1;
+    EXPECT_FALSE(vmsk::Sm2OnCurveFast(x.data(), y1.data()));
+  }
+  // Coordinates of p or more are refused, not reduced.
+  const Bytes zero = Small(0), ones = FromHex(kAllFF);
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(zero.data(), zero.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(p.data(), zero.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(zero.data(), p.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(ones.data(), ones.data()));
+}
+
 // x of s*G + (r + s)*Q, by libgcrypt's generic arithmetic.
 Bytes RefCombinedX(const ECCPUBLICKEYBLOB& pub, const Bytes& r, const Bytes& s) {
   gcry_ctx_t ctx = nullptr;
