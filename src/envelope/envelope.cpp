@@ -63,15 +63,6 @@ bool PaddingLength(const unsigned char* data, size_t n, size_t block, size_t* un
   return true;
 }
 
-void EnvLog::Fail(const char* step, long rc) const {
-  WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%d\n", fn, step, static_cast<int>(rc)).c_str());
+void LogStep(const CallContext& c, const char* step, long rc) {
+  c.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
 }
-
-void EnvLog::Note(const char* text) const { WriteLog(LogFormat("razuze.cpp %s==>%s\n", fn, text).c_str()); }
-
-void EnvLog::Dump(const char* caption, size_t length, const void* bytes) {
-  WriteLogLabel(caption);
-  WriteLogData(length, bytes);
-}
-
-void EnvLog::Debug(const std::string& text) { DebugLog(text.c_str()); }

@@ -6,21 +6,13 @@
 #include <string>
 
 #include "asn1/der.h"
+#include "device/call.h"
 #include "razuze.h"
 #include "skf.h"
 
-// The failure lines of one exported function: "razuze.cpp <fn>==><step>,ret=<rc>\n"
-// (the code in decimal), all composed here.
-struct EnvLog {
-  const char* fn;
-  void Fail(const char* step, long rc) const;
-  // "razuze.cpp <fn>==><text>\n" for the lines without a code.
-  void Note(const char* text) const;
-  // A captioned dump.
-  static void Dump(const char* caption, size_t length, const void* bytes);
-  // Debugger output.
-  static void Debug(const std::string& text);
-};
+// "razuze.cpp <fn>==><step>,ret=<rc>\n" with the code in decimal: the form of
+// the lines of this subsystem that carry no handles.
+void LogStep(const CallContext& c, const char* step, long rc);
 
 // ---- Symmetric algorithm codes of callers ---------------------------------------
 

@@ -42,18 +42,18 @@ size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // The driver table of a call that needs only the driver: by application when one
 // is given, else by device. Failures are logged with the function's texts.
-int32_t DriverOf(const EnvLog& log, PKI_HANDLE hDev, PKI_HANDLE hApp, bool echo, SkfFunctions& funcs) {
+int32_t DriverOf(const CallContext& c, PKI_HANDLE hDev, PKI_HANDLE hApp, bool echo, SkfFunctions& funcs) {
   int rc;
   if (hApp != 0) {
     rc = SearchApiHandleForHash(hApp, &funcs, nullptr, nullptr, nullptr);
     if (rc != 0) {
-      if (echo) EnvLog::Debug(LogFormat("razuze.cpp -> %s 查询设备失败 ret = %d  ", log.fn, rc));
-      log.Fail("SearchApiHandleForHash(链表中查询设备失败)", rc);
+      if (echo) c.Debug(LogFormat("razuze.cpp -> %s 查询设备失败 ret = %d  ", c.fn(), rc).c_str());
+      LogStep(c, "SearchApiHandleForHash(链表中查询设备失败)", rc);
     }
   } else {
     PKI_HANDLE app = 0;
     rc = SearchDevHandle(hDev, &funcs, nullptr, nullptr, &app);
-    if (rc != 0) log.Fail("SearchDevHandle(链表中查询设备失败)", rc);
+    if (rc != 0) LogStep(c, "SearchDevHandle(链表中查询设备失败)", rc);
   }
   return rc;
 }
@@ -97,7 +97,7 @@ ULONG NonZeroRandom(const SkfFunctions& t, PKI_HANDLE hDev, unsigned char* out, 
   return 0;
 }
 
-int32_t EncryptRsa(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
+int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
                    int32_t msgLen, const unsigned char* msg, PKI_DATA* out) {
   RsaKey rk;
   int32_t rc = ReadRsaKey(key, keyLen, rk);
@@ -122,7 +122,7 @@ int32_t EncryptRsa(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, in
   const size_t ps = k - Z(msgLen) - 3;
   ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ps);
   if (kr != 0) {
-    log.Fail("SKF_GenRandom", kr);
+    LogStep(c, "SKF_GenRandom", kr);
     return static_cast<int32_t>(kr);
   }
   std::memcpy(block.data() + 3 + ps, msg, Z(msgLen));
@@ -132,7 +132,7 @@ int32_t EncryptRsa(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, in
            &resultLen);
   if (kr == 0 && (resultLen == 0 || resultLen > k)) kr = SAR_BUFFER_TOO_SMALL;
   if (kr != 0) {
-    log.Fail("SKF_ExtRSAPubKeyOperation", kr);
+    LogStep(c, "SKF_ExtRSAPubKeyOperation", kr);
     return static_cast<int32_t>(kr);
   }
   std::reverse_copy(result.begin(), result.begin() + resultLen, out->value);
@@ -140,7 +140,7 @@ int32_t EncryptRsa(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, in
   return 0;
 }
 
-int32_t EncryptSm2(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
+int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
                    int32_t msgLen, const unsigned char* msg, PKI_DATA* out) {
   if (!out->value) {
     out->length = msgLen + kSm2CipherOverhead;
@@ -151,7 +151,7 @@ int32_t EncryptSm2(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, in
   std::memset(&ref, 0, sizeof ref);
   int32_t rc = PubKeyDecode(&spki, &ref);
   if (rc != 0) {
-    log.Fail("PubKeyDecode", rc);
+    LogStep(c, "PubKeyDecode", rc);
     return rc;
   }
   ECCPUBLICKEYBLOB pub;
@@ -161,7 +161,7 @@ int32_t EncryptSm2(const EnvLog& log, const SkfFunctions& t, PKI_HANDLE hDev, in
   auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
   ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, const_cast<BYTE*>(msg), static_cast<ULONG>(msgLen), blob);
   if (kr != 0) {
-    log.Fail("SKF_ExtECCEncrypt", kr);
+    LogStep(c, "SKF_ExtECCEncrypt", kr);
     return static_cast<int32_t>(kr);
   }
   if (blob->CipherLen > Z(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
@@ -183,7 +183,7 @@ struct KeyForm {
   PKI_DATA spki = {0, nullptr};
 };
 
-int32_t ReadKeyForm(const EnvLog& log, int32_t keyLen, const unsigned char* key, KeyForm& f) {
+int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* key, KeyForm& f) {
   if (key[0] == 0x30 && keyLen <= kPubKeyInfoMaxLen) {
     f.spki = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
     return 0;
@@ -192,13 +192,13 @@ int32_t ReadKeyForm(const EnvLog& log, int32_t keyLen, const unsigned char* key,
     f.cert = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
     int32_t rc = f.parser.InputCert(&f.cert);
     if (rc != 0) {
-      log.Fail("certparser.InputCert", rc);
+      LogStep(c, "certparser.InputCert", rc);
       return rc;
     }
     rc = f.parser.Parse();
     if (rc == 0 && !f.parser.m_PublicKeyInfo.value) rc = PKI_ERR_BAD_CERT;
     if (rc != 0) {
-      log.Fail("certparser.Parse", rc);
+      LogStep(c, "certparser.Parse", rc);
       return rc;
     }
     f.spki = f.parser.m_PublicKeyInfo;
@@ -209,7 +209,7 @@ int32_t ReadKeyForm(const EnvLog& log, int32_t keyLen, const unsigned char* key,
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) {
-    log.Fail("parseXML", rc);
+    LogStep(c, "parseXML", rc);
     return rc;
   }
   std::string b64(Z(n), '\0');
@@ -223,7 +223,7 @@ int32_t ReadKeyForm(const EnvLog& log, int32_t keyLen, const unsigned char* key,
     if (rc == 0 && (d.length <= 0 || d.length > kKeyTextMax)) rc = PKI_ERR_BAD_ARGUMENT;
   }
   if (rc != 0) {
-    log.Fail("pkiBase64Decode", rc);
+    LogStep(c, "pkiBase64Decode", rc);
     return rc;
   }
   f.spki = PKI_DATA{d.length, f.decoded.data()};
@@ -269,27 +269,27 @@ int32_t PubKeyCipherBound(const PKI_DATA& spki, int32_t msgLen) {
 
 int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
                       const unsigned char* msg, PKI_DATA* out) {
-  static const EnvLog log = {"pkiPubKeyEncrypt"};
+  const CallContext c("pkiPubKeyEncrypt", hDev, hApp);
   if (keyLen <= 0 || !key || msgLen < 1 || msgLen > kMaxPubKeyMessage || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
   SkfFunctions t;
-  int32_t rc = DriverOf(log, hDev, hApp, true, t);
+  int32_t rc = DriverOf(c, hDev, hApp, true, t);
   if (rc != 0) return rc;
   uint32_t algo = 0;
   const PKI_DATA spki = {keyLen, const_cast<unsigned char*>(key)};
   GetPubKeyAlgorithm(&spki, &algo);
-  if (algo == kPubKeyAlgSm2) return EncryptSm2(log, t, hDev, keyLen, key, msgLen, msg, out);
-  return EncryptRsa(log, t, hDev, keyLen, key, msgLen, msg, out);
+  if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, keyLen, key, msgLen, msg, out);
+  return EncryptRsa(c, t, hDev, keyLen, key, msgLen, msg, out);
 }
 
 int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
                             const unsigned char* msg, PKI_DATA* out) {
-  static const EnvLog log = {"pkiPubKeyEncryptByCert"};
+  const CallContext c("pkiPubKeyEncryptByCert", hDev, hApp);
   if (keyLen <= 0 || !key || msgLen <= 0 || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
   std::unique_ptr<KeyForm> form(new KeyForm());
-  int32_t rc = ReadKeyForm(log, keyLen, key, *form);
+  int32_t rc = ReadKeyForm(c, keyLen, key, *form);
   if (rc != 0) return rc;
   rc = PubKeyEncrypt(hDev, hApp, form->spki.length, form->spki.value, msgLen, msg, out);
-  if (rc != 0) log.Fail("pkiPubKeyEncrypt", rc);
+  if (rc != 0) LogStep(c, "pkiPubKeyEncrypt", rc);
   return rc;
 }
 
@@ -310,7 +310,8 @@ int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, cons
   SkfFunctions t;
   rc = SearchApiHandleForHash(hApp, &t, nullptr, nullptr, nullptr);
   if (rc != 0) {
-    EnvLog::Debug(LogFormat("razuze.cpp -> pkiPrivKeyDecrypt -> SearchApiHandleForHash 失败 ret = %d  ", rc));
+    CallContext("pkiPrivKeyDecrypt", hDev, hApp).Debug(
+        LogFormat("razuze.cpp -> pkiPrivKeyDecrypt -> SearchApiHandleForHash 失败 ret = %d  ", rc).c_str());
     return rc;
   }
   // Most significant byte first again for the driver.
