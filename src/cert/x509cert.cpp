@@ -10,6 +10,7 @@
 #include "asn1/asn1.h"
 #include "asn1/der.h"
 #include "device/log.h"
+#include "platform/gbk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -212,34 +213,6 @@ int32_t StoreValue(const std::string& text, char* out) {
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
   return static_cast<int32_t>(n);
-}
-
-// Length of the UTF-8 sequence at p (1..4), or 0 when it is not a valid one.
-size_t Utf8SequenceLength(const unsigned char* p, size_t avail) {
-  const unsigned char c = p[0];
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (avail < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
 }
 
 }  // namespace
@@ -752,22 +725,10 @@ int32_t CCertParser::GetXmlCerInfo(PKI_DATA* out) {
 int32_t CCertParser::Utf8ToGbk(const unsigned char* in, int32_t length, char* out) {
   std::memset(out, 0, kNameValueSize);
   if (in == nullptr || length <= 0) return 0;
-  const std::string utf8(reinterpret_cast<const char*>(in), static_cast<size_t>(length));
+  // A character GBK lacks (or a broken sequence) becomes '?', and the rest of the
+  // name is still converted.
   std::string gbk;
-  if (plat::Utf8ToGbk(utf8, gbk)) return StoreValue(gbk, out);
-
-  // The conversion stops at the first sequence it cannot convert; what came before
-  // it is kept.
-  Print("iconv: Invalid or incomplete multibyte or wide character\n");
-  gbk.clear();
-  std::string piece;
-  size_t i = 0;
-  while (i < utf8.size() && gbk.size() < static_cast<size_t>(kNameValueSize - 1)) {
-    const size_t n = Utf8SequenceLength(in + i, utf8.size() - i);
-    if (n == 0 || !plat::Utf8ToGbk(utf8.substr(i, n), piece)) break;
-    gbk += piece;
-    i += n;
-  }
+  (void)plat::Utf8ToGbk(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(length)), gbk, "?");
   return StoreValue(gbk, out);
 }
 
@@ -775,31 +736,21 @@ int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out
   std::memset(out, 0, kNameValueSize);
   if (in == nullptr || length <= 1) return 0;
   std::string gbk;
-  std::string piece;
   for (int32_t i = 0; i + 1 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 2) {
-    const unsigned char hi = in[i], lo = in[i + 1];
-    if (hi == 0) {
-      if (lo == 0) break;  // a zero character ends the text
-      gbk += static_cast<char>(lo);
+    const char16_t c = static_cast<char16_t>((in[i] << 8) | in[i + 1]);
+    if (c == 0) break;  // a zero character ends the text
+    if (c < 0x80) {
+      gbk += static_cast<char>(c);
       continue;
     }
-    const char16_t c = static_cast<char16_t>((hi << 8) | lo);
-    if (c == 0xFFFD) {
-      // U+FFFD stands for every unassigned code of the GBK code space; the first
-      // of them is 81 7F.
-      gbk += "\x81\x7F";
-      continue;
+    // Everything else by the code page's table, U+0080..U+00FF included (their low
+    // octet alone would be a lone lead byte); FF 40 where the table has nothing.
+    unsigned char code[2];
+    if (plat::GbkTwoByteCode(c, code)) {
+      gbk.append(reinterpret_cast<const char*>(code), 2);
+    } else {
+      gbk += "\xFF\x40";
     }
-    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    if (!surrogate && plat::Utf16ToGbk(std::u16string(1, c), piece, nullptr) && piece.size() == 2) {
-      const unsigned char lead = static_cast<unsigned char>(piece[0]);
-      const unsigned char trail = static_cast<unsigned char>(piece[1]);
-      if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
-        gbk += piece;
-        continue;
-      }
-    }
-    gbk += "\xFF\x40";
   }
   return StoreValue(gbk, out);
 }

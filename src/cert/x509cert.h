@@ -90,10 +90,11 @@ class CCertParser {
   // Name value conversions into `out` of kNameValueSize bytes, zero-terminated;
   // results longer than 127 bytes are cut at a character boundary. Return the
   // number of bytes written before the terminator.
-  // UTF-8 -> GBK. Text that cannot be converted keeps the part converted before it.
+  // UTF-8 -> GBK by the library's one GBK rule: characters GBK lacks, and broken
+  // sequences, become '?' and the conversion goes on.
   static int32_t Utf8ToGbk(const unsigned char* in, int32_t length, char* out);
-  // BMPString (UCS-2, big-endian) -> GBK: U+0000..U+00FF give their low octet as one
-  // byte; other characters their two-byte GBK code; characters GBK lacks 0xFF 0x40.
+  // BMPString (UCS-2, big-endian) -> GBK: U+0000..U+007F give one byte; every other
+  // character its two-byte code by the code page's table; characters GBK lacks 0xFF 0x40.
   static int32_t BmpToGbk(const unsigned char* in, int32_t length, char* out);
 
   CertInfo m_Info;

@@ -167,7 +167,7 @@ std::string ExpectedGbk(const std::string& asn1Type, const std::string& utf8) {
   if (asn1Type == "BMPSTRING") {
     std::string out, piece;
     for (char16_t c : Utf16Of(utf8)) {
-      if (c < 0x100) {
+      if (c < 0x80) {
         out += static_cast<char>(c);
       } else if (plat::Utf16ToGbk(std::u16string(1, c), piece) && piece.size() == 2) {
         out += piece;
