@@ -149,6 +149,8 @@ int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const 
   if (ret != PKI_OK) {
     c.Debug("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
     c.FailDecimal("certparser.GetXmlCerInfo(解析成xml执照)", ret);
+    // A document over the limit is refused whole; the caller learns its length.
+    if (xml.length > CCertParser::kXmlMax + 1) out->length = xml.length - 1;
     return ret;
   }
   if (out->value != nullptr) std::memcpy(out->value, xmlcerttemp.data(), static_cast<size_t>(xml.length));

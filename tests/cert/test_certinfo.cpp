@@ -172,17 +172,21 @@ TEST(GetXMLCertInfo, RefusalsAndTheirLogLines) {
       << drive.ReadLog();
 }
 
-TEST(GetXMLCertInfo, LargeCertificateStaysWithinTheLimit) {
+TEST(GetXMLCertInfo, LargeCertificateIsRefusedNotCut) {
+  // A 500-entry subjectAltName after a private extension: the XML passes the
+  // limit, and a cut text would lose the private extension's end.
+  Bytes names;
+  for (int i = 0; i < 500; ++i) names = Cat({names, Tlv(0x82, B("host" + std::to_string(i) + ".example.cn"))});
   CertParts parts;
-  parts.more.push_back(Extensions({Extension("2A03", Bytes(20000, 0x42))}));
+  parts.more.push_back(Extensions({Extension("2A811CD01404010101", Hex("0C024142")), Extension("551D11", Seq({names}))}));
   const Bytes der = parts.Der();
-  PKI_DATA q = {0, nullptr};
-  ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &q), 0);
-  EXPECT_EQ(q.length, 16383);
-  Exact buf(Bytes(static_cast<size_t>(q.length), 0));
-  PKI_DATA out = {q.length, const_cast<unsigned char*>(buf.bytes())};
-  ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &out), 0);
-  EXPECT_EQ(out.length, 16383);
+  for (bool query : {true, false}) {
+    std::vector<unsigned char> buf(40000, 0);
+    PKI_DATA q = {40000, query ? nullptr : buf.data()};
+    EXPECT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &q), -140002);
+    EXPECT_GT(q.length, 16383);  // the length the document would have
+    EXPECT_EQ(buf, std::vector<unsigned char>(40000, 0));
+  }
 }
 
 TEST(AnalysisByOID, PrivateExtensionValues) {
