@@ -9,6 +9,7 @@
 
 #include "asn1/der.h"
 #include "cert/x509cert.h"
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
@@ -29,8 +30,6 @@ constexpr int32_t kPubKeyInfoMaxLen = 300;
 constexpr int32_t kKeyTextDecodedMax = 2048;
 // The element of the text form ("执照公钥", in the library's GBK).
 const char kKeyElement[] = "执照公钥";
-// The mask written for the PIN field of the log lines.
-const char kMask[] = "***";
 
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
@@ -41,31 +40,14 @@ const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A
 const char* S(const char* p) { return p ? p : ""; }
 
 
-void Dump(const char* caption, size_t length, const void* bytes) {
-  WriteLogLabel(caption);
-  WriteLogData(length, bytes);
-}
+void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
 // Bytes of a signed 32-bit content length as an index type.
 size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // ---- pkiGetSignature --------------------------------------------------------
 
-struct SignCall {
-  PKI_HANDLE hDev;
-  PKI_HANDLE hApp;
-  const char* label;
-  int32_t digestAlgo;
-
-  void Log(const char* step, long rc, const std::string& extra = std::string()) const {
-    WriteLog(LogFormat("razuze.cpp pkiGetSignature(获取签名值)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,"
-                       "i_passwd=%s,i_digestAlgo=%d%s\n",
-                       step, Hex(rc), H(hDev), H(hApp), S(label), kMask, digestAlgo, extra.c_str())
-                 .c_str());
-  }
-};
-
-int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, int32_t dataLen,
+int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
                 const unsigned char* data, PKI_DATA* out) {
   if (!out->value) {
     out->length = kSm2DerSignatureMax;
@@ -76,7 +58,7 @@ int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
   ULONG which = 0;
   ULONG rc = ExportPublicKey(t, con.Get(), true, blob, &which);
   if (rc != 0) {
-    c.Log(which == 1 ? "SKF_ExportPublicKey(获取公钥失败)--1,SM2" : "SKF_ExportPublicKey(获取公钥失败)--2,SM2", rc);
+    c.Fail(which == 1 ? "SKF_ExportPublicKey(获取公钥失败)--1,SM2" : "SKF_ExportPublicKey(获取公钥失败)--2,SM2", rc);
     return static_cast<int32_t>(rc);
   }
   ECCPUBLICKEYBLOB pub;
@@ -84,35 +66,35 @@ int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev, c.hApp, c.digestAlgo, kDefaultUserIdLen, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, dataLen, data);
   if (hr != 0) {
-    c.Log("pkiSM3HashData(HASH失败)", hr);
+    c.Fail("pkiSM3HashData(HASH失败)", hr);
     Dump("原文值：", Z(dataLen), data);
     return hr;
   }
   unsigned char value[32];
   if (!Sm2SignValue(digest, d.length, value)) {
-    c.Log("pkiSM3HashData(HASH失败)", SAR_HASHERR);
+    c.Fail("pkiSM3HashData(HASH失败)", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
   }
   ECCSIGNATUREBLOB sig;
   std::memset(&sig, 0, sizeof sig);
   rc = SKF(t, SKF_ECCSignData, con.Get(), value, 32, &sig);
   if (rc != 0) {
-    c.Log("SKF_ECCSignData(ECC签名失败)", rc);
+    c.Fail("SKF_ECCSignData(ECC签名失败)", rc);
     Dump("签名原文值：", sizeof value, value);
     return static_cast<int32_t>(rc);
   }
   const int32_t n = EncodeSm2Signature(sig, out->value);
   if (n == 0) {
-    c.Log("SKF_ECCSignData(ECC签名失败)", PKI_ERR_CODEC);
+    c.Fail("SKF_ECCSignData(ECC签名失败)", PKI_ERR_CODEC);
     return PKI_ERR_CODEC;
   }
   out->length = n;
   return static_cast<int32_t>(con.Close());
 }
 
-int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, int32_t dataLen,
+int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
                 const unsigned char* data, PKI_DATA* out) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
@@ -123,31 +105,31 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
   ULONG blobLen = sizeof pub;
   ULONG rc = SKF(t, SKF_ExportPublicKey, con.Get(), TRUE, reinterpret_cast<BYTE*>(&pub), &blobLen);
   if (rc != 0) {
-    c.Log("SKF_ExportPublicKey(获取公钥失败),RSA", rc);
+    c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", rc);
     return static_cast<int32_t>(rc);
   }
   // The signature is as long as the modulus, which the blob holds up to 2048 bits.
   ULONG sigLen = (pub.BitLen + 7) / 8;
   if (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax)) {
-    c.Log("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
+    c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
     return static_cast<int32_t>(SAR_MODULUSLENERR);
   }
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev, c.hApp, c.digestAlgo, 0, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, dataLen, data);
   if (hr != 0) {
-    c.Log("pkiSM3HashData(HASH失败),RSA", hr);
+    c.Fail("pkiSM3HashData(HASH失败),RSA", hr);
     Dump("原文值：", Z(dataLen), data);
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(c.digestAlgo, digest, d.length, value);
+  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
   if (rc != 0) {
-    c.Log("SKF_RSASignData(RSA签名失败)", rc);
+    c.Fail("SKF_RSASignData(RSA签名失败)", rc);
     Dump("签名原文值：", Z(valueLen), value);
     return static_cast<int32_t>(rc);
   }
@@ -159,24 +141,22 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
                      int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
-  const SignCall c = {i_hDev, i_hApp, i_keylabel, i_digestAlgo};
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
-
+  const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
   Resolved r;
-  const std::string fields = LogFormat(",i_keylabel=%s,i_passwd=%s,i_digestAlgo=%d", i_keylabel, kMask, i_digestAlgo);
-  int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetSignature(获取签名值)", fields.c_str(), nullptr);
+  int rc = c.Resolve(r);
   if (rc != 0) return rc;
-  if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
   ApiHandleInfo info;
   rc = SearchApiHandleInfo(r.hApp, &info);
   if (rc != 0) {
-    c.Log("SearchApiHandleInfo(链表中查询设备失败)", rc);
+    c.Fail("SearchApiHandleInfo(链表中查询设备失败)", rc);
     return rc;
   }
   if (!info.loggedIn) {
     rc = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
     if (rc != 0) {
-      c.Log("pkiLogin(校验口令失败)", rc);
+      c.Fail("pkiLogin(校验口令失败)", rc);
       return rc;
     }
   }
@@ -184,27 +164,27 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   char name[kContainerNameSize] = {0};
   rc = ConvertLabelNametoContainerName(i_keylabel, name);
   if (rc != 0) {
-    c.Log("ConvertLabelNametoContainerName", rc);
+    c.Fail("ConvertLabelNametoContainerName", rc);
     return rc;
   }
   ContainerGuard con(r.funcs);
   ULONG kr = con.Open(ToHandle(r.hApp), name);
   if (kr != 0) {
-    c.Log("SKF_OpenContainer(打开容器失败)", kr);
+    c.Fail("SKF_OpenContainer(打开容器失败)", kr);
     return static_cast<int32_t>(kr);
   }
   ULONG type = 0;
   kr = SKF(r.funcs, SKF_GetContainerType, con.Get(), &type);
   if (kr != 0) {
     con.Close();
-    c.Log("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
+    c.Fail("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
     return static_cast<int32_t>(kr);
   }
-  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_dataLen, i_data, o_signature);
+  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
   con.Close();
-  c.Log("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
-        LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
+  c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
+         LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
   return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
 }
 
@@ -212,14 +192,14 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
 
 // How one verification reads its inputs.
 struct VerifyMode {
-  const char* fn;                 // log prefix after "razuze.cpp "
+  const CallContext& call;        // its lines carry the code alone
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
-  WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%d\n", m.fn, step, static_cast<int>(rc)).c_str());
+  m.call.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
 }
 
 int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
@@ -361,7 +341,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
       step = "Parse";
     }
     if (rc != 0) {
-      WriteLog(LogFormat("razuze.cpp %s(验签)==>%s,ret=%d\n", fn, step, static_cast<int>(rc)).c_str());
+      CallContext(fn, 0, 0).Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
       Dump("证书值：", key.size(), key.data());
       return rc;
     }
@@ -391,7 +371,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     }
   }
   if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp %s(验签)==>pkiBase64Decode,ret=%d\n", fn, static_cast<int>(rc)).c_str());
+    CallContext(fn, 0, 0).Note(LogFormat("pkiBase64Decode,ret=%d", static_cast<int>(rc)));
     Dump("公钥值：", key.size(), key.data());
     return rc;
   }
@@ -408,10 +388,11 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
 
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
                  const der::Reader& data, const der::Reader& sig) {
+  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignatureEx");
   Resolved r;
-  int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiVerifySignatureEx", "", i_hApp != 0 ? "pkiVerifySignatureEx" : nullptr);
-  if (rc != 0) return rc;
-  static const VerifyMode mode = {"pkiVerifySignatureEx", kDefaultUserId, kDefaultUserIdLen, false};
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
 }
 
@@ -431,7 +412,7 @@ int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAl
   der::Reader key;
   if (!Given(i_keyLen, i_key, &key)) return PKI_ERR_BAD_ARGUMENT;
   KeyArgument ka;
-  const int32_t rc = ReadKeyArgument("pkiVerifySignature", key, ka);
+  const int32_t rc = ReadKeyArgument("pkiVerifySignature(验签)", key, ka);
   if (rc != 0) return rc;
   der::Reader data, sig;
   if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
@@ -446,14 +427,15 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
   if (!Given(i_keyLen, i_key, &key) || !Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig) ||
       i_userIdLen < 0 || (i_userIdLen > 0 && !i_userId))
     return PKI_ERR_BAD_ARGUMENT;
+  CallContext c("pkiVerifySignaturePure", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignaturePure");
   Resolved r;
-  int32_t rc = ResolveHandles(i_hDev, i_hApp, r, "pkiVerifySignaturePure", "",
-                              i_hApp != 0 ? "pkiVerifySignaturePure" : nullptr);
+  int32_t rc = c.Resolve(r, Need::kDevice);
   if (rc != 0) return rc;
   KeyArgument ka;
-  rc = ReadKeyArgument("pkiVerifySignaturePure", key, ka);
+  rc = ReadKeyArgument("pkiVerifySignaturePure(验签)", key, ka);
   if (rc != 0) return rc;
-  const VerifyMode mode = {"pkiVerifySignaturePure", i_userId, static_cast<uint32_t>(i_userIdLen), true};
+  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
 }
 

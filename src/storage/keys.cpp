@@ -11,6 +11,7 @@
 #include "asn1/asn1.h"
 #include "asn1/der.h"
 #include "platform/secure.h"
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "storage/pubkey.h"
@@ -38,8 +39,6 @@ constexpr ULONG kCallerCodeSm1 = 0x6614;
 constexpr size_t kSm2RecordPubOffset = 4;
 constexpr size_t kSm2RecordPrivOffset = 140;
 
-// The PIN fields of the log lines show this, never the PIN.
-const char kMask[] = "***";
 
 bool EndsWithEnc(const char* label) {
   size_t n = std::strlen(label);
@@ -329,337 +328,365 @@ int32_t ConvertLabelNametoContainerName(const char* label, char* dest) {
   return 0;
 }
 
+namespace {
+
+// The key sizes pkiGenRsaKeyInDevice can ask for: RSA 1024 or 2048 bits. SM2 keys
+// are 256 bits whatever the size says (callers pass 0, 256 or the RSA default).
+bool GenerableSize(bool sm2, int32_t bits) {
+  if (sm2) return bits >= 0 && bits <= kMaxKeySize;
+  return bits == 1024 || bits == 2048;
+}
+
+// Whether the application's container list (NUL-separated names) holds `name`.
+bool ListHolds(const char* list, size_t size, const char* name) {
+  for (size_t pos = 0; pos < size;) {
+    const size_t len = strnlen(list + pos, size - pos);
+    if (len == 0) break;
+    if (len == std::strlen(name) && std::memcmp(list + pos, name, len) == 0) return true;
+    pos += len + 1;
+  }
+  return false;
+}
+
+// The container type: open, SKF_GetContainerType, and the log line of a failure.
+ULONG ReadContainerType(const CallContext& c, ContainerGuard& cont, ULONG* type) {
+  const ULONG dr = SKF(cont.funcs(), SKF_GetContainerType, cont.Get(), type);
+  if (dr != 0) {
+    cont.Close();
+    c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", static_cast<long>(dr),
+           LogFormat(",pulContainerType=%d", static_cast<int>(*type)));
+  }
+  return dr;
+}
+
+int32_t GenKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                       int32_t i_keySize, PKI_DATA* o_pubKey, const char* i_key) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || i_keySize > kMaxKeySize || !o_pubKey || !i_key)
+    return PKI_ERR_BAD_ARGUMENT;
+  const bool sm2 = std::strcmp(i_key, "SGD_SM2_1") == 0;
+  // Refused before anything else: a fresh container replaces the old one, which
+  // must not go for a key that cannot be made.
+  if (!GenerableSize(sm2, i_keySize)) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value) {
+    o_pubKey->length = kGenQuerySize;
+    return 0;
+  }
+  const CallContext c("pkiGenRsaKeyInDevice(设备内部生成密钥)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_keySize", i_keySize).Text(
+                          "i_key", i_key));
+  if (!PinVerified()) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return c.Failed("pkiLogin(生成密钥之前未校验pin，校验pin失败)", lr);
+  }
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  const SkfFunctions& t = r.funcs;
+  HAPPLICATION app = ToHandle(r.hApp);
+
+  char list[kContainerListSize + 2] = {0};
+  ULONG size = kContainerListSize;
+  ULONG dr = SKF(t, SKF_EnumContainer, app, list, &size);
+  if (dr != 0) return c.Failed("SKF_EnumContainer(枚举容器失败)", dr);
+  if (size > kContainerListSize) size = kContainerListSize;
+  // A fresh container: the old one goes together with its certificates.
+  if (ListHolds(list, size, containerName)) {
+    dr = SKF(t, SKF_DeleteContainer, app, containerName);
+    if (dr != 0) return c.Failed("SKF_DeleteContainer(删除容器失败)", dr);
+  }
+  ContainerGuard cont(t);
+  if (cont.Create(app, containerName) != 0) {
+    dr = cont.Open(app, containerName);
+    if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  }
+  int32_t rc;
+  if (sm2) {
+    ECCPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof blob);
+    dr = SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, &blob);
+    if (dr != 0) return c.Failed("SKF_GenECCKeyPair(生成ECC密钥失败)", dr);
+    unsigned char room[sizeof(RSAPUBLICKEYBLOB)] = {0};
+    std::memcpy(room, &blob, sizeof blob);
+    rc = BlobToPubKeyInfo(true, room, kGenQuerySize, o_pubKey);
+    if (rc != 0) return c.Failed("EncodeSM2PubKeyInfo(公钥编码失败)", rc);
+  } else {
+    RSAPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof blob);
+    dr = SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize), &blob);
+    if (dr != 0) return c.Failed("SKF_GenRSAKeyPair(生成RSA密钥失败)", dr);
+    rc = BlobToPubKeyInfo(false, reinterpret_cast<const unsigned char*>(&blob), kGenQuerySize, o_pubKey);
+    if (rc != 0) return c.Failed("EncodeRSAPubKeyInfo(公钥编码失败)", rc);
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
+int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, PKI_DATA* o_pubKey) {
+  if (!o_pubKey || !i_keylabel) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value) {
+    o_pubKey->length = kPubKeyQuerySize;
+    return 0;
+  }
+  const bool enc = EndsWithEnc(i_keylabel);
+  CallContext c("pkiGetPublicKey(获取公钥)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
+  c.DebugName("pkiGetPublicKey");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  const SkfFunctions& t = r.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(t);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  ULONG type = 0;
+  dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  std::vector<unsigned char> blob;
+  ULONG which = 0;
+  dr = ExportPublicKey(t, cont.Get(), !enc, blob, &which);
+  if (dr != 0) {
+    cont.Close();
+    return c.Failed(which == 1 ? "SKF_ExportPublicKey(获取公钥)--1" : "SKF_ExportPublicKey(获取公钥)--2", dr);
+  }
+  if (type != 1 && type != 2) {
+    c.Fail("SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2)", 0,
+           LogFormat(",o_pulContainerType=%d", static_cast<int>(type)));
+    cont.Close();
+    return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+  }
+  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
+  if (rc != 0) return c.Failed(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
+  return static_cast<int32_t>(cont.Close());
+}
+
+int32_t GetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel) {
+  if (!i_keylabel) return PKI_ERR_BAD_ARGUMENT;
+  CallContext c("pkiGetContainerType(获取容器类型)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
+  c.DebugName("pkiGetContainerType");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(r.funcs);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  ULONG type = 0;
+  dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  cont.Close();
+  return static_cast<int32_t>(type);
+}
+
+int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, PKI_DATA* o_pubKey,
+                         PKI_DATA* o_privKey) {
+  if (!o_pubKey || !o_privKey) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value || !o_privKey->value) {
+    o_pubKey->length = kRsaPairPubQuerySize;
+    o_privKey->length = kRsaPairPrivQuerySize;
+    return 0;
+  }
+  CallContext c("pkiGetRsaKeyPairDer", i_hDev, i_hApp);
+  c.DebugName("pkiGetRsaKeyPairDer");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  auto fail = [&](long code) {
+    c.Note(LogFormat("SKF_GenExtRSAKey,ret=%d", static_cast<int>(code)));
+    return static_cast<int32_t>(code);
+  };
+  plat::Wiped<RSAPRIVATEKEYBLOB> pair;
+  RSAPRIVATEKEYBLOB& key = pair.get();
+  ULONG dr = SKF(r.funcs, SKF_GenExtRSAKey, ToHandle(i_hDev), static_cast<ULONG>(i_bits), &key);
+  if (dr != 0) return fail(static_cast<long>(dr));
+  // The fields hold at most 2048 bits, and the primes half the modulus each.
+  if (key.BitLen < 16 || key.BitLen > 8 * sizeof key.Modulus || key.BitLen % 16 != 0) return fail(PKI_ERR_BAD_ARGUMENT);
+
+  RSAPUBLICKEYBLOB pub;
+  std::memset(&pub, 0, sizeof pub);
+  pub.AlgID = key.AlgID;
+  pub.BitLen = key.BitLen;
+  std::memcpy(pub.Modulus, key.Modulus, sizeof pub.Modulus);
+  std::memcpy(pub.PublicExponent, key.PublicExponent, sizeof pub.PublicExponent);
+  std::vector<unsigned char> pubDer(2048, 0);
+  PKI_DATA pubInfo = {static_cast<int32_t>(pubDer.size()), pubDer.data()};
+  int32_t rc = RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof pub), reinterpret_cast<const unsigned char*>(&pub), &pubInfo);
+  if (rc != 0) return fail(rc);
+  plat::SecureBytes privDer;
+  rc = EncodeRsaPrivateKey(key, privDer);
+  if (rc != 0) return fail(rc);
+  if (pubInfo.length > kRsaPairPubQuerySize || privDer.size() > static_cast<size_t>(kRsaPairPrivQuerySize))
+    return fail(PKI_ERR_BAD_ARGUMENT);
+  // Both fit: neither output is written unless both are.
+  if (CopyOut(pubDer.data(), pubInfo.length, kRsaPairPubQuerySize, o_pubKey) != 0) return fail(PKI_ERR_BAD_ARGUMENT);
+  return CopyOut(privDer.data(), static_cast<int32_t>(privDer.size()), kRsaPairPrivQuerySize, o_privKey);
+}
+
+// The application of an import: i_hApp, or the one registered with the device,
+// and its record (driver table, logged-in flag). 0 or the lookup's code.
+int32_t ImportTarget(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_HANDLE* hApp, ApiHandleInfo* info, const char** step) {
+  *hApp = i_hApp;
+  if (*hApp == 0) {
+    SkfFunctions funcs;
+    *step = "SearchDevHandle(链表中查询设备失败)";
+    const int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, hApp);
+    if (rc != 0) return rc;
+    if (*hApp == 0) {
+      *step = nullptr;
+      return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    }
+  }
+  *step = "SearchApiHandleInfo(链表中查询设备失败)";
+  return SearchApiHandleInfo(*hApp, info);
+}
+
+int32_t UpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, const char* i_keylabel,
+                      const char* i_passwd, uint32_t i_symmAlgo, int32_t i_wrappedKeyLen,
+                      const unsigned char* i_wrappedKey, int32_t i_keyDataLen, const unsigned char* i_keyData) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_keyDataLen <= 0 || !i_keyData ||
+      i_type < 0 || i_type > 2 || i_wrappedKeyLen < 0 || (i_wrappedKeyLen > 0 && !i_wrappedKey))
+    return PKI_ERR_BAD_ARGUMENT;
+  PKI_HANDLE hApp = 0;
+  ApiHandleInfo info;
+  const char* step = nullptr;
+  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
+  if (rc != 0) return rc;
+  if (!info.loggedIn) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return lr;
+  }
+  const SkfFunctions& t = info.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0) return PKI_ERR_BAD_ARGUMENT;
+  ContainerGuard cont(t);
+  if (cont.Open(ToHandle(hApp), containerName) != 0) {
+    const ULONG dr = cont.Create(ToHandle(hApp), containerName);
+    if (dr != 0) return static_cast<int32_t>(dr);
+  }
+  ULONG type = 0;
+  const ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  const ULONG alg = i_symmAlgo == kCallerCodeSm1 ? kSymmSm1Ecb : static_cast<ULONG>(i_symmAlgo);
+  int32_t result;
+  if (type == 2)
+    result = ImportSm2Pair(t, i_hDev, cont.Get(), alg, i_keyData, i_keyDataLen);
+  else
+    result = ImportRsaPair(t, i_hDev, cont.Get(), alg, i_wrappedKeyLen, i_wrappedKey, i_keyData, i_keyDataLen);
+  cont.Close();
+  return result;
+}
+
+// The symmetric algorithm of an RSA record's code; false for an unknown code.
+bool RecordAlgorithm(uint32_t code, ULONG* alg) {
+  if (code == kCallerCodeSm1)
+    *alg = kSymmSm1Ecb;
+  else if (code == 9)
+    *alg = kSymmSsf33Ecb;
+  else if (code == 0x6603)
+    *alg = 0x00000001;
+  else
+    return false;
+  return true;
+}
+
+int32_t UpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                        int32_t i_recordLen, const unsigned char* i_record) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_recordLen <= 0 || !i_record)
+    return PKI_ERR_BAD_ARGUMENT;
+  const CallContext c("pkiUpdatePrivKeyEx(写入加密密钥对)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd"));
+  PKI_HANDLE hApp = 0;
+  ApiHandleInfo info;
+  const char* step = nullptr;
+  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
+  if (rc != 0) return step ? c.Failed(step, rc) : rc;
+  if (!info.loggedIn) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return c.Failed("pkiLogin(校验口令失败)", lr);
+  }
+  const SkfFunctions& t = info.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(t);
+  if (cont.Open(ToHandle(hApp), containerName) != 0) {
+    const ULONG dr = cont.Create(ToHandle(hApp), containerName);
+    if (dr != 0) return c.Failed("SKF_CreateContainer(创建容器失败)", dr);
+  }
+  ULONG type = 0;
+  ULONG dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  // The record is 1472 bytes; a caller stating fewer gets zeros beyond them
+  // rather than a read past its buffer.
+  plat::SecureBytes record(kEncKeyPairRecordSize, 0);
+  const size_t take = static_cast<size_t>(i_recordLen) < kEncKeyPairRecordSize ? static_cast<size_t>(i_recordLen)
+                                                                               : kEncKeyPairRecordSize;
+  std::memcpy(record.data(), i_record, take);
+  if (type == 2) {
+    plat::Wiped<ENVELOPEDKEYBLOB> env;
+    std::memcpy(env.ptr(), record.data() + kRecordKeyOffset, sizeof(ENVELOPEDKEYBLOB));
+    dr = SKF(t, SKF_ImportECCKeyPair, cont.Get(), env.ptr());
+    if (dr != 0) {
+      cont.Close();
+      return c.Failed("SKF_ImportECCKeyPair(生成密钥失败)", dr);
+    }
+  } else if (type == 1) {
+    uint32_t code;
+    std::memcpy(&code, record.data() + 4, 4);
+    ULONG alg = 0;
+    if (!RecordAlgorithm(code, &alg)) return c.Failed("(对称算法标识错误)", PKI_SAR_BAD_ALGORITHM_CODE);
+    unsigned char* key = record.data() + kRecordKeyOffset;
+    unsigned char* wrapped = record.data() + kRecordWrappedOffset;
+    dr = SKF(t, SKF_ImportRSAKeyPair, cont.Get(), alg, wrapped, TrailingZeroLength(wrapped, kRecordWrappedSize), key,
+             TrailingZeroLength(key, kRecordKeySize));
+    if (dr != 0) {
+      cont.Close();
+      return c.Failed("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败)", dr);
+    }
+  } else {
+    c.Fail("SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2)", 0,
+           LogFormat(",o_pulContainerType=%d", static_cast<int>(type)));
+    cont.Close();
+    return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
+}  // namespace
+
 RUVEDURAZ_API int32_t PKIAPI pkiGenRsaKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                   const char* i_passwd, int32_t i_keySize, PKI_DATA* o_pubKey,
                                                   const char* i_key) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || i_keySize > kMaxKeySize || !o_pubKey || !i_key)
-      return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value) {
-      o_pubKey->length = kGenQuerySize;
-      return 0;
-    }
-    const std::string fields =
-        LogFormat(",i_keylabel=%s,i_passwd=%s,i_keySize=%d,i_key=%s", i_keylabel, kMask, i_keySize, i_key);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGenRsaKeyInDevice(设备内部生成密钥)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld%s\n", step,
-                         Hex(rc), H(i_hDev), H(i_hApp), fields.c_str()).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    if (!PinVerified()) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return fail("pkiLogin(生成密钥之前未校验pin，校验pin失败)", lr);
-    }
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGenRsaKeyInDevice(设备内部生成密钥)", fields.c_str(), nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    const SkfFunctions& t = r.funcs;
-    HAPPLICATION app = ToHandle(r.hApp);
-
-    char list[kContainerListSize + 2] = {0};
-    ULONG size = kContainerListSize;
-    ULONG dr = SKF(t, SKF_EnumContainer, app, list, &size);
-    if (dr != 0) return fail("SKF_EnumContainer(枚举容器失败)", dr);
-    if (size > kContainerListSize) size = kContainerListSize;
-    bool exists = false;
-    for (size_t pos = 0; pos < size;) {
-      size_t len = strnlen(list + pos, size - pos);
-      if (len == 0) break;
-      if (len == std::strlen(containerName) && std::memcmp(list + pos, containerName, len) == 0) exists = true;
-      pos += len + 1;
-    }
-    // A fresh container: the old one goes together with its certificates.
-    if (exists) {
-      dr = SKF(t, SKF_DeleteContainer, app, containerName);
-      if (dr != 0) return fail("SKF_DeleteContainer(删除容器失败)", dr);
-    }
-    ContainerGuard cont(t);
-    if (cont.Create(app, containerName) != 0) {
-      dr = cont.Open(app, containerName);
-      if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    }
-    if (std::strcmp(i_key, "SGD_SM2_1") == 0) {
-      ECCPUBLICKEYBLOB blob;
-      std::memset(&blob, 0, sizeof blob);
-      dr = SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, &blob);
-      if (dr != 0) return fail("SKF_GenECCKeyPair(生成ECC密钥失败)", dr);
-      unsigned char room[sizeof(RSAPUBLICKEYBLOB)] = {0};
-      std::memcpy(room, &blob, sizeof blob);
-      rc = BlobToPubKeyInfo(true, room, kGenQuerySize, o_pubKey);
-      if (rc != 0) return fail("EncodeSM2PubKeyInfo(公钥编码失败)", rc);
-    } else {
-      RSAPUBLICKEYBLOB blob;
-      std::memset(&blob, 0, sizeof blob);
-      dr = SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize), &blob);
-      if (dr != 0) return fail("SKF_GenRSAKeyPair(生成RSA密钥失败)", dr);
-      rc = BlobToPubKeyInfo(false, reinterpret_cast<const unsigned char*>(&blob), kGenQuerySize, o_pubKey);
-      if (rc != 0) return fail("EncodeRSAPubKeyInfo(公钥编码失败)", rc);
-    }
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return GenKeyInDevice(i_hDev, i_hApp, i_keylabel, i_passwd, i_keySize, o_pubKey, i_key); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              PKI_DATA* o_pubKey) {
-  return Guarded([&]() -> int32_t {
-    if (!o_pubKey || !i_keylabel) return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value) {
-      o_pubKey->length = kPubKeyQuerySize;
-      return 0;
-    }
-    const bool enc = EndsWithEnc(i_keylabel);
-    const std::string fields = LogFormat(",i_keylabel=%s", i_keylabel);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s\n", step,
-                         Hex(rc), H(i_hDev), H(i_hApp), i_keylabel).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetPublicKey(获取公钥)", fields.c_str(),
-                            i_hApp != 0 ? "pkiGetPublicKey" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    const SkfFunctions& t = r.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(t);
-    ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-    if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    ULONG type = 0;
-    dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    std::vector<unsigned char> blob;
-    ULONG which = 0;
-    dr = ExportPublicKey(t, cont.Get(), !enc, blob, &which);
-    if (dr != 0) {
-      cont.Close();
-      return fail(which == 1 ? "SKF_ExportPublicKey(获取公钥)--1" : "SKF_ExportPublicKey(获取公钥)--2", dr);
-    }
-    if (type != 1 && type != 2) {
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,o_pulContainerType=%d\n",
-                         Hex(0), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      cont.Close();
-      return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
-    }
-    rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
-    if (rc != 0) return fail(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return GetPublicKey(i_hDev, i_hApp, i_keylabel, o_pubKey); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel) return PKI_ERR_BAD_ARGUMENT;
-    const std::string fields = LogFormat(",i_keylabel=%s", i_keylabel);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGetContainerType(获取容器类型)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s\n",
-                         step, Hex(rc), H(i_hDev), H(i_hApp), i_keylabel).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetContainerType(获取容器类型)", fields.c_str(),
-                            i_hApp != 0 ? "pkiGetContainerType" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(r.funcs);
-    ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-    if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    ULONG type = 0;
-    dr = SKF(r.funcs, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiGetContainerType(获取容器类型)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    cont.Close();
-    return static_cast<int32_t>(type);
-  });
+  return Guarded([&] { return GetContainerType(i_hDev, i_hApp, i_keylabel); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits,
                                                  PKI_DATA* o_pubKey, PKI_DATA* o_privKey) {
-  return Guarded([&]() -> int32_t {
-    if (!o_pubKey || !o_privKey) return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value || !o_privKey->value) {
-      o_pubKey->length = kRsaPairPubQuerySize;
-      o_privKey->length = kRsaPairPrivQuerySize;
-      return 0;
-    }
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetRsaKeyPairDer", "", i_hApp != 0 ? "pkiGetRsaKeyPairDer" : nullptr);
-    if (rc != 0) return rc;
-    auto fail = [&](long code) {
-      WriteLog(LogFormat("razuze.cpp pkiGetRsaKeyPairDer==>SKF_GenExtRSAKey,ret=%d\n", static_cast<int>(code)).c_str());
-      return static_cast<int32_t>(code);
-    };
-    plat::Wiped<RSAPRIVATEKEYBLOB> pair;
-    ULONG dr = SKF(r.funcs, SKF_GenExtRSAKey, ToHandle(i_hDev), static_cast<ULONG>(i_bits), &pair.get());
-    if (dr != 0) return fail(static_cast<long>(dr));
-    // The fields hold at most 2048 bits, and the primes half the modulus each.
-    if (pair.get().BitLen < 16 || pair.get().BitLen > 8 * sizeof pair.get().Modulus || pair.get().BitLen % 16 != 0)
-      return fail(PKI_ERR_BAD_ARGUMENT);
-
-    RSAPUBLICKEYBLOB pub;
-    std::memset(&pub, 0, sizeof pub);
-    pub.AlgID = pair.get().AlgID;
-    pub.BitLen = pair.get().BitLen;
-    std::memcpy(pub.Modulus, pair.get().Modulus, sizeof pub.Modulus);
-    std::memcpy(pub.PublicExponent, pair.get().PublicExponent, sizeof pub.PublicExponent);
-    std::vector<unsigned char> pubDer(2048, 0);
-    PKI_DATA pubInfo = {static_cast<int32_t>(pubDer.size()), pubDer.data()};
-    rc = RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof pub), reinterpret_cast<const unsigned char*>(&pub), &pubInfo);
-    if (rc != 0) return fail(rc);
-    plat::SecureBytes privDer;
-    rc = EncodeRsaPrivateKey(pair.get(), privDer);
-    if (rc != 0) return fail(rc);
-    if (pubInfo.length > kRsaPairPubQuerySize || privDer.size() > static_cast<size_t>(kRsaPairPrivQuerySize))
-      return fail(PKI_ERR_BAD_ARGUMENT);
-    CopyOut(pubDer.data(), pubInfo.length, kRsaPairPubQuerySize, o_pubKey);
-    CopyOut(privDer.data(), static_cast<int32_t>(privDer.size()), kRsaPairPrivQuerySize, o_privKey);
-    return 0;
-  });
+  return Guarded([&] { return GetRsaKeyPairDer(i_hDev, i_hApp, i_bits, o_pubKey, o_privKey); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type,
                                               const char* i_keylabel, const char* i_passwd, uint32_t i_symmAlgo,
                                               int32_t i_wrappedKeyLen, const unsigned char* i_wrappedKey,
                                               int32_t i_keyDataLen, const unsigned char* i_keyData) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_keyDataLen <= 0 || !i_keyData ||
-        i_type < 0 || i_type > 2 || i_wrappedKeyLen < 0 || (i_wrappedKeyLen > 0 && !i_wrappedKey))
-      return PKI_ERR_BAD_ARGUMENT;
-    PKI_HANDLE hApp = i_hApp;
-    if (hApp == 0) {
-      SkfFunctions funcs;
-      int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &hApp);
-      if (rc != 0) return rc;
-      if (hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    }
-    ApiHandleInfo info;
-    int rc = SearchApiHandleInfo(hApp, &info);
-    if (rc != 0) return rc;
-    if (!info.loggedIn) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return lr;
-    }
-    const SkfFunctions& t = info.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0) return PKI_ERR_BAD_ARGUMENT;
-    ContainerGuard cont(t);
-    if (cont.Open(ToHandle(hApp), containerName) != 0) {
-      ULONG dr = cont.Create(ToHandle(hApp), containerName);
-      if (dr != 0) return static_cast<int32_t>(dr);
-    }
-    ULONG type = 0;
-    ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) return static_cast<int32_t>(dr);
-    const ULONG alg = i_symmAlgo == kCallerCodeSm1 ? kSymmSm1Ecb : static_cast<ULONG>(i_symmAlgo);
-    int32_t result;
-    if (type == 2)
-      result = ImportSm2Pair(t, i_hDev, cont.Get(), alg, i_keyData, i_keyDataLen);
-    else
-      result = ImportRsaPair(t, i_hDev, cont.Get(), alg, i_wrappedKeyLen, i_wrappedKey, i_keyData, i_keyDataLen);
-    cont.Close();
-    return result;
+  return Guarded([&] {
+    return UpdatePrivKey(i_hDev, i_hApp, i_type, i_keylabel, i_passwd, i_symmAlgo, i_wrappedKeyLen, i_wrappedKey,
+                         i_keyDataLen, i_keyData);
   });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                 const char* i_passwd, int32_t i_recordLen,
                                                 const unsigned char* i_record) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_recordLen <= 0 || !i_record)
-      return PKI_ERR_BAD_ARGUMENT;
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s\n",
-                         step, Hex(rc), H(i_hDev), H(i_hApp), i_keylabel, kMask).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    PKI_HANDLE hApp = i_hApp;
-    if (hApp == 0) {
-      SkfFunctions funcs;
-      int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &hApp);
-      if (rc != 0) return fail("SearchDevHandle(链表中查询设备失败)", rc);
-      if (hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    }
-    ApiHandleInfo info;
-    int rc = SearchApiHandleInfo(hApp, &info);
-    if (rc != 0) return fail("SearchApiHandleInfo(链表中查询设备失败)", rc);
-    if (!info.loggedIn) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return fail("pkiLogin(校验口令失败)", lr);
-    }
-    const SkfFunctions& t = info.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(t);
-    if (cont.Open(ToHandle(hApp), containerName) != 0) {
-      ULONG dr = cont.Create(ToHandle(hApp), containerName);
-      if (dr != 0) return fail("SKF_CreateContainer(创建容器失败)", dr);
-    }
-    ULONG type = 0;
-    ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, kMask, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    // The record is 1472 bytes; a caller stating fewer gets zeros beyond them
-    // rather than a read past its buffer.
-    plat::SecureBytes record(kEncKeyPairRecordSize, 0);
-    const size_t take = static_cast<size_t>(i_recordLen) < kEncKeyPairRecordSize ? static_cast<size_t>(i_recordLen)
-                                                                                 : kEncKeyPairRecordSize;
-    std::memcpy(record.data(), i_record, take);
-    if (type == 2) {
-      plat::Wiped<ENVELOPEDKEYBLOB> env;
-      std::memcpy(&env.get(), record.data() + kRecordKeyOffset, sizeof env.get());
-      dr = SKF(t, SKF_ImportECCKeyPair, cont.Get(), &env.get());
-      if (dr != 0) {
-        cont.Close();
-        return fail("SKF_ImportECCKeyPair(生成密钥失败)", dr);
-      }
-    } else if (type == 1) {
-      uint32_t code;
-      std::memcpy(&code, record.data() + 4, 4);
-      ULONG alg;
-      if (code == kCallerCodeSm1)
-        alg = kSymmSm1Ecb;
-      else if (code == 9)
-        alg = kSymmSsf33Ecb;
-      else if (code == 0x6603)
-        alg = 0x00000001;
-      else
-        return fail("(对称算法标识错误)", PKI_SAR_BAD_ALGORITHM_CODE);
-      unsigned char* key = record.data() + kRecordKeyOffset;
-      unsigned char* wrapped = record.data() + kRecordWrappedOffset;
-      dr = SKF(t, SKF_ImportRSAKeyPair, cont.Get(), alg, wrapped, TrailingZeroLength(wrapped, kRecordWrappedSize), key,
-               TrailingZeroLength(key, kRecordKeySize));
-      if (dr != 0) {
-        cont.Close();
-        return fail("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败)", dr);
-      }
-    } else {
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s,o_pulContainerType=%d\n",
-                         Hex(0), H(i_hDev), H(i_hApp), i_keylabel, kMask, static_cast<int>(type)).c_str());
-      cont.Close();
-      return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
-    }
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return UpdatePrivKeyEx(i_hDev, i_hApp, i_keylabel, i_passwd, i_recordLen, i_record); });
 }
