@@ -39,7 +39,8 @@
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
   X(pkiVerifySignatureForPKCS7) \
   X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
-  X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData)
+  X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData) \
+  X(pkiSealEnvelope) X(pkiSealEnvelopeEx) X(pkiSealEnvelopeForPKCS7) X(pkiOpenEnvelope) X(pkiOpenEnvelopeForPKCS7)
 
 namespace ruvtest {
 
