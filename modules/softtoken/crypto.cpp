@@ -4,6 +4,7 @@
 #include <gcrypt.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <mutex>
 
 #include "os.h"
@@ -118,9 +119,20 @@ void Wipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
 
+#ifdef _WIN32
+// libgcrypt's notes (its entropy gatherer's "NOTE: you should run 'diskperf -y'" on
+// the first random numbers) would reach the host's standard error. On Windows the
+// library is linked into this module, so its log handler is ours to set; elsewhere
+// it is the host's shared libgcrypt, whose handler belongs to the host.
+static void QuietLog(void*, int, const char*, va_list) {}
+#endif
+
 void InitCrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
+#ifdef _WIN32
+    gcry_set_log_handler(QuietLog, nullptr);
+#endif
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
       gcry_check_version(nullptr);
       gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
