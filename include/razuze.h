@@ -362,4 +362,61 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_h
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen);
 
+/* ---- Public-key encryption ---------------------------------------------------
+ * Messages of 1 to 117 bytes (in practice session keys) for a public key given as
+ * DER SubjectPublicKeyInfo. RSA (PKCS#1 v1.5 padding): the ciphertext is the k
+ * bytes of the modulus length, least significant byte first. SM2: the DER
+ * SM2Cipher of GM/T 0009, SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash
+ * (C3), OCTET STRING ciphertext (C2) }. Size query: k for RSA, i_dataLen + 109 for
+ * SM2 (a bound: the encoding varies by a few bytes); o_data->value must hold it,
+ * the incoming o_data->length is not read. The driver does the arithmetic, so a
+ * connected device is needed. */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                              const unsigned char* i_key, int32_t i_dataLen,
+                                              const unsigned char* i_data, PKI_DATA* o_data);
+/* As pkiPubKeyEncrypt; the key is a DER SubjectPublicKeyInfo (0x30, at most 300
+ * bytes), a DER certificate (0x30, more) or text of at most 2048 characters holding
+ * the Base64 of a SubjectPublicKeyInfo in the element "执照公钥". */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncryptByCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                                    const unsigned char* i_key, int32_t i_dataLen,
+                                                    const unsigned char* i_data, PKI_DATA* o_data);
+/* Decrypts an RSA ciphertext of pkiPubKeyEncrypt (least significant byte first, at
+ * most 256 bytes) with the RSAPRIVATEKEYBLOB stored as the key object "LAB_TMPKEY"
+ * (type 2, readable only by the logged-in user). i_label (at most 255 characters)
+ * and i_reserved must not be NULL and are not used otherwise. A block that is not
+ * 00 02, eight or more non-zero bytes, 00, message: -140106. o_data->value NULL:
+ * the whole decryption runs and only the length is returned. */
+RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
+                                               const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
+                                               PKI_DATA* o_data);
+
+/* ---- Symmetric and password-based encryption -----------------------------------
+ * i_mode 1 encrypts, 0 decrypts, in ECB with the library's PKCS#7 padding (1 to
+ * block bytes, always present). i_symmAlgo: 9 (SSF33 on the key, 16-byte key,
+ * block 16), 0x6614 (SM1 on the key, 16-byte key, block 16), 11..15 (on the key,
+ * block 32), 0x6603 (3DES in dkharddll, 24- or 16-byte key, block 8), 0x6801 (RC4
+ * in dkharddll, 16-byte key, not padded). Size query: the padded length when
+ * encrypting, i_dataLen when decrypting; o_data->value must hold it. Decryption
+ * writes a zero byte after the data (where the padding began); a length that is
+ * not a multiple of the block: -1; invalid padding or a partner failure: -140106;
+ * dkharddll missing: -140012, without its cipher functions: -140010. */
+RUVEDURAZ_API int32_t PKIAPI pkiSymmCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                              int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                              int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* The same function under its second name. */
+RUVEDURAZ_API int32_t PKIAPI pkiRWKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                             int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                             int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* i_keyLen (>= 0) key bytes from a password and the salt in io_saltKey (not
+ * empty), by iterated SHA-1 (dkharddll): written over the salt, io_saltKey->length
+ * = i_keyLen; the buffer must hold the larger of the two lengths. i_reserved is
+ * not used. A negative i_keyLen: -140002. */
+RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_passwd,
+                                              int32_t i_reserved, int32_t i_keyLen, PKI_DATA* io_saltKey);
+/* pkiSymmCryptData with a key derived from the password (a salt of zero bytes):
+ * 16 bytes, 32 for code 15; codes 11 to 14 are refused. */
+RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode, int32_t i_symmAlgo,
+                                             const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
+                                             PKI_DATA* o_data);
+
 #endif /* RUVEDURAZ_RAZUZE_H */
