@@ -35,6 +35,8 @@ const char kMask[] = "***";
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                                           0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
@@ -56,6 +58,7 @@ struct SignCall {
   PKI_HANDLE hApp;
   const char* label;
   int32_t digestAlgo;
+  bool x509 = false;  // RSA SHA-256 with its DigestInfo, as certificates and requests are signed
 
   void Log(const char* step, long rc, const std::string& extra = std::string()) const {
     WriteLog(LogFormat("razuze.cpp pkiGetSignature(获取签名值)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,"
@@ -137,7 +140,7 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(c.digestAlgo, digest, d.length, value);
+  const int32_t valueLen = RsaSignValue(c.digestAlgo, digest, d.length, value, c.x509);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
@@ -153,8 +156,9 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
 }
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
-  const SignCall c = {i_hDev, i_hApp, i_keylabel, i_digestAlgo};
+                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
+                     bool x509 = false) {
+  const SignCall c = {i_hDev, i_hApp, i_keylabel, i_digestAlgo, x509};
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
 
   Resolved r;
@@ -211,6 +215,7 @@ struct VerifyMode {
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
+  bool x509 = false;              // RSA SHA-256 with its DigestInfo (certificate signatures)
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
@@ -241,7 +246,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value);
+    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.x509);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s(sig, sig + sigLen);
@@ -381,13 +386,13 @@ int32_t ReadKeyArgument(const char* fn, int32_t keyLen, const unsigned char* key
 
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                  const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data, int32_t i_signatureLen,
-                 const unsigned char* i_signature) {
+                 const unsigned char* i_signature, bool x509 = false) {
   if (i_pubKeyLen <= 0 || !i_pubKey || i_dataLen <= 0 || !i_data || i_signatureLen <= 0 || !i_signature)
     return PKI_ERR_BAD_ARGUMENT;
   Resolved r;
   int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiVerifySignatureEx", "", i_hApp != 0 ? "pkiVerifySignatureEx" : nullptr);
   if (rc != 0) return rc;
-  static const VerifyMode mode = {"pkiVerifySignatureEx", kDefaultUserId, kDefaultUserIdLen, false};
+  const VerifyMode mode = {"pkiVerifySignatureEx", kDefaultUserId, kDefaultUserIdLen, false, x509};
   const PKI_DATA spki = {i_pubKeyLen, const_cast<unsigned char*>(i_pubKey)};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, i_dataLen, i_data, i_signatureLen,
                               i_signature);
@@ -438,12 +443,15 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
   return true;
 }
 
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value) {
+int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value, bool x509) {
   const unsigned char* head = nullptr;
   size_t headLen = 0;
   if (digestAlgo == kDigestSha1 && n == 20) {
     head = kSha1DigestInfo;
     headLen = sizeof kSha1DigestInfo;
+  } else if (x509 && digestAlgo == kDigestSha256 && n == 32) {
+    head = kSha256DigestInfo;
+    headLen = sizeof kSha256DigestInfo;
   } else if (digestAlgo == kDigestMd5 && n == 16) {
     head = kMd5DigestInfo;
     headLen = sizeof kMd5DigestInfo;
@@ -519,6 +527,19 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
   std::memcpy(blob.Modulus + (sizeof blob.Modulus - Z(nv.length)), nv.value, Z(nv.length));
   std::memcpy(blob.PublicExponent + (sizeof blob.PublicExponent - Z(ev.length)), ev.value, Z(ev.length));
   return 0;
+}
+
+int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
+                            PKI_DATA* o_signature) {
+  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
+}
+
+int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                               int32_t i_signatureLen, const unsigned char* i_signature) {
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen, i_signature,
+                  true);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
