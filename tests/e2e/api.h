@@ -37,7 +37,8 @@
   X(pkiUpdatePrivKeyEx) \
   X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
-  X(pkiVerifySignatureForPKCS7)
+  X(pkiVerifySignatureForPKCS7) X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert)             \
+  X(pkiExportCert)
 
 namespace ruvtest {
 
