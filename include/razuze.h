@@ -15,6 +15,7 @@
 #ifndef RUVEDURAZ_RAZUZE_H
 #define RUVEDURAZ_RAZUZE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -309,10 +310,38 @@ typedef struct PKI_UI_CALLBACKS {
 RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacks(const PKI_UI_CALLBACKS* callbacks);
 
 /* ---- Certificate information ---------------------------------------------
- * DER certificates only, no token access: the handles are not used.
- * pkiGetCertInfo writes 456 bytes: the 32-bit word 1, then the 452-byte CertInfo
- * record (version, serial number, signature algorithm OID, notBefore, notAfter,
- * key algorithm, public key; fixed fields, zero-padded). */
+ * DER certificates only, no token access: the handles are not used. */
+
+/* The fixed record of pkiGetCertInfo, 452 bytes without padding. Every field is
+ * zero-padded and none is terminated; a value longer than its field is cut. */
+typedef struct CertInfo {
+  int32_t version;                  /* 1..4: the certificate's version value plus one */
+  unsigned char serialNumber[30];   /* serialNumber INTEGER contents, a leading 00 kept */
+  unsigned char signAlgorithm[38];  /* OID contents of tbsCertificate's signature algorithm */
+  unsigned char notBefore[20];      /* the time's text as encoded: UTCTime (13) or GeneralizedTime (15) */
+  unsigned char notAfter[28];
+  unsigned char keyAlgorithm[30];   /* contents of subjectPublicKeyInfo's AlgorithmIdentifier */
+  unsigned char publicKey[302];     /* subjectPublicKey BIT STRING contents, unused-bits octet first */
+} CertInfo;
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#ifdef __cplusplus
+#define RUVEDURAZ_STATIC_ASSERT(e, m) static_assert(e, m)
+#else
+#define RUVEDURAZ_STATIC_ASSERT(e, m) _Static_assert(e, m)
+#endif
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, serialNumber) == 4, "CertInfo.serialNumber at 4");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, signAlgorithm) == 34, "CertInfo.signAlgorithm at 34");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, notBefore) == 72, "CertInfo.notBefore at 72");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, notAfter) == 92, "CertInfo.notAfter at 92");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, keyAlgorithm) == 120, "CertInfo.keyAlgorithm at 120");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, publicKey) == 150, "CertInfo.publicKey at 150");
+RUVEDURAZ_STATIC_ASSERT(sizeof(CertInfo) == 452, "CertInfo is 452 bytes");
+#undef RUVEDURAZ_STATIC_ASSERT
+#endif
+
+/* Writes 456 bytes into o_certInfo (no capacity is passed: the caller's buffer
+ * must hold them): the 32-bit word 1, then the CertInfo record. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                             const unsigned char* i_cert, unsigned char* o_certInfo);
 /* One DER part: i_type 31 tbsCertificate's signature AlgorithmIdentifier, 32 the
@@ -332,6 +361,34 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_h
  * they are written). Size query: o_value NULL. */
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen);
+
+/* ---- Public-key encryption ---------------------------------------------------
+ * Messages of 1 to 117 bytes (in practice session keys) for a public key given as
+ * DER SubjectPublicKeyInfo. RSA (PKCS#1 v1.5 padding): the ciphertext is the k
+ * bytes of the modulus length, least significant byte first. SM2: the DER
+ * SM2Cipher of GM/T 0009, SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash
+ * (C3), OCTET STRING ciphertext (C2) }. Size query: k for RSA, i_dataLen + 109 for
+ * SM2 (a bound: the encoding varies by a few bytes); o_data->value must hold it,
+ * the incoming o_data->length is not read. The driver does the arithmetic, so a
+ * connected device is needed. */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                              const unsigned char* i_key, int32_t i_dataLen,
+                                              const unsigned char* i_data, PKI_DATA* o_data);
+/* As pkiPubKeyEncrypt; the key is a DER SubjectPublicKeyInfo (0x30, at most 300
+ * bytes), a DER certificate (0x30, more) or text of at most 2048 characters holding
+ * the Base64 of a SubjectPublicKeyInfo in the element "执照公钥". */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncryptByCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                                    const unsigned char* i_key, int32_t i_dataLen,
+                                                    const unsigned char* i_data, PKI_DATA* o_data);
+/* Decrypts an RSA ciphertext of pkiPubKeyEncrypt (least significant byte first, at
+ * most 256 bytes) with the RSAPRIVATEKEYBLOB stored as the key object "LAB_TMPKEY"
+ * (type 2, readable only by the logged-in user). i_label (at most 255 characters)
+ * and i_reserved must not be NULL and are not used otherwise. A block that is not
+ * 00 02, eight or more non-zero bytes, 00, message: -140106. o_data->value NULL:
+ * the whole decryption runs and only the length is returned. */
+RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
+                                               const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
+                                               PKI_DATA* o_data);
 
 /* ---- Certificate requests ---------------------------------------------------
  * The request-info record travels by value: five 32-bit members on Win32. Only
@@ -397,7 +454,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiImportCert(const char* i_storeName, int32_t i_se
                                            const unsigned char* i_data, int32_t i_length);
 /* o_data NULL: *io_length receives the item's length. Otherwise *io_length is
  * the capacity in and the item's length out; an item that would not fit is
- * refused with -140002, its length stored and nothing copied. */
+ * refused (the store's code, or -140002), its length stored and nothing copied. */
 RUVEDURAZ_API int32_t PKIAPI pkiExportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
                                            unsigned char* o_data, int32_t* io_length);
 

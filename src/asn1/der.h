@@ -313,6 +313,7 @@ class BasicWriter {
 
   // Opens a constructed element; pass the mark to Close.
   size_t Open(uint8_t tag) {
+    if (deferred_) ok_ = false;
     out_->push_back(tag);
     out_->push_back(0);  // room for the short form; Close widens it when needed
     return out_->size();
@@ -320,7 +321,7 @@ class BasicWriter {
   // Closes the element opened at mark: writes its length in the shortest form.
   [[nodiscard]] bool Close(size_t mark) {
     if (mark < 2 || mark > out_->size()) return ok_ = false;
-    const size_t n = out_->size() - mark;
+    const size_t n = out_->size() - mark + deferred_;
     const size_t size = LengthSize(n);
     if (static_cast<uint64_t>(n) > kMaxContentLength) return ok_ = false;
     Byte len[5];
@@ -333,7 +334,7 @@ class BasicWriter {
   void Add(uint8_t tag, const Byte* contents, size_t n) {
     Byte header[6];
     const size_t h = PutHeader(tag, n, header);
-    if (h == 0) {
+    if (h == 0 || deferred_) {
       ok_ = false;
       return;
     }
@@ -343,6 +344,7 @@ class BasicWriter {
   void Add(uint8_t tag, const Reader& contents) { Add(tag, contents.data(), contents.size()); }
   // Octets that already are complete encodings.
   void AddRaw(const Byte* p, size_t n) {
+    if (deferred_) ok_ = false;
     if (n) out_->insert(out_->end(), p, p + n);
   }
   void AddRaw(const Reader& r) { AddRaw(r.data(), r.size()); }
@@ -354,7 +356,7 @@ class BasicWriter {
     const size_t content = n == 0 ? 1 : n + ((magnitude[0] & 0x80) ? 1 : 0);
     Byte header[6];
     const size_t h = PutHeader(kInteger, content, header);
-    if (h == 0) {
+    if (h == 0 || deferred_) {
       ok_ = false;
       return;
     }
@@ -385,13 +387,32 @@ class BasicWriter {
     if (!Close(mark)) ok_ = false;
   }
 
-  // False once any step had no encoding (contents of 4 GiB or more, a bad mark).
+  // The header of a last, primitive element whose n content octets the caller
+  // places right after the writer's bytes, so that a large payload is written
+  // once, where it belongs, instead of through the vector. Every element still
+  // open counts the n octets; only Close may follow.
+  void AddDeferred(uint8_t tag, size_t n) {
+    Byte header[6];
+    const size_t h = PutHeader(tag, n, header);
+    if (h == 0 || deferred_) {
+      ok_ = false;
+      return;
+    }
+    out_->insert(out_->end(), header, header + h);
+    deferred_ = n;
+  }
+  // Octets announced by AddDeferred (0 when none).
+  size_t deferred() const { return deferred_; }
+
+  // False once any step had no encoding (contents of 4 GiB or more, a bad mark,
+  // an element added after deferred contents).
   bool ok() const { return ok_; }
   Vec& bytes() { return *out_; }
 
  private:
   Vec* out_;
   bool ok_ = true;
+  size_t deferred_ = 0;
 };
 
 using Writer = BasicWriter<std::vector<Byte>>;

@@ -186,6 +186,36 @@ TEST(DerWriter, NestedElementsAndIntegers) {
   EXPECT_TRUE(c.empty() && body.empty());
 }
 
+TEST(DerWriter, DeferredContentsGiveTheSameBytes) {
+  // Head + deferred octets must equal the element written whole, across the
+  // length forms of the outer elements.
+  for (size_t n : {size_t{0}, size_t{100}, size_t{200}, size_t{70000}}) {
+    const Bytes payload(n, 0xC3);
+    Bytes whole, head;
+    for (Bytes* out : {&whole, &head}) {
+      der::Writer w(out);
+      const size_t outer = w.Open(der::kSequence);
+      w.AddUint64(1);
+      const size_t inner = w.Open(der::kContext0);
+      if (out == &whole) {
+        w.Add(0x80, payload.data(), payload.size());
+      } else {
+        w.AddDeferred(0x80, payload.size());
+        EXPECT_EQ(w.deferred(), n);
+      }
+      ASSERT_TRUE(w.Close(inner) && w.Close(outer) && w.ok()) << n;
+    }
+    head.insert(head.end(), payload.begin(), payload.end());
+    EXPECT_EQ(head, whole) << n;
+  }
+  // Nothing may be added after deferred contents.
+  Bytes out;
+  der::Writer w(&out);
+  w.AddDeferred(der::kOctetString, 10);
+  w.AddNull();
+  EXPECT_FALSE(w.ok());
+}
+
 TEST(DerWriter, WritesIntoWipingBuffers) {
   plat::SecureBytes secret;
   der::BasicWriter<plat::SecureBytes> w(&secret);

@@ -37,8 +37,9 @@
   X(pkiUpdatePrivKeyEx) \
   X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
-  X(pkiVerifySignatureForPKCS7) X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert)             \
-  X(pkiExportCert)
+  X(pkiVerifySignatureForPKCS7) \
+  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
+  X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert) X(pkiExportCert)
 
 namespace ruvtest {
 
