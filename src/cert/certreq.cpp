@@ -11,8 +11,8 @@
 
 #include "asn1/asn1.h"
 #include "asn1/der.h"
+#include "device/call.h"
 #include "device/log.h"
-#include "device/registry.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
 #include "storage/pubkey.h"
@@ -131,13 +131,10 @@ const RequestAlgorithm* FindRequestAlgorithm(bool sm2, int32_t digest) {
   return nullptr;
 }
 
-// The failure lines of pkiGenCertRequest.
-void LogRequestFailure(const char* step, int32_t rc) {
-  WriteLog(LogFormat("razuze.cpp pkiGenCertRequest(生成请求)==>%s,ret=%d\n", step, static_cast<int>(rc)).c_str());
-}
-
 int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_INFO& info, const char* i_passwd,
                        int32_t i_digestAlgo, const char* i_keylabel, PKI_DATA* o_request) {
+  // Its failure lines carry the step and the code only: "...==>step,ret=%d".
+  const CallContext c("pkiGenCertRequest(生成请求)", i_hDev, i_hApp);
   if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || std::strlen(i_passwd) > kPasswordMax ||
       !o_request)
     return PKI_ERR_BAD_ARGUMENT;
@@ -153,7 +150,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   PKI_DATA pub = {kKeyAnswerRoom, key.data()};
   rc = pkiGetPublicKey(i_hDev, i_hApp, i_keylabel, &pub);
   if (rc != 0) {
-    LogRequestFailure("pkiGetPublicKey(获取公钥失败)", rc);
+    c.Note(LogFormat("pkiGetPublicKey(获取公钥失败),ret=%d", static_cast<int>(rc)));
     return rc;
   }
   uint32_t keyAlgo = 0;
@@ -177,9 +174,8 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   rc = GetSignatureForX509(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, static_cast<int32_t>(tbs.size()),
                            tbs.data(), &sig);
   if (rc != 0) {
-    LogRequestFailure("pkiGetSignature(获取签名值失败)", rc);
-    WriteLogLabel("签名原文值：");
-    WriteLogData(tbs.size(), tbs.data());
+    c.Note(LogFormat("pkiGetSignature(获取签名值失败),ret=%d", static_cast<int>(rc)));
+    CallContext::Dump("签名原文值：", tbs.size(), tbs.data());
     return rc;
   }
   // RSA signatures leave the signing function least significant byte first.

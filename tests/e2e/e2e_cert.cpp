@@ -218,11 +218,14 @@ TEST_F(Request, RefusesBadArgumentsAndPassesTheKeysCodesOn) {
   EXPECT_EQ(api().pkiGenCertRequest(0x7777, 0x7777, info, kUserPin, 0, kSm3, kSm2Label, &q), 0);
   EXPECT_EQ(q.length, Len(Elements(Elements(req)[0])[1]) + 4096);
 
-  Bytes buf(req.size(), 0xEE);
-  PKI_DATA small = {Len(req) - 1, buf.data()};
+  // Too small for any SM2 request (their length varies with the signature's
+  // integers): refused with the length needed, nothing written.
+  Bytes buf(req.size() + 8, 0xEE);
+  PKI_DATA small = {Len(req) - 8, buf.data()};
   EXPECT_EQ(api().pkiGenCertRequest(k.hDev, k.hApp, info, kUserPin, 0, kSm3, kSm2Label, &small), PKI_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(small.length, Len(req));
-  EXPECT_EQ(buf, Bytes(req.size(), 0xEE));
+  EXPECT_GT(small.length, Len(req) - 8);
+  EXPECT_LE(small.length, Len(req) + 6);
+  EXPECT_EQ(buf, Bytes(req.size() + 8, 0xEE));
 
   const std::string pin31(31, '1'), label256(256, 'L');
   PKI_DATA o = {Len(buf), buf.data()};
