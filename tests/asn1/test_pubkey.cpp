@@ -270,13 +270,14 @@ TEST(PubKey, MissingElementsAreReported) {
   Exact info(Seq({}));
   PKI_DATA d = info.data();
   uint32_t algo = 0;
+  // Reported on the debugger output, not on the host's console.
   testing::internal::CaptureStdout();
   GetPubKeyAlgorithm(&d, &algo);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   SM2PublicKeyRef ref;
   testing::internal::CaptureStdout();
   EXPECT_EQ(PubKeyDecode(&d, &ref), PKI_ERR_BAD_PUBKEY);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(PubKey, Sm2Decoding) {
