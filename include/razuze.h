@@ -390,4 +390,33 @@ RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_h
                                                const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
                                                PKI_DATA* o_data);
 
+/* ---- Symmetric and password-based encryption -----------------------------------
+ * i_mode 1 encrypts, 0 decrypts, in ECB with the library's PKCS#7 padding (1 to
+ * block bytes, always present). i_symmAlgo: 9 (SSF33 on the key, 16-byte key,
+ * block 16), 0x6614 (SM1 on the key, 16-byte key, block 16), 11..15 (on the key,
+ * block 32), 0x6603 (3DES in dkharddll, 24- or 16-byte key, block 8), 0x6801 (RC4
+ * in dkharddll, 16-byte key, not padded). Size query: the padded length when
+ * encrypting, i_dataLen when decrypting; o_data->value must hold it. Decryption
+ * writes a zero byte after the data (where the padding began); a length that is
+ * not a multiple of the block: -1; invalid padding or a partner failure: -140106;
+ * dkharddll missing: -140012, without its cipher functions: -140010. */
+RUVEDURAZ_API int32_t PKIAPI pkiSymmCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                              int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                              int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* The same function under its second name. */
+RUVEDURAZ_API int32_t PKIAPI pkiRWKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                             int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                             int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* i_keyLen (>= 0) key bytes from a password and the salt in io_saltKey (not
+ * empty), by iterated SHA-1 (dkharddll): written over the salt, io_saltKey->length
+ * = i_keyLen; the buffer must hold the larger of the two lengths. i_reserved is
+ * not used. A negative i_keyLen: -140002. */
+RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_passwd,
+                                              int32_t i_reserved, int32_t i_keyLen, PKI_DATA* io_saltKey);
+/* pkiSymmCryptData with a key derived from the password (a salt of zero bytes):
+ * 16 bytes, 32 for code 15; codes 11 to 14 are refused. */
+RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode, int32_t i_symmAlgo,
+                                             const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
+                                             PKI_DATA* o_data);
+
 #endif /* RUVEDURAZ_RAZUZE_H */
