@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "os.h"
@@ -119,19 +120,27 @@ void Wipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
 
-#ifdef _WIN32
-// libgcrypt's notes (its entropy gatherer's "NOTE: you should run 'diskperf -y'" on
-// the first random numbers) would reach the host's standard error. On Windows the
-// library is linked into this module, so its log handler is ours to set; elsewhere
-// it is the host's shared libgcrypt, whose handler belongs to the host.
-static void QuietLog(void*, int, const char*, va_list) {}
+#if defined(_WIN32)
+namespace {
+
+// libgcrypt is linked into this module on Windows, so its log is ours alone: its
+// notes (the random gatherer's "you should run 'diskperf -y'") go to the debugger
+// output, never to the host's standard error. Natively libgcrypt is the process's
+// shared library, whose log handler belongs to the host.
+void LogToDebugger(void*, int, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  os::DebugOutput(text);
+}
+
+}  // namespace
 #endif
 
 void InitCrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifdef _WIN32
-    gcry_set_log_handler(QuietLog, nullptr);
+#if defined(_WIN32)
+    gcry_set_log_handler(&LogToDebugger, nullptr);
 #endif
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
       gcry_check_version(nullptr);
