@@ -52,16 +52,19 @@ int LogSwitch() {
   return 0;
 }
 
+// The log holds signed documents and certificates: created for its owner only.
+// Its failures are told on the debugger output, never on the host's streams.
 void AppendToLog(const char* bytes, size_t length) {
   std::string path = LogFilePath();
-  FILE* f = std::fopen(path.c_str(), "a");
+  FILE* f = plat::OpenForAppendPrivate(path);
   if (!f) {
-    std::fprintf(stderr, "fopen: %s\n", plat::LastErrorText().c_str());
+    plat::DebugOutput(LogFormat("fopen %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
     return;
   }
   if (length) std::fwrite(bytes, 1, length, f);
   std::fputs("\n", f);
-  if (std::fclose(f) != 0) std::fprintf(stderr, "fclose: %s\n", plat::LastErrorText().c_str());
+  if (std::fclose(f) != 0)
+    plat::DebugOutput(LogFormat("fclose %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
 }
 
 }  // namespace
@@ -211,9 +214,16 @@ void WriteLogText(const void* bytes, size_t length) {
 void WriteLogData(size_t length, const void* bytes) {
   if (LogSwitch() != 0) return;
   if (!bytes) length = 0;
-  std::vector<char> text((length * 4 + 24) / 3);
-  size_t n = Base64EncodeCore(static_cast<const unsigned char*>(bytes), length, text.data());
+  // A failed signing of a large document would otherwise copy all of it into the
+  // log: the first kLogDumpMax bytes are kept, with the full length stated.
+  const size_t shown = length > kLogDumpMax ? kLogDumpMax : length;
+  std::vector<char> text((shown * 4 + 24) / 3);
+  size_t n = Base64EncodeCore(static_cast<const unsigned char*>(bytes), shown, text.data());
   AppendToLog(text.data(), n);
+  if (shown < length) {
+    const std::string note = LogFormat("(数据共%zu字节，仅记录前%zu字节)", length, shown);
+    AppendToLog(note.data(), note.size());
+  }
 }
 
 void DebugLog(const char* text) {

@@ -19,6 +19,8 @@
 
 // Longest value a setting may have (a longer one counts as missing).
 constexpr size_t kConfValueMax = 32;
+// The most bytes of one data dump that reach the log (the rest is only counted).
+constexpr size_t kLogDumpMax = 65536;
 
 // The system drive ("C:"; on Linux the RUVEDURAZ_SYSTEM_DRIVE prefix) into `out`
 // of `size` bytes. 0, or the system error code (the text is then empty).
