@@ -5,6 +5,7 @@
 //   softkey list
 //   softkey delete NAME
 //   softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]
+//   softkey --help
 //
 // Everything goes through the module (VMSOFTTOGM) beside the tool: its control
 // exports make and remove keys, its SKF entry points do the rest. The store is the
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/der.h"
 #include "skf.h"
 #include "tool_loader.h"
 #include "vmsoftkey.h"
@@ -68,14 +70,19 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+const char kUsage[] =
+    "usage: softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]\n"
+    "                           [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]\n"
+    "       softkey list\n"
+    "       softkey delete NAME\n"
+    "       softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]\n"
+    "       softkey --help\n"
+    "The store is VMSOFTTOGM_STORE; the user PIN of import comes from SOFTKEY_USER_PIN or stdin.\n"
+    "list shows each key's settings, applications and PIN states. A locked user PIN is\n"
+    "unblocked with the administrator PIN by `ruveduraz unlock`.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]\n"
-               "                           [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]\n"
-               "       softkey list\n"
-               "       softkey delete NAME\n"
-               "       softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]\n"
-               "The store is VMSOFTTOGM_STORE; the user PIN of import comes from SOFTKEY_USER_PIN or stdin.\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -153,55 +160,20 @@ bool Decode(const Bytes& file, Bytes& der, std::string& label, std::string& err)
   return true;
 }
 
-// ---- Minimal DER reading ---------------------------------------------------------------------------
-
-struct Der {
-  const unsigned char* p;
-  size_t n;
-};
-
-bool Next(Der& in, unsigned char& tag, Der& content) {
-  if (in.n < 2) return false;
-  tag = in.p[0];
-  size_t i = 1, len = in.p[i++];
-  if (len & 0x80) {
-    size_t k = len & 0x7F;
-    if (k == 0 || k > 3 || i + k > in.n) return false;
-    len = 0;
-    for (size_t j = 0; j < k; ++j) len = len << 8 | in.p[i++];
-  }
-  if (len > in.n - i) return false;
-  content = Der{in.p + i, len};
-  in.p += i + len;
-  in.n -= i + len;
-  return true;
-}
-
-bool Expect(Der& in, unsigned char tag, Der& content) {
-  unsigned char t;
-  return Next(in, t, content) && t == tag;
-}
-
-Der Unsigned(Der v) {
-  while (v.n > 1 && v.p[0] == 0) ++v.p, --v.n;
-  return v;
-}
+// ---- Key files -----------------------------------------------------------------------------------
 
 const unsigned char kOidRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const unsigned char kOidEc[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 const unsigned char kOidSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
-bool Is(const Der& d, const unsigned char* oid, size_t n) { return d.n == n && std::memcmp(d.p, oid, n) == 0; }
-
-bool RsaFromPkcs1(Der der, RSAPRIVATEKEYBLOB& blob, std::string& err) {
-  Der seq;
-  if (!Expect(der, 0x30, seq)) return err = "RSAPrivateKey is not a SEQUENCE", false;
-  Der v[9];
-  for (int i = 0; i < 9; ++i) {
-    if (!Expect(seq, 0x02, v[i])) return err = "RSAPrivateKey without its nine INTEGERs", false;
-    v[i] = Unsigned(v[i]);
-  }
-  size_t k = v[1].n;
+bool RsaFromPkcs1(der::Reader in, RSAPRIVATEKEYBLOB& blob, std::string& err) {
+  der::Reader seq;
+  if (!in.Read(der::kSequence, &seq) || !in.empty()) return err = "RSAPrivateKey is not a SEQUENCE", false;
+  der::Reader v[9];
+  for (int i = 0; i < 9; ++i)
+    if (!seq.ReadUnsigned(&v[i])) return err = "RSAPrivateKey without its nine INTEGERs", false;
+  if (!seq.empty()) return err = "RSAPrivateKey with more than nine INTEGERs", false;
+  size_t k = v[1].size();
   if (k != 128 && k != 256) return err = "RSA key is neither 1024 nor 2048 bits", false;
   size_t h = k / 2;
   std::memset(&blob, 0, sizeof blob);
@@ -215,73 +187,78 @@ bool RsaFromPkcs1(Der der, RSAPRIVATEKEYBLOB& blob, std::string& err) {
              {4, blob.Prime1, 128, h},         {5, blob.Prime2, 128, h},        {6, blob.Prime1Exponent, 128, h},
              {7, blob.Prime2Exponent, 128, h}, {8, blob.Coefficient, 128, h}};
   for (auto& m : map) {
-    if (v[m.i].n > m.max) return err = "RSA key value too long", false;
-    std::memcpy(m.f + m.room - v[m.i].n, v[m.i].p, v[m.i].n);
+    if (v[m.i].size() > m.max) return err = "RSA key value too long", false;
+    std::memcpy(m.f + m.room - v[m.i].size(), v[m.i].data(), v[m.i].size());
   }
   return true;
 }
 
-bool Sm2FromSec1(Der der, ECCPRIVATEKEYBLOB& blob, std::string& err) {
-  Der seq, version, d;
-  if (!Expect(der, 0x30, seq) || !Expect(seq, 0x02, version) || !Expect(seq, 0x04, d))
+bool Sm2FromSec1(der::Reader in, ECCPRIVATEKEYBLOB& blob, std::string& err) {
+  der::Reader seq, version, d;
+  if (!in.Read(der::kSequence, &seq) || !in.empty() || !seq.Read(der::kInteger, &version) ||
+      !seq.Read(der::kOctetString, &d))
     return err = "ECPrivateKey malformed", false;
-  // The optional [0] parameters name the curve.
-  unsigned char tag;
-  Der item;
-  while (seq.n && Next(seq, tag, item)) {
-    if (tag == 0xA0) {
-      Der oid;
-      if (!Expect(item, 0x06, oid) || !Is(oid, kOidSm2, sizeof kOidSm2)) return err = "EC key not on the SM2 curve", false;
-    }
+  // The optional [0] parameters name the curve; [1] holds the public key.
+  der::Reader params, oid, pub;
+  bool present = false;
+  if (!seq.ReadOptional(der::kContext0, &params, &present)) return err = "ECPrivateKey malformed", false;
+  if (present && (!params.ReadOid(&oid) || !params.empty() || !oid.Equals(kOidSm2)))
+    return err = "EC key not on the SM2 curve", false;
+  if (!seq.ReadOptional(der::kContext1, &pub, &present) || !seq.empty()) return err = "ECPrivateKey malformed", false;
+  uint8_t lead = 0;
+  while (d.size() > 1 && d.data()[0] == 0 && d.ReadByte(&lead)) {
   }
-  d = Unsigned(d);
-  if (d.n > 32) return err = "SM2 private key longer than 32 bytes", false;
+  if (d.size() > 32) return err = "SM2 private key longer than 32 bytes", false;
   std::memset(&blob, 0, sizeof blob);
   blob.BitLen = 256;
-  std::memcpy(blob.PrivateKey + 64 - d.n, d.p, d.n);
+  std::memcpy(blob.PrivateKey + 64 - d.size(), d.data(), d.size());
   return true;
+}
+
+template <class Blob>
+void Keep(const Blob& b, Bytes& out) {
+  out.assign(reinterpret_cast<const unsigned char*>(&b), reinterpret_cast<const unsigned char*>(&b) + sizeof b);
 }
 
 // The key pair of a file: an ECCPRIVATEKEYBLOB or an RSAPRIVATEKEYBLOB in `blob`.
-bool ParseKey(const Bytes& der, Bytes& blob, std::string& err) {
-  Der all{der.data(), der.size()}, seq, first;
-  Der probe = all;
-  if (!Expect(probe, 0x30, seq) || !Expect(seq, 0x02, first)) return err = "not a private key", false;
-  unsigned char tag;
-  Der second;
-  Der rest = seq;
-  if (!Next(rest, tag, second)) return err = "not a private key", false;
-  if (tag == 0x30) {
+bool ParseKey(const Bytes& bytes, Bytes& blob, std::string& err) {
+  const der::Reader all(bytes);
+  der::Reader probe = all, seq;
+  uint8_t tag = 0;
+  if (!probe.Read(der::kSequence, &seq) || !seq.Skip(der::kInteger) || !seq.PeekTag(&tag))
+    return err = "not a private key", false;
+  if (tag == der::kSequence) {
     // PKCS#8: AlgorithmIdentifier, then the key in an OCTET STRING.
-    Der alg = second, oid, inner;
-    if (!Expect(alg, 0x06, oid) || !Expect(rest, 0x04, inner)) return err = "PKCS#8 key malformed", false;
-    if (Is(oid, kOidRsa, sizeof kOidRsa)) {
+    der::Reader alg, oid, inner;
+    if (!seq.Read(der::kSequence, &alg) || !alg.ReadOid(&oid) || !seq.Read(der::kOctetString, &inner))
+      return err = "PKCS#8 key malformed", false;
+    if (oid.Equals(kOidRsa)) {
       RSAPRIVATEKEYBLOB b;
       if (!RsaFromPkcs1(inner, b, err)) return false;
-      blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+      Keep(b, blob);
       return true;
     }
-    if (Is(oid, kOidEc, sizeof kOidEc) || Is(oid, kOidSm2, sizeof kOidSm2)) {
-      Der curve;
-      if (Is(oid, kOidEc, sizeof kOidEc) && (!Expect(alg, 0x06, curve) || !Is(curve, kOidSm2, sizeof kOidSm2)))
+    if (oid.Equals(kOidEc) || oid.Equals(kOidSm2)) {
+      der::Reader curve;
+      if (oid.Equals(kOidEc) && (!alg.ReadOid(&curve) || !curve.Equals(kOidSm2)))
         return err = "EC key not on the SM2 curve", false;
       ECCPRIVATEKEYBLOB b;
       if (!Sm2FromSec1(inner, b, err)) return false;
-      blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+      Keep(b, blob);
       return true;
     }
     return err = "key is neither RSA nor SM2", false;
   }
-  if (tag == 0x02) {
+  if (tag == der::kInteger) {
     RSAPRIVATEKEYBLOB b;
     if (!RsaFromPkcs1(all, b, err)) return false;
-    blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+    Keep(b, blob);
     return true;
   }
-  if (tag == 0x04) {
+  if (tag == der::kOctetString) {
     ECCPRIVATEKEYBLOB b;
     if (!Sm2FromSec1(all, b, err)) return false;
-    blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+    Keep(b, blob);
     return true;
   }
   return err = "unknown private key format", false;
@@ -396,6 +373,55 @@ int Create(int argc, char** argv) {
   return 0;
 }
 
+// "6 of 6 tries left", "locked", "default PIN".
+std::string PinState(ULONG maxTries, ULONG left, BOOL isDefault) {
+  std::string s = left == 0 ? std::string("locked") : std::to_string(left) + " of " + std::to_string(maxTries) +
+                                                          (left == 1 ? " try left" : " tries left");
+  if (isDefault) s += ", default PIN";
+  return s;
+}
+
+// Each application of a key with the state of its two PINs (read without a login).
+void ListApplications(Module& m, const char* key) {
+  auto connect = m.Get<PFN_SKF_ConnectDev>("SKF_ConnectDev");
+  auto disconnect = m.Get<PFN_SKF_DisConnectDev>("SKF_DisConnectDev");
+  auto enumApp = m.Get<PFN_SKF_EnumApplication>("SKF_EnumApplication");
+  auto openApp = m.Get<PFN_SKF_OpenApplication>("SKF_OpenApplication");
+  auto closeApp = m.Get<PFN_SKF_CloseApplication>("SKF_CloseApplication");
+  auto pinInfo = m.Get<PFN_SKF_GetPINInfo>("SKF_GetPINInfo");
+  if (!connect || !disconnect || !enumApp || !openApp || !closeApp || !pinInfo) return;
+  DEVHANDLE dev = nullptr;
+  ULONG rv = connect(const_cast<char*>(key), &dev);
+  if (rv != SAR_OK) {
+    std::printf("  (cannot connect: %s)\n", SarName(rv));
+    return;
+  }
+  ULONG size = 0;
+  std::vector<char> names;
+  if (enumApp(dev, nullptr, &size) == SAR_OK) {
+    names.assign(size + 2, 0);
+    size = static_cast<ULONG>(names.size());
+    if (enumApp(dev, names.data(), &size) != SAR_OK) names.assign(2, 0);
+  }
+  for (const char* a = names.empty() ? "" : names.data(); *a; a += std::strlen(a) + 1) {
+    HAPPLICATION app = nullptr;
+    rv = openApp(dev, const_cast<char*>(a), &app);
+    if (rv != SAR_OK) {
+      std::printf("  application %s: %s\n", a, SarName(rv));
+      continue;
+    }
+    ULONG maxTries = 0, left = 0;
+    BOOL isDefault = FALSE;
+    std::printf("  application %s\n", a);
+    if (pinInfo(app, USER_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
+      std::printf("    user PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
+    if (pinInfo(app, ADMIN_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
+      std::printf("    administrator PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
+    closeApp(app);
+  }
+  disconnect(dev);
+}
+
 int List(int argc, char** argv) {
   if (argc != 2) return Usage();
   Module m;
@@ -431,6 +457,7 @@ int List(int argc, char** argv) {
     else
       std::printf("  devauth-key: changed (not shown)\n");
     std::printf("  applications: %lu\n", static_cast<unsigned long>(k.ApplicationCount));
+    if (k.ApplicationCount > 0) ListApplications(m, p);
   }
   return 0;
 }
@@ -546,6 +573,10 @@ int Import(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (cmd == "create") return Create(argc, argv);
   if (cmd == "list") return List(argc, argv);
   if (cmd == "delete") return Delete(argc, argv);

@@ -38,7 +38,10 @@
   X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
   X(pkiVerifySignatureForPKCS7) \
-  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt)
+  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
+  X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData) \
+  X(pkiSealEnvelope) X(pkiSealEnvelopeEx) X(pkiSealEnvelopeForPKCS7) X(pkiOpenEnvelope) X(pkiOpenEnvelopeForPKCS7) \
+  X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert) X(pkiExportCert)
 
 namespace ruvtest {
 
