@@ -85,6 +85,16 @@ std::string LogFormat(const char* format, ...) {
   return out;
 }
 
+size_t GbkPrefixLength(const char* text, size_t length, size_t max) {
+  size_t cut = 0;
+  while (cut < length) {
+    const size_t step = (static_cast<unsigned char>(text[cut]) >= 0x81 && cut + 1 < length) ? 2 : 1;
+    if (cut + step > max) break;
+    cut += step;
+  }
+  return cut;
+}
+
 bool IsSecretField(const char* name, size_t length) {
   for (const char* f : kSecretFields) {
     if (std::strlen(f) == length && std::memcmp(f, name, length) == 0) return true;
@@ -190,16 +200,7 @@ int WriteLogLabel(const char* caption) {
   int sw = LogSwitch();
   if (sw != 0) return sw < 0 ? sw : 0;
   std::string text = caption ? caption : "";
-  if (text.size() > 99) {
-    // Cut at 99 bytes without splitting a double-byte GBK character.
-    size_t cut = 0;
-    while (cut < text.size()) {
-      size_t step = (static_cast<unsigned char>(text[cut]) >= 0x81 && cut + 1 < text.size()) ? 2 : 1;
-      if (cut + step > 99) break;
-      cut += step;
-    }
-    text.resize(cut);
-  }
+  text.resize(GbkPrefixLength(text.data(), text.size(), 99));
   text = MaskSecrets(text);
   AppendToLog(text.data(), text.size());
   return 0;

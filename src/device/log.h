@@ -52,6 +52,10 @@ std::string LogFormat(const char* format, ...)
 #endif
     ;
 
+// The length of the longest prefix of `text` of at most `max` bytes that does not
+// end inside a double-byte GBK character.
+size_t GbkPrefixLength(const char* text, size_t length, size_t max);
+
 // Replaces the value of every secret field ("i_pin=...") by "***". A value runs to
 // the next ',' or line end; that also covers fields placed by LogFormat.
 std::string MaskSecrets(const std::string& text);
