@@ -63,3 +63,10 @@ bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBL
 // does not fit the blob.
 int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob);
 int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob);
+
+// pkiVerifySignatureEx over views (with its log lines and codes). For a signature
+// out of a signedData message (messageOrder), an RSA signature is taken in the
+// standard big-endian order first and, failing that, least significant byte
+// first, as older clients wrote it.
+int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+                 const der::Reader& data, const der::Reader& sig, bool messageOrder);

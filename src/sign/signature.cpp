@@ -37,7 +37,6 @@ const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2
 const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
-const char* S(const char* p) { return p ? p : ""; }
 
 
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
@@ -196,6 +195,7 @@ struct VerifyMode {
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
+  bool messageOrder;              // RSA: big-endian first, then least significant byte first
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
@@ -229,6 +229,10 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
+  if (m.messageOrder &&
+      SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
+          static_cast<ULONG>(s.size())) == 0)
+    return 0;
   if (!m.raw) std::reverse(s.begin(), s.end());
   const ULONG kr = SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
                        static_cast<ULONG>(s.size()));
@@ -386,15 +390,6 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
   return true;
 }
 
-int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
-                 const der::Reader& data, const der::Reader& sig) {
-  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
-  c.DebugName("pkiVerifySignatureEx");
-  Resolved r;
-  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
-  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false};
-  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
-}
 
 int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                           const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
@@ -403,7 +398,7 @@ int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digest
   if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
       !Given(i_signatureLen, i_signature, &sig))
     return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, false);
 }
 
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -416,7 +411,7 @@ int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAl
   if (rc != 0) return rc;
   der::Reader data, sig;
   if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false);
 }
 
 int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -435,11 +430,21 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
   KeyArgument ka;
   rc = ReadKeyArgument("pkiVerifySignaturePure(验签)", key, ka);
   if (rc != 0) return rc;
-  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true};
+  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true, false};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
 }
 
 }  // namespace
+
+int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+                 const der::Reader& data, const der::Reader& sig, bool messageOrder) {
+  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignatureEx");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, messageOrder};
+  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+}
 
 bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32]) {
   if (n == 32) {

@@ -632,7 +632,7 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
     const Bytes* cert;
   } keys[] = {{kSm2Label, &sm2Cert}, {kRsaLabel, &rsaCert}};
   for (const auto& key : keys) {
-    for (int32_t algo : {kSm3, kSha1}) {
+    for (int32_t algo : {kSm3, kSha1, kSha256}) {
       for (int32_t type = 0; type <= 3; ++type) {
         SCOPED_TRACE(std::string(key.label) + " algo " + std::to_string(algo) + " type " + std::to_string(type));
         PKI_DATA q = {0, nullptr};
@@ -654,7 +654,9 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
         EXPECT_EQ(m.signedChildren, type == 1 ? 4u : 5u);
         EXPECT_EQ(m.data, type == 2 ? Bytes() : data);
         EXPECT_EQ(m.cert, type == 1 ? Bytes() : *key.cert);
-        EXPECT_EQ(Verify(algo, *key.cert, data, m.signature), 0);
+        // encryptedDigest: an RSA signature in the standard big-endian order.
+        const bool rsa = key.cert == &rsaCert;
+        EXPECT_EQ(Verify(algo, *key.cert, data, rsa ? Reversed(m.signature) : m.signature), 0);
         if (type != 2) {
           EXPECT_EQ(VerifyData(*key.cert, msg), 0);
         }
@@ -682,10 +684,19 @@ TEST_F(Sign, Pkcs7OutputsAndArguments) {
   EXPECT_EQ(call(0, 0, &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiGetSignatureForPKCS7(k.hDev, k.hApp, kSm2Label, 1, kUserPin, kSm3, 0, data.data(), &o),
             PKI_ERR_BAD_ARGUMENT);
-  // A digest code the message cannot name: no message.
-  for (int32_t type = 1; type <= 3; ++type) EXPECT_EQ(call(type, kSha256, &o), PKI_ERR_CODEC) << type;
+  // A digest code that the message cannot name or the key cannot compute: no
+  // message, and the key is not asked to sign (the fault set on the signature
+  // entry stays for the next signature).
+  Fault("SKF_ECCSignData", 0x0A000001);
+  for (int32_t type = 1; type <= 3; ++type) {
+    for (int32_t algo : {kMd5, 2, 0x8005, 0x8001}) {
+      EXPECT_EQ(call(type, algo, &o), PKI_ERR_CODEC) << type << " " << algo;
+    }
+  }
   EXPECT_EQ(buf, Bytes(8192, 0xEE));
   EXPECT_EQ(o.length, 8192);
+  EXPECT_EQ(call(1, kSm3, &o), 0x0A000001) << "the first signature asked for";
+  EXPECT_EQ(buf, Bytes(8192, 0xEE));
 
   // The capacity is the incoming length: one byte short is refused, untouched.
   for (int32_t type = 0; type <= 3; ++type) {
@@ -718,7 +729,7 @@ TEST_F(Sign, Pkcs7OutputsAndArguments) {
   EXPECT_EQ(signData(nullptr, kUserPin, &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(signData(kSm2Label, longPin.c_str(), &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(signData(kSm2Label, kUserPin, nullptr), PKI_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(api().pkiSignData(k.hDev, k.hApp, kSm2Label, kUserPin, kSha256, n, data.data(), &o), PKI_ERR_CODEC);
+  EXPECT_EQ(api().pkiSignData(k.hDev, k.hApp, kSm2Label, kUserPin, 2, n, data.data(), &o), PKI_ERR_CODEC);
   EXPECT_TRUE(LogHas("razuze.cpp pkiSignData==>SetDigestAlgorithm,ret=FFFFFFFF,i_hDev=")) << Log();
   PKI_DATA tiny = {100, buf.data()};
   EXPECT_EQ(signData(kSm2Label, kUserPin, &tiny), PKI_ERR_BAD_ARGUMENT);
@@ -906,7 +917,7 @@ TEST_F(Sign, GeneratedKeysWithCertificatesOfATestCa) {
     const Bytes sig = Shape(msg).signature;
     EXPECT_EQ(sig.size(), key.bits == 2048 ? 256u : sig.size());
     WriteBytes(d + "data", data);
-    WriteBytes(d + "sig", key.bits == 2048 ? Reversed(sig) : sig);
+    WriteBytes(d + "sig", sig);  // big-endian in the message
     const std::string check =
         key.bits == 2048 ? "openssl dgst -sha1 -verify " + d + "pub.pem -signature " + d + "sig " + d + "data"
                          : "openssl pkeyutl -verify -rawin -digest sm3 -pubin -inkey " + d + "pub.pem -sigfile " + d +
