@@ -255,8 +255,8 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
 
   std::vector<unsigned char> signature(kSignatureBufferSize, 0);
   PKI_DATA sig = {kSignatureBufferSize, signature.data()};
-  rc = pkiGetSignature(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
-                       q.data.data(), &sig);
+  rc = GetMessageSignature(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
+                           q.data.data(), &sig);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
     if (q.signData) {

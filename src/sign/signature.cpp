@@ -34,6 +34,8 @@ const char kKeyElement[] = "执照公钥";
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
@@ -94,7 +96,7 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 }
 
 int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
-                const unsigned char* data, PKI_DATA* out) {
+                const unsigned char* data, PKI_DATA* out, bool message) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
     return 0;
@@ -123,7 +125,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value);
+  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value, message);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
@@ -139,7 +141,8 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 }
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
+                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
+                     bool message) {
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
@@ -180,7 +183,7 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     return static_cast<int32_t>(kr);
   }
   if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature, message);
   con.Close();
   c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
          LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
@@ -225,7 +228,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value);
+    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.messageOrder);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
@@ -436,6 +439,11 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
 
 }  // namespace
 
+int32_t GetMessageSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
+  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
+}
+
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
                  const der::Reader& data, const der::Reader& sig, bool messageOrder) {
   CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
@@ -460,12 +468,16 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
   return true;
 }
 
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value) {
+int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
+                     bool standard) {
   const unsigned char* head = nullptr;
   size_t headLen = 0;
   if (digestAlgo == kDigestSha1 && n == 20) {
     head = kSha1DigestInfo;
     headLen = sizeof kSha1DigestInfo;
+  } else if (standard && digestAlgo == kDigestSha256 && n == 32) {
+    head = kSha256DigestInfo;
+    headLen = sizeof kSha256DigestInfo;
   } else if (digestAlgo == kDigestMd5 && n == 16) {
     head = kMd5DigestInfo;
     headLen = sizeof kMd5DigestInfo;
@@ -530,7 +542,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
                                              const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_signature) {
   return Guarded([&] {
-    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature);
+    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, false);
   });
 }
 

@@ -666,9 +666,12 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
         EXPECT_EQ(m.signedChildren, type == 1 ? 4u : 5u);
         EXPECT_EQ(m.data, type == 2 ? Bytes() : data);
         EXPECT_EQ(m.cert, type == 1 ? Bytes() : *key.cert);
-        // encryptedDigest: an RSA signature in the standard big-endian order.
+        // encryptedDigest: an RSA signature in the standard big-endian order (and
+        // with SHA-256 over the DigestInfo, which the raw signatures leave out).
         const bool rsa = key.cert == &rsaCert;
-        EXPECT_EQ(Verify(algo, *key.cert, data, rsa ? Reversed(m.signature) : m.signature), 0);
+        if (!(rsa && algo == kSha256)) {
+          EXPECT_EQ(Verify(algo, *key.cert, data, rsa ? Reversed(m.signature) : m.signature), 0);
+        }
         if (type != 2) {
           EXPECT_EQ(VerifyData(*key.cert, msg), 0);
         }
@@ -1064,6 +1067,67 @@ TEST_F(Sign, OpenSslVerifiesOurSignatures) {
   EXPECT_EQ(FromHex(hex), Shape(msg).signature);
   WriteBytes(d + "sig", FromHex(hex));
   EXPECT_EQ(Shell(sm2Verify + d + "data", &out), 0) << out;
+}
+
+// RSA messages both ways: OpenSSL's cms verifies ours, and we verify what
+// `openssl cms -sign -noattr` writes.
+TEST_F(Sign, Pkcs7RsaMessagesInteroperateWithOpenSsl) {
+  if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl";
+  TempDir t;
+  const std::string d = t.path() + "/";
+  std::string out;
+  WriteBytes(d + "rsa.der", rsaCert);
+  WriteBytes(d + "data", data);
+  ASSERT_EQ(Shell("openssl x509 -inform DER -in " + d + "rsa.der -out " + d + "rsa.pem", &out), 0) << out;
+  const std::string key = std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/holder_rsa.key.pem";
+  const struct {
+    int32_t algo;
+    const char* md;
+  } digests[] = {{kSha1, "sha1"}, {kSha256, "sha256"}};
+  for (const auto& dg : digests) {
+    SCOPED_TRACE(dg.md);
+    // Ours, every type that carries what the verifier needs.
+    for (int32_t type = 1; type <= 3; ++type) {
+      Bytes msg;
+      ASSERT_EQ(P7(kRsaLabel, type, dg.algo, data, msg), 0) << Log();
+      WriteBytes(d + "ours.der", msg);
+      std::string cmd = "openssl cms -verify -noverify -binary -inform DER -in " + d + "ours.der -out " + d + "got";
+      if (type == 1) cmd += " -certfile " + d + "rsa.pem";
+      if (type == 2) cmd += " -content " + d + "data";
+      EXPECT_EQ(Shell(cmd, &out), 0) << type << "\n" << out;
+      EXPECT_EQ(ReadBytes(d + "got"), data) << type;
+    }
+    // OpenSSL's, with the data and the certificate, detached, and without the certificate.
+    const std::string sign = "openssl cms -sign -noattr -binary -md " + std::string(dg.md) + " -signer " + d +
+                             "rsa.pem -inkey \"" + key + "\" -in " + d + "data -outform DER -out " + d;
+    ASSERT_EQ(Shell(sign + "attached.der -nodetach", &out), 0) << out;
+    ASSERT_EQ(Shell(sign + "detached.der", &out), 0) << out;
+    ASSERT_EQ(Shell(sign + "nocerts.der -nodetach -nocerts", &out), 0) << out;
+    const Bytes attached = ReadBytes(d + "attached.der"), detached = ReadBytes(d + "detached.der"),
+                nocerts = ReadBytes(d + "nocerts.der");
+    EXPECT_EQ(VerifyP7(3, dg.algo, {}, {}, attached), 0) << Log();
+    EXPECT_EQ(VerifyP7(3, dg.algo, rsaCert, data, attached), 0);
+    EXPECT_EQ(VerifyData(rsaCert, attached), 0);
+    EXPECT_EQ(VerifyP7(2, dg.algo, {}, data, detached), 0);
+    EXPECT_EQ(VerifyP7(2, dg.algo, rsaCert, data, detached), 0);
+    EXPECT_EQ(VerifyP7(1, dg.algo, rsaCert, {}, nocerts), 0);
+    EXPECT_EQ(VerifyData(rsaCert, nocerts), 0);
+    // And theirs is held to the signer and the content like ours.
+    EXPECT_EQ(VerifyP7(3, dg.algo, sm2Cert, {}, attached), PKI_ERR_NO_MATCHING_PARTY);
+    Bytes other = data;
+    other[0] ^= 1;
+    EXPECT_NE(VerifyP7(2, dg.algo, {}, other, detached), 0);
+    EXPECT_EQ(VerifyP7(3, dg.algo, {}, other, attached), PKI_ERR_CONTENT_MISMATCH);
+  }
+  // Messages of older clients, the RSA signature least significant byte first.
+  Bytes msg;
+  ASSERT_EQ(P7(kRsaLabel, 3, kSha1, data, msg), 0);
+  const Bytes sig = Shape(msg).signature;
+  auto at = std::search(msg.begin(), msg.end(), sig.begin(), sig.end());
+  ASSERT_NE(at, msg.end());
+  std::reverse(at, at + static_cast<long>(sig.size()));
+  EXPECT_EQ(VerifyP7(3, kSha1, {}, {}, msg), 0);
+  EXPECT_EQ(VerifyData(rsaCert, msg), 0);
 }
 
 TEST_F(Sign, GeneratedKeysWithCertificatesOfATestCa) {
