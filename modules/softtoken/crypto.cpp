@@ -4,6 +4,8 @@
 #include <gcrypt.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "os.h"
@@ -118,9 +120,28 @@ void Wipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// libgcrypt is linked into this module on Windows, so its log is ours alone: its
+// notes (the random gatherer's "you should run 'diskperf -y'") go to the debugger
+// output, never to the host's standard error. Natively libgcrypt is the process's
+// shared library, whose log handler belongs to the host.
+void LogToDebugger(void*, int, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  os::DebugOutput(text);
+}
+
+}  // namespace
+#endif
+
 void InitCrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
+#if defined(_WIN32)
+    gcry_set_log_handler(&LogToDebugger, nullptr);
+#endif
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
       gcry_check_version(nullptr);
       gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);

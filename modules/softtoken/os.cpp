@@ -25,6 +25,15 @@ namespace {
 std::atomic<uint32_t> g_tempCounter{0};
 }
 
+void DebugOutput(const char* text) {
+  if (!text) return;
+#if defined(_WIN32)
+  OutputDebugStringA(text);
+#else
+  if (std::getenv("RUVEDURAZ_DEBUG")) std::fputs(text, stderr);
+#endif
+}
+
 char Separator() {
 #if defined(_WIN32)
   return '\\';

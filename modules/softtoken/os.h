@@ -32,6 +32,10 @@ bool RemoveDir(const std::string& path);
 // would. The temporary file is removed on failure.
 bool ReplaceFileAtomically(const std::string& path, const uint8_t* data, size_t size, bool simulateFullDisk);
 
+// The debugger output (OutputDebugStringA) on Windows; standard error elsewhere,
+// only when RUVEDURAZ_DEBUG is set. Never the host's streams otherwise.
+void DebugOutput(const char* text);
+
 uint32_t ProcessId();
 void SleepMilliseconds(unsigned ms);
 uint64_t MonotonicMilliseconds();

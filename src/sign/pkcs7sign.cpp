@@ -255,7 +255,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
 
   std::vector<unsigned char> signature(kSignatureBufferSize, 0);
   PKI_DATA sig = {kSignatureBufferSize, signature.data()};
-  rc = GetMessageSignature(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
+  rc = GetSignatureForX509(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
                            q.data.data(), &sig);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
@@ -434,7 +434,7 @@ int32_t VerifySignerOver(const CPKCS7_SignedData& msg, int32_t i, const Party& c
   PKI_DATA sig = {0, nullptr};
   if (!msg.GetSignature(i, &sig)) return PKI_ERR_NOT_SIGNED;
   return VerifyEx(hDev, hApp, msg.GetDigestAlgorithm(i), ViewOf(cert.parser.m_PublicKeyInfo), content, ViewOf(sig),
-                  true);
+                  true, true);
 }
 
 // Whether the caller's data (when given) is the signed content of the message.

@@ -198,6 +198,7 @@ struct VerifyMode {
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
+  bool standard;                  // RSA SHA-256 with its DigestInfo (certificates, messages)
   bool messageOrder;              // RSA: big-endian first, then least significant byte first
 };
 
@@ -228,7 +229,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.messageOrder);
+    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.standard);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
@@ -396,12 +397,12 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
 
 int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                           const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                          int32_t i_signatureLen, const unsigned char* i_signature) {
+                          int32_t i_signatureLen, const unsigned char* i_signature, bool x509 = false) {
   der::Reader spki, data, sig;
   if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
       !Given(i_signatureLen, i_signature, &sig))
     return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, false);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, x509, false);
 }
 
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -414,7 +415,7 @@ int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAl
   if (rc != 0) return rc;
   der::Reader data, sig;
   if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false, false);
 }
 
 int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -433,24 +434,32 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
   KeyArgument ka;
   rc = ReadKeyArgument("pkiVerifySignaturePure(验签)", key, ka);
   if (rc != 0) return rc;
-  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true, false};
+  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true, false, false};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
 }
 
 }  // namespace
 
-int32_t GetMessageSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
+int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
+                            PKI_DATA* o_signature) {
   return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
 }
 
+int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                               int32_t i_signatureLen, const unsigned char* i_signature) {
+  return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
+                           i_signature, true);
+}
+
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
-                 const der::Reader& data, const der::Reader& sig, bool messageOrder) {
+                 const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder) {
   CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
   c.DebugName("pkiVerifySignatureEx");
   Resolved r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
-  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, messageOrder};
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, standard, messageOrder};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
 }
 
