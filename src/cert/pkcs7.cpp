@@ -28,6 +28,7 @@ const OidCode kDigestWrite[] = {
     {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, kP7DigestMd5Rsa},
     {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kP7DigestSha1},
     {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, kP7DigestSha1Alt},
+    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, kP7DigestSha256},
 };
 
 // Recognised by GetDigestAlgorithm (several spellings of the same digests occur).
@@ -42,11 +43,18 @@ const OidCode kDigestRead[] = {
     {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kP7DigestSm3},
     {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kP7DigestSha1},
     {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, kP7DigestSm3Alt},
+    // What peers write: SM3 (1.2.156.10197.1.401) and SHA-256 (2.16.840.1.101.3.4.2.1).
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x11}, 8, kP7DigestSm3},
+    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, kP7DigestSha256},
 };
 
 const OidCode kKeyAlgorithms[] = {
     {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}, 9, kP7KeyRsa},
     {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D}, 8, kP7KeySm2},
+    // Read only (the first entry of a code is the one written): the SM2 signature
+    // (1.2.156.10197.1.301.1) and SM2 with SM3 (1.2.156.10197.1.501) as peers write them.
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x01}, 9, kP7KeySm2},
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kP7KeySm2},
 };
 
 template <size_t N>
@@ -104,6 +112,18 @@ bool OwnedData::Assign(std::vector<unsigned char>&& bytes) {
   }
   bytes_ = std::move(bytes);
   Sync();
+  return true;
+}
+
+bool OwnedData::Borrow(const unsigned char* p, size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX) || (n > 0 && p == nullptr)) {
+    Clear();
+    return false;
+  }
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  value = const_cast<unsigned char*>(p);
+  length = static_cast<int32_t>(n);
   return true;
 }
 
@@ -171,6 +191,13 @@ CPKCS7_SignedData::CPKCS7_SignedData()
 CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message) : CPKCS7_SignedData() {
   if (message != nullptr && message->length > 0 && message->value != nullptr) {
     if (!m_Der.Assign(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
+  }
+}
+
+CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message, Borrowing) : CPKCS7_SignedData() {
+  m_bView = true;
+  if (message != nullptr && message->length > 0 && message->value != nullptr) {
+    if (!m_Der.Borrow(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
   }
 }
 
@@ -366,7 +393,7 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
     // other kinds) has no place in the structure.
     return false;
   }
-  if (!m_EncapContent.Assign(encapElement) || !ParseEncapContent(encapElement)) return false;
+  if (!Keep(m_EncapContent, encapElement) || !ParseEncapContent(encapElement)) return false;
 
   if (haveCertificates) {
     // Several certificates: the last one is kept; every one is listed.
@@ -375,10 +402,10 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
       if (!certificates.ReadAny(nullptr, nullptr, &last)) return false;
       m_Certificates.push_back(InDer(last));
     }
-    if (!m_Certificate.Assign(last)) return false;
+    if (!Keep(m_Certificate, last)) return false;
   }
 
-  if (!m_SignerInfos.Assign(signerInfosElement)) return false;
+  if (!Keep(m_SignerInfos, signerInfosElement)) return false;
   der::Reader set = signerInfosElement;
   if (!set.Read(der::kSet, &signerInfos)) return false;
   // The signer arrays grow as SignerInfos are read: a message of many bogus
@@ -402,7 +429,7 @@ bool CPKCS7_SignedData::ParseEncapContent(der::Reader encap) {
   }
   if (!contents.Read(der::kContext0, &eContent) || !contents.empty()) return false;
   if (!eContent.Read(der::kOctetString, &octets) || !eContent.empty()) return false;
-  return m_Data.Assign(octets);
+  return Keep(m_Data, octets);
 }
 
 bool CPKCS7_SignedData::ParseSignerInfo(der::Reader signerInfo) {
