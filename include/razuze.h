@@ -101,6 +101,7 @@ typedef uintptr_t PKI_HANDLE;
 #define PKI_ERR_PIN_MISSING (-140119)
 #define PKI_ERR_SM3_FAILED (-140120)
 #define PKI_ERR_EXT_ENVELOPE_CIPHER (-140121) /* external envelope cipher neither SM4 nor SM1 */
+#define PKI_ERR_CONTENT_MISMATCH (-140122)   /* the signed content differs from the data given */
 #define PKI_ERR_ADMIN_PIN (-14101)           /* administrator PIN rejected */
 #define PKI_ERR_NO_ASYM_ALGORITHM (-14129)   /* key reports neither SM2 nor RSA */
 #define PKI_ERR_NO_MEMORY (-14122)           /* a temporary buffer cannot be allocated */
@@ -441,6 +442,36 @@ RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
 RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode, int32_t i_symmAlgo,
                                              const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
                                              PKI_DATA* o_data);
+
+/* ---- Encryption-key exchange and external envelopes -------------------------
+ * pkiImportEncKey keeps a caller's encryption public key (at most 256 bytes; a DER
+ * SM2 SubjectPublicKeyInfo for the envelopes below) in the file "ENC_PUBKEY"
+ * (type 3) and, in "SIGN_ENCPUBKEY", the SM2 signature of its SM3 digest made with
+ * the signature key of "LAB_USERCERT". It needs a logged-in user; when the second
+ * file cannot be written the first is put back as it was. */
+RUVEDURAZ_API int32_t PKIAPI pkiImportEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                             const unsigned char* i_key);
+/* The stored key, only when its signature verifies with the signature public key
+ * of "LAB_USERCERT" (else the driver's verification code). Size query: 256. */
+RUVEDURAZ_API int32_t PKIAPI pkiGetEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_DATA* o_key);
+/* The data under a random 16-byte session key (i_symmAlgo 0x401: SM4 in software,
+ * 0x101: SM1 on the key; anything else -140121) with PKCS#7 padding, the session
+ * key under the recipient's SM2 public key (DER SubjectPublicKeyInfo). The record,
+ * 32-bit numbers little-endian: algorithm, 32, SM3 of the public key's bytes
+ * (32 bytes), 228, the ECCCIPHERBLOB of the session key (228 bytes: x, y, hash,
+ * CipherLen 16, C2 and zero bytes), L, the L encrypted bytes: 276 + L bytes.
+ * pkiExternalEnvelop puts i_first before it (280 + L bytes); i_reserved and
+ * i_reservedData are accepted and ignored. Size query: i_dataLen rounded down to
+ * a multiple of 16, plus 648; o_data->value must hold it. */
+RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelop(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dataLen,
+                                                const unsigned char* i_data, int32_t i_pubKeyLen,
+                                                const unsigned char* i_pubKey, int32_t i_reserved,
+                                                const void* i_reservedData, uint32_t i_first, uint32_t i_symmAlgo,
+                                                PKI_DATA* o_data);
+RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelopByPubKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dataLen,
+                                                        const unsigned char* i_data, int32_t i_pubKeyLen,
+                                                        const unsigned char* i_pubKey, uint32_t i_symmAlgo,
+                                                        PKI_DATA* o_data);
 
 /* ---- Envelopes ----------------------------------------------------------------
  * PKCS#7 envelopedData messages for recipients given by DER certificates. The
