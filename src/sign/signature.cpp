@@ -55,6 +55,13 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     out->length = kSm2DerSignatureMax;
     return 0;
   }
+  // The caller's length is its buffer's capacity: room for the longest encoding,
+  // checked before the key signs.
+  if (out->length < kSm2DerSignatureMax) {
+    c.Fail("SKF_ECCSignData(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    out->length = kSm2DerSignatureMax;
+    return PKI_ERR_BAD_ARGUMENT;
+  }
   // The key is read as an ECCPUBLICKEYBLOB whatever length the driver names.
   std::vector<unsigned char> blob;
   ULONG which = 0;
@@ -116,6 +123,12 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   if (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax)) {
     c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
     return static_cast<int32_t>(SAR_MODULUSLENERR);
+  }
+  // The caller's length is its buffer's capacity, checked before the key signs.
+  if (out->length < static_cast<int32_t>(sigLen)) {
+    c.Fail("SKF_RSASignData(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    out->length = static_cast<int32_t>(sigLen);
+    return PKI_ERR_BAD_ARGUMENT;
   }
 
   unsigned char digest[kMaxDigestLen] = {0};

@@ -45,10 +45,15 @@ bool EndsWithEnc(const char* label) {
   return n >= 3 && std::memcmp(label + n - 3, "ENC", 3) == 0;
 }
 
-// Copies an encoding into the caller's output record. Callers size their buffer
-// by the size query, so a result larger than that answer is refused.
-int32_t CopyOut(const unsigned char* der, int32_t length, int32_t querySize, PKI_DATA* out) {
-  if (length < 0 || length > querySize) return PKI_ERR_BAD_ARGUMENT;
+// Copies an encoding into the caller's output record when it is at most `limit`
+// bytes (the size query's answer, or the caller's own capacity); a larger one is
+// refused with the length it needs, and nothing is written.
+int32_t CopyOut(const unsigned char* der, int32_t length, int32_t limit, PKI_DATA* out) {
+  if (length < 0) return PKI_ERR_BAD_ARGUMENT;
+  if (length > limit) {
+    out->length = length;
+    return PKI_ERR_BAD_ARGUMENT;
+  }
   std::memcpy(out->value, der, static_cast<size_t>(length));
   out->length = length;
   return 0;
@@ -456,7 +461,10 @@ int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     cont.Close();
     return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
   }
-  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
+  // The caller's length is the capacity of its buffer.
+  const int32_t capacity = o_pubKey->length;
+  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), capacity, o_pubKey);
+  if (rc != 0 && o_pubKey->length > capacity) return c.Failed("CopyOut(输出缓冲区不足)", rc);
   if (rc != 0) return c.Failed(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
   return static_cast<int32_t>(cont.Close());
 }

@@ -70,7 +70,7 @@ class Sign : public E2E {
     int32_t rc = api().pkiHashData(k.hDev, app, algo, static_cast<int32_t>(in.size()), in.data(), &q);
     if (rc != 0) return rc;
     out.assign(static_cast<size_t>(q.length), 0);
-    PKI_DATA o = {-1, out.data()};  // the incoming length is not consulted
+    PKI_DATA o = {q.length, out.data()};  // the incoming length is the capacity
     rc = api().pkiHashData(k.hDev, app, algo, static_cast<int32_t>(in.size()), in.data(), &o);
     if (rc == 0) {
       EXPECT_EQ(o.length, q.length);

@@ -127,7 +127,7 @@ class Storage : public E2E {
   }
   int32_t PublicKey(const char* label, Bytes& out) {
     out.assign(800, 0);
-    PKI_DATA d = {0, out.data()};
+    PKI_DATA d = {static_cast<int32_t>(out.size()), out.data()};  // the length is the capacity
     int32_t rc = api().pkiGetPublicKey(k.hDev, k.hApp, label, &d);
     out.resize(rc == 0 ? static_cast<size_t>(d.length) : 0);
     return rc;
