@@ -101,6 +101,7 @@ typedef uintptr_t PKI_HANDLE;
 #define PKI_ERR_PIN_MISSING (-140119)
 #define PKI_ERR_SM3_FAILED (-140120)
 #define PKI_ERR_EXT_ENVELOPE_CIPHER (-140121) /* external envelope cipher neither SM4 nor SM1 */
+#define PKI_ERR_CONTENT_MISMATCH (-140122)   /* the signed content differs from the data given */
 #define PKI_ERR_ADMIN_PIN (-14101)           /* administrator PIN rejected */
 #define PKI_ERR_NO_ASYM_ALGORITHM (-14129)   /* key reports neither SM2 nor RSA */
 #define PKI_ERR_NO_MEMORY (-14122)           /* a temporary buffer cannot be allocated */

@@ -333,6 +333,32 @@ int32_t ConvertLabelNametoContainerName(const char* label, char* dest) {
   return 0;
 }
 
+int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen) {
+  std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
+  PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
+  if (int32_t rc = GetPublicKeyFromCert(certLen, cert, &certKey))
+    return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(label, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(r.funcs);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  std::vector<unsigned char> blob;
+  dr = ExportPublicKey(r.funcs, cont.Get(), true, blob);
+  if (dr != 0) return c.Failed("SKF_ExportPublicKey(获取卡片中签名公钥失败)", dr);
+  const size_t n = static_cast<size_t>(certKey.length);
+  if (blob.size() < n || std::memcmp(blob.data(), certKey.value, n) != 0) {
+    c.Fail("CheckSignatureKey(证书公钥与签名公钥不匹配)", PKI_ERR_KEY_MISMATCH);
+    CallContext::Dump("执照中的签名公钥值：", n, certKey.value);
+    CallContext::Dump("卡片中的签名公钥值：", std::min(blob.size(), n), blob.data());
+    return PKI_ERR_KEY_MISMATCH;
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
 namespace {
 
 // The key sizes pkiGenRsaKeyInDevice can ask for: RSA 1024 or 2048 bits. SM2 keys
