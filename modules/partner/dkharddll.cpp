@@ -35,11 +35,6 @@ bool GcryptReady() {
   static const bool ready = [] {
 #if defined(_WIN32)
     gcry_set_log_handler(&LogToDebugger, nullptr);
-    // The library loads this DLL per call: once libgcrypt is set up the DLL stays,
-    // or every unload would lose libgcrypt's start-up allocations.
-    HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCSTR>(&LogToDebugger), &self);
 #endif
     return gcry_check_version(nullptr) != nullptr;
   }();
