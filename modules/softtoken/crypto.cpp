@@ -4,6 +4,12 @@
 #include <gcrypt.h>
 
 #include <mutex>
+#include <new>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "sm2sign.h"
 
@@ -123,6 +129,49 @@ void Wipe(void* p, size_t n) {
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
   for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
+
+#if defined(_WIN32)
+
+void* SecureAlloc(size_t n) { return ::operator new(n ? n : 1); }
+
+void SecureFree(void* p, size_t n) {
+  if (!p) return;
+  Wipe(p, n);
+  ::operator delete(p);
+}
+
+#else
+
+namespace {
+size_t PageRound(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+}  // namespace
+
+// Whole pages of their own: a core dump of the host leaves them out, and they are
+// never swapped where mlock is allowed (it is only a wish: without the right to lock,
+// the pages are still kept out of dumps).
+void* SecureAlloc(size_t n) {
+  size_t len = PageRound(n ? n : 1);
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_DONTDUMP
+  madvise(p, len, MADV_DONTDUMP);
+#endif
+  mlock(p, len);
+  return p;
+}
+
+void SecureFree(void* p, size_t n) {
+  if (!p) return;
+  size_t len = PageRound(n ? n : 1);
+  Wipe(p, n);
+  munlock(p, len);
+  munmap(p, len);
+}
+
+#endif
 
 void InitCrypto() {
   static std::once_flag once;
@@ -638,9 +687,42 @@ bool CipherRun::Decrypt(uint8_t* data, size_t n) {
 
 // ---- Key wrapping ----------------------------------------------------------------------------------
 
-bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, uint32_t iterations,
+KdfParams DefaultKdf() { return KdfParams(); }
+
+bool KdfParamsAcceptable(const KdfParams& p) {
+  if (p.kdf == kKdfPbkdf2Sha256) return p.passes >= 1000 && p.passes <= 100000 && p.memoryKiB == 0 && p.lanes == 0;
+  if (p.kdf == kKdfArgon2id)
+    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= 16384 && p.memoryKiB <= 131072 && p.lanes >= 1 &&
+           p.lanes <= 4;
+  return false;
+}
+
+bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, const KdfParams& p,
                   uint8_t out[32]) {
-  return gcry_kdf_derive(pin, pinLen, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, saltLen, iterations, 32, out) == 0;
+  if (!KdfParamsAcceptable(p)) return false;
+  if (p.kdf == kKdfPbkdf2Sha256)
+    return gcry_kdf_derive(pin, pinLen, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, saltLen, p.passes, 32, out) == 0;
+  const unsigned long param[4] = {32, p.passes, p.memoryKiB, p.lanes};
+  gcry_kdf_hd_t hd = nullptr;
+  if (gcry_kdf_open(&hd, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, param, 4, pin, pinLen, salt, saltLen, nullptr, 0, nullptr,
+                    0))
+    return false;
+  bool ok = gcry_kdf_compute(hd, nullptr) == 0 && gcry_kdf_final(hd, 32, out) == 0;
+  gcry_kdf_close(hd);
+  return ok;
+}
+
+void HmacSha256(const uint8_t* key, size_t keyLen, const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen,
+                uint8_t out[32]) {
+  gcry_md_hd_t md = nullptr;
+  std::memset(out, 0, 32);
+  if (gcry_md_open(&md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC)) return;
+  if (gcry_md_setkey(md, key, keyLen) == 0) {
+    gcry_md_write(md, a, aLen);
+    gcry_md_write(md, b, bLen);
+    std::memcpy(out, gcry_md_read(md, GCRY_MD_SHA256), 32);
+  }
+  gcry_md_close(md);
 }
 
 Bytes Seal(const uint8_t key[32], const std::string& aad, const uint8_t* data, size_t n) {
