@@ -162,8 +162,10 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin)
       SecBytes().swap(rt.kek);
       rt.keys.clear();
     }
+    // The answer is this try's: the one that used the last try locks, the others
+    // were wrong (with what is left now, which other processes may have lowered).
     out.remain = cur.remain;
-    out.rv = cur.remain == 0 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+    out.rv = snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
     return out;
   }
   out.rv = SAR_FAIL;
