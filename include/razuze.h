@@ -15,6 +15,7 @@
 #ifndef RUVEDURAZ_RAZUZE_H
 #define RUVEDURAZ_RAZUZE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -309,10 +310,38 @@ typedef struct PKI_UI_CALLBACKS {
 RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacks(const PKI_UI_CALLBACKS* callbacks);
 
 /* ---- Certificate information ---------------------------------------------
- * DER certificates only, no token access: the handles are not used.
- * pkiGetCertInfo writes 456 bytes: the 32-bit word 1, then the 452-byte CertInfo
- * record (version, serial number, signature algorithm OID, notBefore, notAfter,
- * key algorithm, public key; fixed fields, zero-padded). */
+ * DER certificates only, no token access: the handles are not used. */
+
+/* The fixed record of pkiGetCertInfo, 452 bytes without padding. Every field is
+ * zero-padded and none is terminated; a value longer than its field is cut. */
+typedef struct CertInfo {
+  int32_t version;                  /* 1..4: the certificate's version value plus one */
+  unsigned char serialNumber[30];   /* serialNumber INTEGER contents, a leading 00 kept */
+  unsigned char signAlgorithm[38];  /* OID contents of tbsCertificate's signature algorithm */
+  unsigned char notBefore[20];      /* the time's text as encoded: UTCTime (13) or GeneralizedTime (15) */
+  unsigned char notAfter[28];
+  unsigned char keyAlgorithm[30];   /* contents of subjectPublicKeyInfo's AlgorithmIdentifier */
+  unsigned char publicKey[302];     /* subjectPublicKey BIT STRING contents, unused-bits octet first */
+} CertInfo;
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#ifdef __cplusplus
+#define RUVEDURAZ_STATIC_ASSERT(e, m) static_assert(e, m)
+#else
+#define RUVEDURAZ_STATIC_ASSERT(e, m) _Static_assert(e, m)
+#endif
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, serialNumber) == 4, "CertInfo.serialNumber at 4");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, signAlgorithm) == 34, "CertInfo.signAlgorithm at 34");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, notBefore) == 72, "CertInfo.notBefore at 72");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, notAfter) == 92, "CertInfo.notAfter at 92");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, keyAlgorithm) == 120, "CertInfo.keyAlgorithm at 120");
+RUVEDURAZ_STATIC_ASSERT(offsetof(CertInfo, publicKey) == 150, "CertInfo.publicKey at 150");
+RUVEDURAZ_STATIC_ASSERT(sizeof(CertInfo) == 452, "CertInfo is 452 bytes");
+#undef RUVEDURAZ_STATIC_ASSERT
+#endif
+
+/* Writes 456 bytes into o_certInfo (no capacity is passed: the caller's buffer
+ * must hold them): the 32-bit word 1, then the CertInfo record. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                             const unsigned char* i_cert, unsigned char* o_certInfo);
 /* One DER part: i_type 31 tbsCertificate's signature AlgorithmIdentifier, 32 the

@@ -1,10 +1,14 @@
 #include "terminal.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -12,6 +16,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -82,8 +87,20 @@ bool ReadSecret(const char* prompt, std::string& secret) {
 }
 #endif
 
+namespace {
+
+// Texts from a key or a certificate must not act on the terminal.
+std::string Neutralised(std::string s) {
+  for (auto& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+}  // namespace
+
 #ifdef _WIN32
-std::string ForTerminal(const std::string& gbk) {
+std::string ForTerminal(const std::string& raw) {
+  const std::string gbk = Neutralised(raw);
   UINT cp = GetConsoleOutputCP();
   if (cp == 0 || cp == 936 || gbk.empty()) return gbk;
   int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
@@ -97,7 +114,8 @@ std::string ForTerminal(const std::string& gbk) {
   return out;
 }
 #else
-std::string ForTerminal(const std::string& gbk) {
+std::string ForTerminal(const std::string& raw) {
+  const std::string gbk = Neutralised(raw);
   static const bool utf8 = [] {
     setlocale(LC_CTYPE, "");
     const char* cs = nl_langinfo(CODESET);
@@ -118,5 +136,144 @@ std::string ForTerminal(const std::string& gbk) {
   return out;
 }
 #endif
+
+#ifdef _WIN32
+bool AskTerminal(const std::string& question, std::string& answer) {
+  answer.clear();
+  if (!_isatty(_fileno(stdin))) return false;
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  char line[256];
+  if (!std::fgets(line, sizeof line, stdin)) return false;
+  answer = line;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return true;
+}
+
+void SetBinaryMode(FILE* stream) {
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+}
+
+std::string SystemDrive() {
+  char dir[MAX_PATH + 1] = {0};
+  UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  const char* bs = std::strchr(dir, '\\');
+  return std::string(dir, bs ? static_cast<size_t>(bs - dir) : std::strlen(dir));
+}
+
+bool Wow64() {
+  typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
+  HMODULE k32 = GetModuleHandleA("kernel32");
+  auto fn = k32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k32, "IsWow64Process"))) : nullptr;
+  BOOL wow = FALSE;
+  return fn && fn(GetCurrentProcess(), &wow) && wow;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& why) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) why = std::strerror(errno);
+  return ok;
+}
+#else
+bool AskTerminal(const std::string& question, std::string& answer) {
+  answer.clear();
+  // A redirected standard input is a script: nobody to confirm.
+  if (!isatty(STDIN_FILENO)) return false;
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, question.data(), question.size()) == static_cast<ssize_t>(question.size());
+  char c;
+  bool ended = false;
+  while (ok) {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (c != '\r') answer.push_back(c);
+  }
+  close(fd);
+  return ok && ended;
+}
+
+void SetBinaryMode(FILE*) {}
+
+std::string SystemDrive() {
+  const char* v = std::getenv("RUVEDURAZ_SYSTEM_DRIVE");
+  return v ? v : "";
+}
+
+bool Wow64() { return false; }
+
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& why) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
+    why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (close(fd) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+#endif
+
+namespace {
+FILE* g_dataOut = nullptr;
+}  // namespace
+
+FILE* DataOut() { return g_dataOut ? g_dataOut : stdout; }
+
+void ProtectStandardOutput() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  const int saved = _dup(_fileno(stdout));
+  if (saved < 0) return;
+  FILE* data = _fdopen(saved, "w");
+  if (!data || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    if (data) std::fclose(data);
+    return;
+  }
+#else
+  const int saved = dup(STDOUT_FILENO);
+  if (saved < 0) return;
+  FILE* data = fdopen(saved, "w");
+  if (!data || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (data) std::fclose(data);
+    return;
+  }
+#endif
+  g_dataOut = data;
+}
+
+bool MakeDirectories(const std::string& path, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (ec) why = ec.message();
+  return !ec;
+}
 
 }  // namespace cli

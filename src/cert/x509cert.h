@@ -12,17 +12,8 @@
 
 #include "razuze.h"  // PKI_DATA, result codes
 
-// The summary record. It leaves the library as it is (pkiGetCertInfo), so its
-// byte layout is fixed: every field is zero-padded, none is terminated.
-struct CertInfo {
-  int32_t version;                  // 1..4: the certificate's version value plus one
-  unsigned char serialNumber[30];   // serialNumber INTEGER contents, leading 00 kept
-  unsigned char signAlgorithm[38];  // OID contents of tbsCertificate's signature algorithm
-  unsigned char notBefore[20];      // time contents as encoded (13 or 15 characters)
-  unsigned char notAfter[28];
-  unsigned char keyAlgorithm[30];  // contents of subjectPublicKeyInfo's AlgorithmIdentifier
-  unsigned char publicKey[302];    // subjectPublicKey BIT STRING contents, unused-bits octet first
-};
+// The summary record CertInfo is declared in razuze.h: it leaves the library as it
+// is (pkiGetCertInfo), so its byte layout is fixed there.
 static_assert(sizeof(CertInfo) == 452, "CertInfo leaves the library with a fixed layout");
 
 // Node types of the field tree: indexes into the element name table.

@@ -64,6 +64,12 @@ enum { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 // MessageBoxA on Windows; standard error on POSIX (answers kIdOk).
 int ShowMessageBox(const char* text, const char* caption, unsigned type);
 
+// ---- Secrets --------------------------------------------------------------------------------
+// Overwrites n bytes with zeros in a way the optimiser cannot drop, even when the
+// storage dies right after (SecureZeroMemory on Windows; memset and a compiler
+// barrier elsewhere). The one wipe of the library: every secret copy goes through it.
+void SecureZero(void* p, size_t n);
+
 // ---- Environment ------------------------------------------------------------------------
 // An environment variable's value; false when unset.
 bool GetEnv(const char* name, std::string& value);

@@ -1,0 +1,173 @@
+// The command-line program `ruveduraz`: what its parts share.
+//
+// Every command goes through the library's exported interface, exactly as a host
+// program would. Failures are thrown (Usage: exit 2, Failure: exit 1) and caught
+// once in main, so a command is its steps and nothing else.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "razuze.h"
+
+namespace cli {
+
+using Bytes = std::vector<unsigned char>;
+
+// A usage error: exit status 2, the message and a hint at --help.
+struct Usage {
+  std::string why;
+};
+// A failed step: exit status 1 and the message (already complete).
+struct Failure {
+  std::string what;
+};
+
+// "what failed: <message of code> (code N, 0xHEX)" as a Failure.
+[[noreturn]] void Fail(const std::string& what, long code);
+// The message of a result code of the library or a key's driver.
+std::string CodeMessage(long code);
+
+// ---- The command line -------------------------------------------------------
+
+// Overwrites a string's bytes (a PIN) so that no copy stays in freed memory.
+void Wipe(std::string& secret);
+
+// A string that is wiped when it dies: PINs.
+class Secret {
+ public:
+  Secret() = default;
+  ~Secret() { Wipe(value_); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  std::string& str() { return value_; }
+  const char* c_str() const { return value_.c_str(); }
+  bool empty() const { return value_.empty(); }
+
+ private:
+  std::string value_;
+};
+
+struct Args {
+  std::string command;  // "sign", "config", ...
+  std::string sub;      // "init" / "show" of config
+  std::map<std::string, std::string> opts;
+  std::set<std::string> flags;
+  // Global options.
+  std::string app = "DZYYZZ_APP";
+  int32_t keyIndex = 0;  // 1-based; 0: one key, or the library's own choice
+  bool soft = false;
+  bool help = false;
+
+  ~Args();
+  bool Has(const std::string& name) const { return opts.count(name) != 0 || flags.count(name) != 0; }
+  std::string Get(const std::string& name, const std::string& def = std::string()) const;
+};
+
+// Parses argv into args (throws Usage). Options may come before or after the
+// command; each command accepts its own options and the global ones.
+void ParseArgs(int argc, char** argv, Args& args);
+// The help of a command (or of the whole program for an empty name).
+std::string HelpText(const std::string& command);
+
+// A whole number written in full (decimal, or hexadecimal after "0x") within
+// [min, max].
+bool ParseInt(const std::string& text, long long min, long long max, int32_t& value);
+// The number of an option, or def; throws Usage when it is not a number in range.
+int32_t NumberOpt(const Args& a, const char* name, int32_t def, long long min, long long max);
+
+// ---- Files and forms ------------------------------------------------------------
+
+// Reads a file, or standard input for "-" (once per run). Throws Failure with the
+// path and the system's reason.
+Bytes ReadInput(const std::string& path);
+// Writes bytes to a file, or to standard output for "-".
+void WriteOutput(const std::string& path, const Bytes& data);
+// Status lines go to standard error, never into data on standard output.
+void Status(const char* format, ...);
+
+// A DER object given as DER, PEM or Base64 text (detected); anything else as it is.
+Bytes DecodeObject(const Bytes& input);
+// The PEM form of DER bytes under a label ("CERTIFICATE", "PUBLIC KEY", "PKCS7").
+std::string ToPem(const Bytes& der, const char* label);
+std::string ToBase64(const Bytes& data);
+
+// Writes a result as the options ask: --out FILE|- (DER, or PEM with --pem, or
+// Base64 with --base64); without --out, Base64 (or PEM) text on standard output.
+// pemLabel null: this object has no PEM form.
+void WriteResult(const Args& a, const Bytes& data, const char* what, const char* pemLabel);
+
+// A PIN from --NAME, --NAME-file FILE, the environment variable env (when not
+// null), or the terminal without echo (asked twice when confirm). Throws Failure
+// when none can be had.
+void GetSecret(const Args& a, const char* name, const char* env, const char* prompt, bool confirm, Secret& out);
+
+// ---- Keys --------------------------------------------------------------------------
+
+struct Session {
+  const Args* args = nullptr;
+  PKI_HANDLE hDev = 0;
+  PKI_HANDLE hApp = 0;
+  char algName[20] = {0};
+  int32_t symmCode = 0;
+  // The PIN that the library's PIN dialog is answered with (once), when known.
+  const Secret* pin = nullptr;
+  bool pinAnswered = false;
+  // Rows of the last selection dialog, and whether it is only looked at.
+  struct Row {
+    std::string algName, subject;
+  };
+  std::vector<Row> rows;
+  bool listOnly = false;
+  int32_t choose = -1;  // row to answer with (0-based); -1: the library's own dialog
+
+  ~Session();
+  // Opens the key (the software key with --soft, else through the detector).
+  // Throws Failure unless quiet, when it returns the code.
+  int32_t Open(bool quiet = false);
+  void Close();
+};
+
+// Verifies a PIN without any dialog (pkiLoginExx). Wrong and locked PINs are
+// told with the tries left and what to do next. Throws Failure.
+void Login(Session& s, int32_t pinType, const Secret& pin);
+
+// The path of zorClient.conf as the library reads it, and of its log folder.
+std::string ConfigPath();
+std::string LogDirPath();
+bool FileExists(const std::string& path);
+
+// The library's texts are GBK: in the terminal's (or console's) encoding.
+std::string ForTerminal(const std::string& gbk);
+
+// ---- Commands ---------------------------------------------------------------------
+int CmdKeys(Session& s);
+int CmdSerial(Session& s);
+int CmdLogin(Session& s);
+int CmdFormat(Session& s);
+int CmdUnlock(Session& s);
+int CmdSetPin(Session& s);
+int CmdGenKey(Session& s);
+int CmdPubKey(Session& s);
+int CmdContainers(Session& s);
+int CmdLabels(Session& s);
+int CmdReadLabel(Session& s);
+int CmdWriteLabel(Session& s);
+int CmdDeleteLabel(Session& s);
+int CmdInfo(Session& s);
+int CmdSign(Session& s);
+int CmdVerify(Session& s);
+int CmdConfig(const Args& a);
+
+// Shared by the commands.
+Bytes ReadLabelBytes(Session& s, const std::string& label, int32_t type, int32_t& rc);
+// The XML form of a certificate (empty and rc set on failure).
+std::string XmlOf(const Bytes& cert, int32_t& rc);
+// The text of the first <tag>...</tag> of an XML text.
+std::string Element(const std::string& xml, const std::string& tag);
+// The licence holder's name on the opened key: dn_o, else dn_cn.
+std::string Holder(Session& s);
+
+}  // namespace cli
