@@ -59,6 +59,16 @@ struct PortableScope {
   ~PortableScope() { AlgoForcePortable(false); }
 };
 
+// Everything but GFNI: the path of processors with VAES and without GFNI.
+struct NoGfniScope {
+  NoGfniScope() {
+    algo::CpuFeatures f = algo::AllCpuFeatures();
+    f.gfni = false;
+    algo::RestrictCpuFeatures(f);
+  }
+  ~NoGfniScope() { algo::RestrictCpuFeatures(algo::AllCpuFeatures()); }
+};
+
 // ---- SM3 ----------------------------------------------------------------------
 
 void BM_Sm3_Ours(benchmark::State& state) {
@@ -122,6 +132,11 @@ void BM_Sm4Ecb_Ours(benchmark::State& state) {
 
 void BM_Sm4Ecb_OursPortable(benchmark::State& state) {
   PortableScope portable;
+  BM_Sm4Ecb_Ours(state);
+}
+
+void BM_Sm4Ecb_OursNoGfni(benchmark::State& state) {
+  NoGfniScope noGfni;
   BM_Sm4Ecb_Ours(state);
 }
 
@@ -235,6 +250,7 @@ BENCHMARK(BM_Sm3_Libgcrypt)->RUV_ALGO_SIZES;
 BENCHMARK(BM_Sm3_Libcrypto)->RUV_ALGO_SIZES;
 BENCHMARK(BM_Sm4Ecb_Ours)->RUV_ALGO_SIZES;
 BENCHMARK(BM_Sm4Ecb_OursPortable)->Arg(1048576);
+BENCHMARK(BM_Sm4Ecb_OursNoGfni)->Arg(1048576);
 BENCHMARK(BM_Sm4Ecb_Libcrypto)->RUV_ALGO_SIZES;
 BENCHMARK(BM_Sm4Ecb_Libgcrypt)->RUV_ALGO_SIZES;
 BENCHMARK(BM_Base64Encode_Ours)->RUV_ALGO_SIZES;
@@ -258,6 +274,7 @@ RUV_RATIO("sm4_ecb_1MiB_vs_libcrypto", "BM_Sm4Ecb_Ours/1048576", "BM_Sm4Ecb_Libc
 RUV_RATIO("sm4_ecb_64B_vs_libgcrypt", "BM_Sm4Ecb_Ours/64", "BM_Sm4Ecb_Libgcrypt/64");
 RUV_RATIO("sm4_ecb_1KiB_vs_libgcrypt", "BM_Sm4Ecb_Ours/1024", "BM_Sm4Ecb_Libgcrypt/1024");
 RUV_RATIO("sm4_ecb_1MiB_vs_libgcrypt", "BM_Sm4Ecb_Ours/1048576", "BM_Sm4Ecb_Libgcrypt/1048576");
+RUV_RATIO("sm4_ecb_nogfni_1MiB_vs_libcrypto", "BM_Sm4Ecb_OursNoGfni/1048576", "BM_Sm4Ecb_Libcrypto/1048576");
 RUV_RATIO("sm4_ecb_portable_1MiB_vs_libcrypto", "BM_Sm4Ecb_OursPortable/1048576", "BM_Sm4Ecb_Libcrypto/1048576");
 
 RUV_RATIO("base64_encode_64B_vs_libcrypto", "BM_Base64Encode_Ours/64", "BM_Base64Encode_Libcrypto/64");

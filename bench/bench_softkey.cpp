@@ -24,9 +24,15 @@ struct Setup {
   std::string error;
   std::string store;
   PFN_SKF_ECCSignData sign = nullptr;
+  PFN_SKF_ECCVerify verify = nullptr;
+  DEVHANDLE dev = nullptr;
   HCONTAINER container = nullptr;
   gcry_sexp_t key = nullptr;
+  gcry_sexp_t publicKey = nullptr;
+  ECCPUBLICKEYBLOB pub;
   unsigned char e[32];
+  ECCSIGNATUREBLOB signature;  // of e, made by the key
+  gcry_sexp_t sigVal = nullptr, data = nullptr;  // the same for libgcrypt
 
   Setup() {
     const char* why = Init();
@@ -57,7 +63,9 @@ struct Setup {
     auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(get("SKF_VerifyPIN"));
     auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
     sign = reinterpret_cast<PFN_SKF_ECCSignData>(get("SKF_ECCSignData"));
-    if (!createKey || !importPair || !connect || !random || !devAuth || !createApp || !verify || !createCont || !sign)
+    this->verify = reinterpret_cast<PFN_SKF_ECCVerify>(get("SKF_ECCVerify"));
+    if (!createKey || !importPair || !connect || !random || !devAuth || !createApp || !verify || !createCont || !sign ||
+        !this->verify)
       return "an entry point is missing";
 
     VMSOFTTOGM_KEYPARAMS p;
@@ -67,7 +75,6 @@ struct Setup {
     p.AsymCap = VMSOFTTOGM_ASYM_BOTH;
     p.DevAuthAlgId = SGD_SM4_ECB;
     std::memcpy(p.DevAuthKey, VMSOFTTOGM_DEFAULT_DEVAUTH_KEY, 16);
-    DEVHANDLE dev = nullptr;
     HAPPLICATION app = nullptr;
     if (createKey("BENCH", &p) != SAR_OK || connect(const_cast<LPSTR>("BENCH"), &dev) != SAR_OK)
       return "no key";
@@ -102,14 +109,31 @@ struct Setup {
     priv.BitLen = 256;
     std::memcpy(priv.PrivateKey + 64 - n, dv, n);
     gcry_sexp_release(d);
+    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
+    size_t qn = 0;
+    const char* qv = gcry_sexp_nth_data(q, 1, &qn);
+    if (!qv || qn != 65) return "no public point";
+    std::memset(&pub, 0, sizeof pub);
+    pub.BitLen = 256;
+    std::memcpy(pub.XCoordinate + 32, qv + 1, 32);
+    std::memcpy(pub.YCoordinate + 32, qv + 33, 32);
+    gcry_sexp_build(&publicKey, nullptr, "(public-key (ecc (curve sm2p256v1) (q %b)))", 65, qv);
+    gcry_sexp_release(q);
     gcry_sexp_release(pair);
     if (importPair(container, TRUE, reinterpret_cast<BYTE*>(&priv), sizeof priv) != SAR_OK)
       return "key not taken";
     std::memset(&priv, 0, sizeof priv);
+    if (sign(container, e, 32, &signature) != SAR_OK) return "no signature";
+    gcry_sexp_build(&sigVal, nullptr, "(sig-val (sm2 (r %b) (s %b)))", 32, signature.r + 32, 32, signature.s + 32);
+    gcry_sexp_build(&data, nullptr, "(data (flags sm2) (hash sm3 %b))", 32, e);
+    if (gcry_pk_verify(sigVal, data, publicKey) != 0) return "the key's signature does not verify";
     return nullptr;
   }
   ~Setup() {
     gcry_sexp_release(key);
+    gcry_sexp_release(publicKey);
+    gcry_sexp_release(sigVal);
+    gcry_sexp_release(data);
     if (!store.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(store, ec);
@@ -160,8 +184,41 @@ void BM_SoftKeySm2Sign_Libgcrypt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_SoftKeySm2Verify_Ours(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (s.verify(s.dev, &s.pub, s.e, 32, &s.signature) != SAR_OK) {
+      state.SkipWithError("SKF_ECCVerify failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SoftKeySm2Verify_Libgcrypt(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (gcry_pk_verify(s.sigVal, s.data, s.publicKey) != 0) {
+      state.SkipWithError("gcry_pk_verify failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_SoftKeySm2Sign_Ours);
 BENCHMARK(BM_SoftKeySm2Sign_Libgcrypt);
+BENCHMARK(BM_SoftKeySm2Verify_Ours);
+BENCHMARK(BM_SoftKeySm2Verify_Libgcrypt);
 RUV_RATIO("softkey_sm2_sign_vs_libgcrypt", "BM_SoftKeySm2Sign_Ours", "BM_SoftKeySm2Sign_Libgcrypt");
+RUV_RATIO("softkey_sm2_verify_vs_libgcrypt", "BM_SoftKeySm2Verify_Ours", "BM_SoftKeySm2Verify_Libgcrypt");
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gcrypt.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "os.h"
 #include "sm2sign.h"
 
 namespace vmsk {
@@ -109,14 +111,6 @@ const CurveConsts& Curve() {
   return c;
 }
 
-Bytes PointBytes(const Sm2Point& p) {
-  Bytes q(65);
-  q[0] = 0x04;
-  std::memcpy(&q[1], p.x, 32);
-  std::memcpy(&q[33], p.y, 32);
-  return q;
-}
-
 bool AllZero(const uint8_t* p, size_t n) {
   uint8_t acc = 0;
   for (size_t i = 0; i < n; ++i) acc |= p[i];
@@ -209,6 +203,55 @@ int DigestAlgo(ULONG sgdId) {
 
 size_t DigestLength(ULONG sgdId) { return sgdId == SGD_SHA1 ? 20 : 32; }
 
+namespace {
+
+// Idle digest contexts by algorithm, reset, for the next SKF_DigestInit.
+struct DigestPool {
+  static constexpr size_t kKeep = 64;
+  std::mutex mu;
+  std::vector<std::pair<int, gcry_md_hd_t>> idle;
+  ~DigestPool() {
+    for (auto& e : idle) gcry_md_close(e.second);
+  }
+};
+
+DigestPool& Pool() {
+  static DigestPool pool;
+  return pool;
+}
+
+}  // namespace
+
+gcry_md_handle* AcquireDigest(int algo) {
+  DigestPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lk(pool.mu);
+    for (size_t i = pool.idle.size(); i-- > 0;) {
+      if (pool.idle[i].first == algo) {
+        gcry_md_hd_t md = pool.idle[i].second;
+        pool.idle.erase(pool.idle.begin() + static_cast<long>(i));
+        return md;
+      }
+    }
+  }
+  gcry_md_hd_t md = nullptr;
+  return gcry_md_open(&md, algo, 0) ? nullptr : md;
+}
+
+void ReleaseDigest(gcry_md_handle* md) {
+  if (!md) return;
+  gcry_md_reset(md);  // nothing of the message stays behind
+  DigestPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lk(pool.mu);
+    if (pool.idle.size() < DigestPool::kKeep) {
+      pool.idle.emplace_back(gcry_md_get_algo(md), md);
+      return;
+    }
+  }
+  gcry_md_close(md);
+}
+
 void Sm3(const uint8_t* data, size_t n, uint8_t out[32]) { gcry_md_hash_buffer(GCRY_MD_SM3, out, data, n); }
 void Sha256(const uint8_t* data, size_t n, uint8_t out[32]) { gcry_md_hash_buffer(GCRY_MD_SHA256, out, data, n); }
 
@@ -216,30 +259,21 @@ void Sha256(const uint8_t* data, size_t n, uint8_t out[32]) { gcry_md_hash_buffe
 
 void Sm2Z(const Sm2Point& pub, const uint8_t* id, size_t idLen, uint8_t z[32]) {
   const CurveConsts& c = Curve();
-  gcry_md_hd_t md = nullptr;
-  gcry_md_open(&md, GCRY_MD_SM3, 0);
   uint32_t bits = static_cast<uint32_t>(idLen * 8);
   uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  gcry_md_write(md, entl, 2);
-  gcry_md_write(md, id, idLen);
-  gcry_md_write(md, c.a, 32);
-  gcry_md_write(md, c.b, 32);
-  gcry_md_write(md, c.gx, 32);
-  gcry_md_write(md, c.gy, 32);
-  gcry_md_write(md, pub.x, 32);
-  gcry_md_write(md, pub.y, 32);
-  std::memcpy(z, gcry_md_read(md, GCRY_MD_SM3), 32);
-  gcry_md_close(md);
+  // One-shot: a digest context would poll entropy under libgcrypt's random-pool lock.
+  const void* parts[8] = {entl, id, c.a, c.b, c.gx, c.gy, pub.x, pub.y};
+  const size_t lens[8] = {2, idLen, 32, 32, 32, 32, 32, 32};
+  gcry_buffer_t iov[8];
+  std::memset(iov, 0, sizeof iov);
+  for (int i = 0; i < 8; ++i) {
+    iov[i].data = const_cast<void*>(parts[i]);
+    iov[i].len = lens[i];
+  }
+  gcry_md_hash_buffers(GCRY_MD_SM3, 0, z, iov, 8);
 }
 
-bool Sm2IsOnCurve(const Sm2Point& p) {
-  EcCtx ctx;
-  if (gcry_mpi_ec_new(&ctx.c, nullptr, kCurve)) return false;
-  Mpi x(ScanUsg(p.x, 32, false)), y(ScanUsg(p.y, 32, false)), one(gcry_mpi_set_ui(nullptr, 1));
-  if (!x.m || !y.m) return false;
-  Point pt(gcry_mpi_point_snatch_set(nullptr, gcry_mpi_copy(x.m), gcry_mpi_copy(y.m), gcry_mpi_copy(one.m)));
-  return gcry_mpi_ec_curve_point(pt.p, ctx.c) != 0;
-}
+bool Sm2IsOnCurve(const Sm2Point& p) { return Sm2OnCurveFast(p.x, p.y); }
 
 bool Sm2PublicFromPrivate(const uint8_t d[32], Sm2Point& pub) {
   const CurveConsts& c = Curve();
@@ -269,14 +303,7 @@ bool Sm2Generate(SecBytes& d, Sm2Point& pub) {
 }
 
 bool Sm2Verify(const Sm2Point& pub, const uint8_t e[32], const uint8_t r[32], const uint8_t s[32]) {
-  Sexp key, sig, data;
-  Bytes q = PointBytes(pub);
-  if (gcry_sexp_build(&key.s, nullptr, "(public-key (ecc (curve %s) (q %b)))", kCurve, static_cast<int>(q.size()),
-                      q.data()))
-    return false;
-  if (gcry_sexp_build(&sig.s, nullptr, "(sig-val (sm2 (r %b) (s %b)))", 32, r, 32, s)) return false;
-  if (gcry_sexp_build(&data.s, nullptr, "(data (flags sm2) (hash sm3 %b))", 32, e)) return false;
-  return gcry_pk_verify(sig.s, data.s, key.s) == 0;
+  return Sm2VerifyFast(pub.x, pub.y, e, r, s);
 }
 
 namespace {
@@ -555,9 +582,48 @@ std::shared_ptr<PrivateKey> PrivateKey::FromRsa(const RsaPrivate& key) {
   return k;
 }
 
+namespace {
+
+// The secret that makes the nonces of this process unpredictable, drawn on first use
+// and drawn again in a child after fork (which would otherwise repeat its parent's
+// nonces), and a counter that sets apart the signatures of one value.
+struct NonceHedge {
+  std::mutex mu;
+  std::atomic<uint32_t> pid{0};
+  uint8_t secret[32];
+  std::atomic<uint64_t> counter{0};
+};
+
+NonceHedge& Hedge() {
+  static NonceHedge* h = new NonceHedge();  // left to the end of the process: signers on other threads
+  return *h;
+}
+
+// secret (32) || counter (8)
+void TakeHedge(uint8_t out[40]) {
+  NonceHedge& h = Hedge();
+  const uint32_t pid = os::ProcessId();
+  if (h.pid.load(std::memory_order_acquire) != pid) {
+    std::lock_guard<std::mutex> lk(h.mu);
+    if (h.pid.load(std::memory_order_relaxed) != pid) {
+      gcry_randomize(h.secret, sizeof h.secret, GCRY_STRONG_RANDOM);
+      h.pid.store(pid, std::memory_order_release);
+    }
+  }
+  std::memcpy(out, h.secret, 32);
+  const uint64_t c = h.counter.fetch_add(1, std::memory_order_relaxed);
+  for (int i = 0; i < 8; ++i) out[32 + i] = static_cast<uint8_t>(c >> (8 * i));
+}
+
+}  // namespace
+
 bool PrivateKey::Sm2Sign(const uint8_t e[32], uint8_t r[32], uint8_t s[32]) const {
   if (alg_ != SGD_SM2_1 || d_.size() != 32 || dInv_.size() != 32) return false;
-  return Sm2SignFast(d_.data(), dInv_.data(), e, r, s);
+  uint8_t hedge[40];
+  TakeHedge(hedge);
+  const bool ok = Sm2SignFast(d_.data(), dInv_.data(), e, r, s, nullptr, nullptr, hedge, sizeof hedge);
+  Wipe(hedge, sizeof hedge);
+  return ok;
 }
 
 bool PrivateKey::Sm2Decrypt(const Sm2Point& c1, const uint8_t c3[32], const uint8_t* c2, size_t n,

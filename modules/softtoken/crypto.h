@@ -12,6 +12,7 @@
 #include "skf.h"
 
 struct gcry_sexp;
+struct gcry_md_handle;
 
 namespace vmsk {
 
@@ -47,6 +48,11 @@ uint64_t RandomU64();
 // SGD_SM3 / SGD_SHA1 / SGD_SHA256 to the libgcrypt identifier; 0 when unknown.
 int DigestAlgo(ULONG sgdId);
 size_t DigestLength(ULONG sgdId);
+// A fresh libgcrypt digest context of `algo`, reused where one is idle: opening one
+// polls entropy under libgcrypt's random-pool lock, which every signing thread would
+// wait for. Null when none can be opened. Release hands it back (reset).
+gcry_md_handle* AcquireDigest(int algo);
+void ReleaseDigest(gcry_md_handle* md);
 void Sm3(const uint8_t* data, size_t n, uint8_t out[32]);
 void Sha256(const uint8_t* data, size_t n, uint8_t out[32]);
 

@@ -300,9 +300,7 @@ namespace {
 
 struct HashObject : HandleObject {
   HashObject() : HandleObject(Kind::Hash) {}
-  ~HashObject() override {
-    if (md) gcry_md_close(md);
-  }
+  ~HashObject() override { ReleaseDigest(md); }
   std::mutex mu;
   gcry_md_hd_t md = nullptr;
   int algo = 0;
@@ -327,7 +325,8 @@ ULONG SKFAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPu
     obj->device = dev->value;
     obj->algo = algo;
     obj->length = DigestLength(ulAlgID);
-    if (gcry_md_open(&obj->md, algo, 0)) return SAR_HASHOBJERR;
+    obj->md = AcquireDigest(algo);
+    if (!obj->md) return SAR_HASHOBJERR;
     // SM3 with a signer's key and ID starts from Z, as an SM2 signature needs.
     if (ulAlgID == SGD_SM3 && pPubKey && pucID && ulIDLen > 0) {
       if (ulIDLen > 8191) return SAR_INVALIDPARAMERR;  // ENTL counts bits in 16 bits

@@ -178,61 +178,79 @@ bool SetPoint(gcry_mpi_point_t pt, const uint8_t x[32], const uint8_t y[32]) {
 
 }  // namespace
 
-bool Sm2BaseMulX(const uint8_t k[32], uint8_t x[32]) {
-  const BaseTable& t = Table();
-  if (!t.ok) return false;
+namespace {
+
+// k in [1, n-1] made odd (k, or n - k when k is even, mask-selected) and written as
+// 64 odd signed digits; false when k is out of range. `negated` is all ones when
+// n - k was taken.
+bool OddDigits(const BaseTable& t, const uint8_t k[32], int32_t digits[kWindows], uint32_t& negated) {
   uint32_t w[9], nk[8];
   ToLimbs(k, w);
   w[8] = 0;
   uint32_t any = 0;
   for (int i = 0; i < 8; ++i) any |= w[i];
   uint32_t below = SubLimbs(w, t.nLimbs, nk);  // 1 when k < n
-  if (!any || !below) {
-    Clear(w, sizeof w);
-    Clear(nk, sizeof nk);
-    return false;
-  }
-  // An even k is replaced by n - k (odd, as n is): (n - k)*G = -(k*G) has the same x.
-  SubLimbs(t.nLimbs, w, nk);
-  uint32_t even = 0u - ((w[0] & 1u) ^ 1u);
-  for (int i = 0; i < 8; ++i) w[i] = (w[i] & ~even) | (nk[i] & even);
-
-  int32_t digits[kWindows];
-  for (int i = 0; i < kWindows - 1; ++i) {
-    int bit = 4 * i, limb = bit / 32, off = bit % 32;
-    uint64_t pair = w[limb] | static_cast<uint64_t>(w[limb + 1]) << 32;
-    uint32_t v = (static_cast<uint32_t>(pair >> off) | 1u) & 31u;
-    digits[i] = static_cast<int32_t>(v) - 16;
-  }
-  digits[kWindows - 1] = static_cast<int32_t>((w[7] >> 28) | 1u);
-
-  bool ok = true;
-  {
-    EcCtx ctx;
-    if (gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1")) ok = false;
-    Point acc[2], add;
-    uint8_t px[32], py[32];
-    int cur = 0;
-    for (int i = 0; ok && i < kWindows; ++i) {
-      Select(t, i, digits[i], px, py);
-      if (i == 0) {
-        ok = SetPoint(acc[0].p, px, py);
-      } else {
-        ok = SetPoint(add.p, px, py);
-        gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx.c);
-        cur ^= 1;
-      }
+  bool ok = any && below;
+  if (ok) {
+    // An even k is replaced by n - k (odd, as n is): (n - k)*G = -(k*G).
+    SubLimbs(t.nLimbs, w, nk);
+    negated = 0u - ((w[0] & 1u) ^ 1u);
+    for (int i = 0; i < 8; ++i) w[i] = (w[i] & ~negated) | (nk[i] & negated);
+    for (int i = 0; i < kWindows - 1; ++i) {
+      int bit = 4 * i, limb = bit / 32, off = bit % 32;
+      uint64_t pair = w[limb] | static_cast<uint64_t>(w[limb + 1]) << 32;
+      uint32_t v = (static_cast<uint32_t>(pair >> off) | 1u) & 31u;
+      digits[i] = static_cast<int32_t>(v) - 16;
     }
-    Clear(px, sizeof px);
-    Clear(py, sizeof py);
-    if (ok) {
-      Mpi mx(gcry_mpi_new(0));
-      ok = gcry_mpi_ec_get_affine(mx.m, nullptr, acc[cur].p, ctx.c) == 0 && Print(mx.m, x);
-    }
+    digits[kWindows - 1] = static_cast<int32_t>((w[7] >> 28) | 1u);
   }
   Clear(w, sizeof w);
   Clear(nk, sizeof nk);
+  return ok;
+}
+
+// The sum of the table entries of the digits: k*G for k odd, into `out`.
+bool TableWalk(const BaseTable& t, const int32_t digits[kWindows], gcry_ctx_t ctx, Point& out) {
+  Point acc[2], add;
+  uint8_t px[32], py[32];
+  int cur = 0;
+  bool ok = true;
+  for (int i = 0; ok && i < kWindows; ++i) {
+    Select(t, i, digits[i], px, py);
+    if (i == 0) {
+      ok = SetPoint(acc[0].p, px, py);
+    } else {
+      ok = SetPoint(add.p, px, py);
+      gcry_mpi_ec_add(acc[cur ^ 1].p, acc[cur].p, add.p, ctx);
+      cur ^= 1;
+    }
+  }
+  Clear(px, sizeof px);
+  Clear(py, sizeof py);
+  std::swap(out.p, acc[cur].p);
+  return ok;
+}
+
+}  // namespace
+
+bool Sm2BaseMulX(const uint8_t k[32], uint8_t x[32]) {
+  const BaseTable& t = Table();
+  if (!t.ok) return false;
+  int32_t digits[kWindows];
+  uint32_t negated = 0;
+  if (!OddDigits(t, k, digits, negated)) return false;
+  bool ok = true;
+  {
+    EcCtx ctx;
+    Point sum;
+    ok = gcry_mpi_ec_new(&ctx.c, nullptr, "sm2p256v1") == 0 && TableWalk(t, digits, ctx.c, sum);
+    if (ok) {
+      Mpi mx(gcry_mpi_new(0));
+      ok = gcry_mpi_ec_get_affine(mx.m, nullptr, sum.p, ctx.c) == 0 && Print(mx.m, x);
+    }
+  }
   Clear(digits, sizeof digits);
+  negated = 0;
   return ok;
 }
 
@@ -249,19 +267,85 @@ bool Sm2SignInverse(const uint8_t d[32], uint8_t inv[32]) {
   return Print(r.m, inv);
 }
 
+// ---- Nonces ------------------------------------------------------------------------------
+
+void HmacSm3(const uint8_t key[32], const uint8_t* const* parts, const size_t* lens, int count, uint8_t out[32]) {
+  constexpr int kMaxParts = 8;
+  uint8_t pad[64], inner[32];
+  gcry_buffer_t iov[kMaxParts + 1];
+  std::memset(iov, 0, sizeof iov);
+  for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x36);
+  iov[0].data = pad;
+  iov[0].len = sizeof pad;
+  int n = 1;
+  for (int i = 0; i < count && i < kMaxParts; ++i, ++n) {
+    iov[n].data = const_cast<uint8_t*>(parts[i]);
+    iov[n].len = lens[i];
+  }
+  gcry_md_hash_buffers(GCRY_MD_SM3, 0, inner, iov, n);
+  for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>((i < 32 ? key[i] : 0) ^ 0x5C);
+  iov[1].data = inner;
+  iov[1].len = sizeof inner;
+  gcry_md_hash_buffers(GCRY_MD_SM3, 0, out, iov, 2);
+  Clear(pad, sizeof pad);
+  Clear(inner, sizeof inner);
+}
+
+// K = HMAC_K(V || separator || parts), V = HMAC_K(V).
+void Sm2NonceDrbg::Update(const uint8_t* const* parts, const size_t* lens, int count, uint8_t separator) {
+  const uint8_t* all[6] = {v_, &separator};
+  size_t allLens[6] = {sizeof v_, 1};
+  for (int i = 0; i < count && i < 4; ++i) {
+    all[2 + i] = parts[i];
+    allLens[2 + i] = lens[i];
+  }
+  HmacSm3(key_, all, allLens, 2 + count, key_);
+  const uint8_t* vp[1] = {v_};
+  const size_t vl[1] = {sizeof v_};
+  HmacSm3(key_, vp, vl, 1, v_);
+}
+
+Sm2NonceDrbg::Sm2NonceDrbg(const uint8_t d[32], const uint8_t e[32], const uint8_t* extra, size_t extraLen) {
+  std::memset(key_, 0x00, sizeof key_);
+  std::memset(v_, 0x01, sizeof v_);
+  const uint8_t* parts[3] = {d, e, extra};
+  const size_t lens[3] = {32, 32, extra ? extraLen : 0};
+  Update(parts, lens, 3, 0x00);
+  Update(parts, lens, 3, 0x01);
+}
+
+Sm2NonceDrbg::~Sm2NonceDrbg() {
+  Clear(key_, sizeof key_);
+  Clear(v_, sizeof v_);
+}
+
+void Sm2NonceDrbg::Next(uint8_t k[32]) {
+  // After a rejected candidate: K = HMAC_K(V || 0x00), V = HMAC_K(V).
+  if (!first_) Update(nullptr, nullptr, 0, 0x00);
+  first_ = false;
+  const uint8_t* vp[1] = {v_};
+  const size_t vl[1] = {sizeof v_};
+  HmacSm3(key_, vp, vl, 1, v_);
+  std::memcpy(k, v_, 32);
+}
+
+// ---- Signing -------------------------------------------------------------------------------
+
 bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32], uint8_t r[32], uint8_t s[32],
-                 Sm2NonceFn nonce, void* nonceCtx) {
+                 Sm2NonceFn nonce, void* nonceCtx, const uint8_t* extra, size_t extraLen) {
   const BaseTable& t = Table();
   if (!t.ok) return false;
   Mpi n(Scan(t.n, 32, false)), em(Scan(e, 32, false)), dm(Scan(d, 32, true)), im(Scan(dInv, 32, true));
   if (!n.m || !em.m || !dm.m || !im.m) return false;
+  Sm2NonceDrbg drbg(d, e, extra, extraLen);
+  if (!nonce) {
+    nonce = &Sm2NonceDrbg::NextOf;
+    nonceCtx = &drbg;
+  }
   uint8_t k[32], x1[32];
   bool done = false;
   for (int attempt = 0; !done && attempt < kMaxSm2SignAttempts; ++attempt) {
-    if (nonce)
-      nonce(nonceCtx, k);
-    else
-      gcry_randomize(k, sizeof k, GCRY_STRONG_RANDOM);
+    nonce(nonceCtx, k);
     if (!Sm2BaseMulX(k, x1)) continue;  // k outside [1, n-1]
     Mpi km(Scan(k, 32, true)), xm(Scan(x1, 32, false)), rm(gcry_mpi_new(0)), rk(gcry_mpi_snew(0)),
         rd(gcry_mpi_snew(0)), diff(gcry_mpi_snew(0)), sm(gcry_mpi_snew(0));
@@ -279,6 +363,16 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
   }
   Clear(k, sizeof k);
   return done;
+}
+
+// ---- The table for verification ---------------------------------------------------------------
+
+bool Sm2BaseTablePoint(int i, int j, uint8_t x[32], uint8_t y[32]) {
+  const BaseTable& t = Table();
+  if (!t.ok || i < 0 || i >= kWindows || j < 0 || j >= kOddMultiples) return false;
+  std::memcpy(x, t.e[i][j].x, 32);
+  std::memcpy(y, t.e[i][j].y, 32);
+  return true;
 }
 
 }  // namespace vmsk

@@ -15,23 +15,41 @@ int sm4EncryptECB(const unsigned char* key, int* outLen, const unsigned char* in
 // characters and a NUL; returns the number of characters.
 size_t Base64EncodeCore(const unsigned char* in, size_t n, char* out);
 
-// Code paths. The portable C++ paths run everywhere (the Windows build is plain
-// 32-bit x86). On x86-64 faster paths (AVX2, BMI2, AES-NI, VAES) are picked at run
-// time from the CPU's features. Forcing the portable paths lets the tests check
-// both kinds on the same inputs; it applies to every later call in the process.
+// Code paths. The portable C++ paths run everywhere. On x86 (32-bit and 64-bit)
+// faster paths (AVX2, BMI2, AES-NI, VAES, GFNI, AVX-512) are picked at run time
+// from the CPU's features and what the operating system saves of its registers.
+// Forcing the portable paths lets the tests check both kinds on the same inputs;
+// it applies to every later call in the process.
 void AlgoForcePortable(bool on);
 // True when at least one of the faster paths would be taken now.
 bool AlgoFastPathsActive();
 
 namespace algo {
 // The CPU features the algorithms may use for this call: all false on other
-// processors than x86-64 and while the portable paths are forced.
+// processors than x86 and while the portable paths are forced.
 struct CpuFeatures {
   bool avx = false;
   bool avx2 = false;
-  bool bmi2 = false;
+  bool bmi2 = false;    // with BMI1 (rorx and andn)
   bool aesni = false;
-  bool vaes = false;  // AES instructions on 256-bit vectors
+  bool vaes = false;    // AES instructions on 256-bit vectors
+  bool gfni = false;    // Galois-field affine instructions (with AVX, for the VEX forms)
+  bool avx512 = false;  // AVX-512 F, BW and VL, with the OS saving the mask and upper registers
 };
 CpuFeatures UsableCpuFeatures();
+// What the processor and the operating system offer, whatever is forced.
+CpuFeatures DetectedCpuFeatures();
+// Later calls use only the features set in `allowed` (and offered). Tests and
+// benchmarks use it to run each path the machine has; `AlgoForcePortable(true)`
+// is the same with nothing allowed, and restricting to all features undoes it.
+void RestrictCpuFeatures(const CpuFeatures& allowed);
+CpuFeatures AllCpuFeatures();
+
+// The code path the last call of an algorithm in this process ran (for tests that
+// check the dispatch): "portable", "bmi2", "avx2", "aesni", "vaes", "gfni-avx2",
+// "gfni-avx512". For SM4 it is the path of the call's first block; SM3 reports the
+// path of its full blocks.
+enum class Algo { kSm3, kSm4, kBase64Encode, kBase64Decode };
+const char* LastPath(Algo a);
+void NoteLastPath(Algo a, const char* path);
 }  // namespace algo

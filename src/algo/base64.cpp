@@ -7,7 +7,7 @@
 // from the caller's buffer with four tables that place each character's six bits.
 // Texts with line breaks take the exact path: a working copy without them.
 //
-// On x86-64 with AVX2, 24 bytes become 32 characters per step and back: the bits
+// On x86 (32-bit and 64-bit) with AVX2, 24 bytes become 32 characters per step and back: the bits
 // are moved into place with multiplications, characters classified and mapped
 // with 4-bit table lookups (VPSHUFB).
 #include <climits>
@@ -18,7 +18,7 @@
 #include "algo/algo.h"
 #include "razuze.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define RUV_B64_X86 1
 #include <immintrin.h>
 #define B64_AVX2 __attribute__((target("avx2")))
@@ -106,13 +106,18 @@ B64_AVX2 size_t EncodeAvx2(const unsigned char* in, size_t n, char* out) {
 size_t Base64EncodeCore(const unsigned char* in, size_t n, char* out) {
   char* o = out;
   size_t i = 0;
+  const char* path = "portable";
 #ifdef RUV_B64_X86
   if (n >= 28 && algo::UsableCpuFeatures().avx2) {
+    path = "avx2";
     i = EncodeAvx2(in, n, o);
     o += i / 3 * 4;
   }
 #endif
-  // Six bytes (eight characters) per step.
+  algo::NoteLastPath(algo::Algo::kBase64Encode, path);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  // Six bytes (eight characters) per step; in a 32-bit process a 64-bit shift costs
+  // more than it saves, and the three-byte step below does all the work.
   for (; n - i >= 6; i += 6, o += 8) {
     const unsigned char* p = in + i;
     const uint64_t x = (uint64_t(p[0]) << 40) | (uint64_t(p[1]) << 32) | (uint64_t(p[2]) << 24) |
@@ -122,6 +127,7 @@ size_t Base64EncodeCore(const unsigned char* in, size_t n, char* out) {
     PutPair(o + 4, uint32_t(x >> 12));
     PutPair(o + 6, uint32_t(x));
   }
+#endif
   for (; n - i >= 3; i += 3, o += 4) {
     const uint32_t x = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
     PutPair(o, x >> 12);
@@ -241,9 +247,14 @@ B64_AVX2 size_t DecodeAvx2(const unsigned char* text, size_t m, unsigned char* o
 
 void DecodeGroups(const unsigned char* text, size_t m, unsigned char* out) {
   size_t done = 0;
+  const char* path = "portable";
 #ifdef RUV_B64_X86
-  if (m >= 44 && algo::UsableCpuFeatures().avx2) done = DecodeAvx2(text, m, out);
+  if (m >= 44 && algo::UsableCpuFeatures().avx2) {
+    path = "avx2";
+    done = DecodeAvx2(text, m, out);
+  }
 #endif
+  algo::NoteLastPath(algo::Algo::kBase64Decode, path);
   DecodeGroupsPortable(text + done, m - done, out + done / 4 * 3);
 }
 

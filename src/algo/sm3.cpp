@@ -7,7 +7,7 @@
 // order (the processor then gives the chain priority).
 //
 // The portable path expands the message inside the rounds (a 16-word window).
-// On x86-64 with AVX2 and BMI2 the message words of eight consecutive blocks are
+// On x86 (32-bit and 64-bit) with AVX2 and BMI2 the message words of eight consecutive blocks are
 // expanded together, one block per vector lane, a word at a time between the
 // rounds of the eight blocks before: the vector units do that work while the
 // scalar units run the rounds.
@@ -15,7 +15,7 @@
 
 #include "algo/algo.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define RUV_SM3_X86 1
 #include <immintrin.h>
 #endif
@@ -148,7 +148,7 @@ __attribute__((target("bmi2,bmi"))) void CompressBmi2(uint32_t* v, const unsigne
   for (; blocks; --blocks, p += 64) CompressBody(v, p);
 }
 
-// ---- x86-64 AVX2 path: eight blocks expanded side by side -----------------------
+// ---- x86 AVX2 path: eight blocks expanded side by side -----------------------
 
 constexpr int kLanes = 8;
 
@@ -304,9 +304,16 @@ using CompressFn = void (*)(uint32_t*, const unsigned char*, size_t);
 CompressFn PickCompress() {
 #ifdef RUV_SM3_X86
   const algo::CpuFeatures cpu = algo::UsableCpuFeatures();
-  if (cpu.avx2 && cpu.bmi2) return CompressAvx2;
-  if (cpu.bmi2) return CompressBmi2;
+  if (cpu.avx2 && cpu.bmi2) {
+    algo::NoteLastPath(algo::Algo::kSm3, "avx2");
+    return CompressAvx2;
+  }
+  if (cpu.bmi2) {
+    algo::NoteLastPath(algo::Algo::kSm3, "bmi2");
+    return CompressBmi2;
+  }
 #endif
+  algo::NoteLastPath(algo::Algo::kSm3, "portable");
   return CompressPortable;
 }
 

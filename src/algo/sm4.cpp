@@ -4,19 +4,26 @@
 // together (one lookup per byte of a round's input), and two blocks run side by
 // side so that their table lookups overlap.
 //
-// x86-64 with AES-NI and AVX: the SM4 S-box is the AES S-box between two affine
-// maps over GF(2) (both fields of 256 elements are isomorphic), so AESENCLAST
-// does the inversion for sixteen bytes at once and two 4-bit table lookups do each
-// affine map. Four blocks share a vector, one 32-bit word of each per lane; two
-// such groups run side by side. With VAES the same runs on 256-bit vectors,
-// sixteen blocks at a time.
+// x86 (32-bit and 64-bit): the SM4 S-box is the field inverse between two affine
+// maps over GF(2). Blocks share vectors, one 32-bit word of each per lane, and
+// several groups of them run side by side (as many as the vector registers hold):
+// - GFNI with AVX-512: sixteen blocks per vector, the S-box in two instructions and
+//   the linear map in rotations and three-way XORs;
+// - GFNI with AVX2: eight blocks per vector (four for the last few);
+// - VAES, for processors without GFNI: AESENCLAST does the inversion and 4-bit
+//   table lookups the affine maps, eight blocks per vector;
+// - AES-NI and AVX: the same, four blocks per vector.
 #include <cstring>
 
 #include "algo/algo.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define RUV_SM4_X86 1
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 headers start some results from a deliberately undefined vector.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace {
@@ -141,46 +148,142 @@ void EncryptPortable(const uint32_t* rk, const unsigned char* in, unsigned char*
   if (blocks) EncryptOne(rk, in, out);
 }
 
+
+
 #ifdef RUV_SM4_X86
+
+// ---- The S-box as AES inverse between two affine maps --------------------------------
+//
+// The fields of 256 elements of SM4 and AES are isomorphic, so the SM4 S-box is
+// S(x) = A2 * inv(A1 * x + c1) + c2, with inv() the inverse in the AES field and
+// A1, A2 matrices over GF(2). GFNI does each half in one instruction
+// (gf2p8affineqb, gf2p8affineinvqb); with AES-NI, AESENCLAST does the inversion
+// (and the AES affine map, folded into the post map) and 4-bit table lookups do
+// the maps.
+
+// The matrices as gf2p8affineqb reads them (byte 7 - i: the input bits of output bit i).
+constexpr uint64_t kPreMatrix = 0x4C287DB91A22505Dull;
+constexpr int kPreConstant = 0x3E;
+constexpr uint64_t kPostMatrix = 0xF3AB34A974A6B589ull;
+constexpr int kPostConstant = 0xD3;
+
+// A 16-byte table repeated in both halves of a 256-bit vector: a constant that a
+// 256-bit instruction can take from memory.
+struct alignas(32) Wide {
+  uint8_t b[32];
+};
+constexpr Wide Twice(const uint8_t (&v)[16]) {
+  Wide w{};
+  for (int i = 0; i < 32; ++i) w.b[i] = v[i & 15];
+  return w;
+}
 
 // The affine maps around the AES S-box, split by nibble: S(x) = Post(AesSbox(Pre(x))),
 // Pre(x) = kPreLo[x & 15] ^ kPreHi[x >> 4], the same for Post.
-alignas(16) constexpr uint8_t kPreLo[16] = {0x3E, 0xB2, 0x0E, 0x82, 0xBB, 0x37, 0x8B, 0x07,
-                                            0xA1, 0x2D, 0x91, 0x1D, 0x24, 0xA8, 0x14, 0x98};
-alignas(16) constexpr uint8_t kPreHi[16] = {0x00, 0xDC, 0x2E, 0xF2, 0xC5, 0x19, 0xEB, 0x37,
-                                            0x08, 0xD4, 0x26, 0xFA, 0xCD, 0x11, 0xE3, 0x3F};
-alignas(16) constexpr uint8_t kPostLo[16] = {0x6C, 0xD4, 0xA6, 0x1E, 0x52, 0xEA, 0x98, 0x20,
-                                             0x0B, 0xB3, 0xC1, 0x79, 0x35, 0x8D, 0xFF, 0x47};
-alignas(16) constexpr uint8_t kPostHi[16] = {0x00, 0xE0, 0x50, 0xB0, 0x9D, 0x7D, 0xCD, 0x2D,
-                                             0xC0, 0x20, 0x90, 0x70, 0x5D, 0xBD, 0x0D, 0xED};
+constexpr uint8_t kPreLo[16] = {0x3E, 0xB2, 0x0E, 0x82, 0xBB, 0x37, 0x8B, 0x07,
+                                0xA1, 0x2D, 0x91, 0x1D, 0x24, 0xA8, 0x14, 0x98};
+constexpr uint8_t kPreHi[16] = {0x00, 0xDC, 0x2E, 0xF2, 0xC5, 0x19, 0xEB, 0x37,
+                                0x08, 0xD4, 0x26, 0xFA, 0xCD, 0x11, 0xE3, 0x3F};
+constexpr uint8_t kPostLo[16] = {0x6C, 0xD4, 0xA6, 0x1E, 0x52, 0xEA, 0x98, 0x20,
+                                 0x0B, 0xB3, 0xC1, 0x79, 0x35, 0x8D, 0xFF, 0x47};
+constexpr uint8_t kPostHi[16] = {0x00, 0xE0, 0x50, 0xB0, 0x9D, 0x7D, 0xCD, 0x2D,
+                                 0xC0, 0x20, 0x90, 0x70, 0x5D, 0xBD, 0x0D, 0xED};
 // AESENCLAST also shifts the rows of the AES state; this byte order undoes that.
-alignas(16) constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
+constexpr uint8_t kInvShiftRows[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
 // Rotations of each 32-bit lane by 8, 16 and 24 bits, and the byte swap of each lane.
-alignas(16) constexpr uint8_t kRol8[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
-alignas(16) constexpr uint8_t kRol16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-alignas(16) constexpr uint8_t kRol24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
-alignas(16) constexpr uint8_t kBswap32[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+constexpr uint8_t kRol8[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+constexpr uint8_t kRol16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+constexpr uint8_t kRol24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+constexpr uint8_t kBswap32[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+constexpr uint8_t kNibble[16] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15};
 
-#define SM4_SIMD_TARGET __attribute__((target("aes,avx")))
+constexpr Wide kWPreLo = Twice(kPreLo), kWPreHi = Twice(kPreHi), kWPostLo = Twice(kPostLo),
+               kWPostHi = Twice(kPostHi), kWInvShiftRows = Twice(kInvShiftRows), kWRol8 = Twice(kRol8),
+               kWRol16 = Twice(kRol16), kWRol24 = Twice(kRol24), kWBswap32 = Twice(kBswap32),
+               kWNibble = Twice(kNibble);
 
-inline __m128i Load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+#define SM4_AVX __attribute__((target("avx")))
+#define SM4_AESNI __attribute__((target("aes,avx")))
+#define SM4_VAES __attribute__((target("vaes,avx2,aes")))
+#define SM4_GFNI256 __attribute__((target("gfni,avx2")))
+#define SM4_GFNI512 __attribute__((target("gfni,avx512f,avx512bw,avx512vl,avx2")))
+
+// In a 64-bit process there are 16 vector registers (32 with AVX-512), in a 32-bit
+// one 8: the number of groups of blocks that run side by side follows.
+#ifdef __x86_64__
+constexpr int kGroups256 = 2;
+constexpr int kGroups512 = 4;
+#else
+constexpr int kGroups256 = 1;
+constexpr int kGroups512 = 1;
+#endif
+
+SM4_AVX inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+SM4_AVX inline __m128i Load16(const Wide& w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w.b)); }
+SM4_AVX inline __m256i Load32(const Wide& w) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(w.b)); }
+
+// Four blocks -> word k of each in x[k] (big-endian words, as the cipher reads them).
+SM4_AVX inline void LoadGroup(const unsigned char* in, __m128i x[4]) {
+  const __m128i bswap = Load16(kWBswap32);
+  const __m128i b0 = _mm_shuffle_epi8(Load16(in), bswap);
+  const __m128i b1 = _mm_shuffle_epi8(Load16(in + 16), bswap);
+  const __m128i b2 = _mm_shuffle_epi8(Load16(in + 32), bswap);
+  const __m128i b3 = _mm_shuffle_epi8(Load16(in + 48), bswap);
+  const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
+  const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
+  x[0] = _mm_unpacklo_epi64(t0, t2);
+  x[1] = _mm_unpackhi_epi64(t0, t2);
+  x[2] = _mm_unpacklo_epi64(t1, t3);
+  x[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// The output blocks are the words in reverse order: x3 x2 x1 x0.
+SM4_AVX inline void StoreGroup(const __m128i x[4], unsigned char* out) {
+  const __m128i bswap = Load16(kWBswap32);
+  const __m128i t0 = _mm_unpacklo_epi32(x[3], x[2]), t1 = _mm_unpackhi_epi32(x[3], x[2]);
+  const __m128i t2 = _mm_unpacklo_epi32(x[1], x[0]), t3 = _mm_unpackhi_epi32(x[1], x[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t2), bswap));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t2), bswap));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(_mm_unpacklo_epi64(t1, t3), bswap));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_shuffle_epi8(_mm_unpackhi_epi64(t1, t3), bswap));
+}
+
+// Eight blocks: blocks 0-3 in the low halves, 4-7 in the high halves.
+__attribute__((target("avx2"))) inline void LoadWide(const unsigned char* in, __m256i x[4]) {
+  __m128i lo[4], hi[4];
+  LoadGroup(in, lo);
+  LoadGroup(in + 64, hi);
+  for (int k = 0; k < 4; ++k) x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo[k]), hi[k], 1);
+}
+
+__attribute__((target("avx2"))) inline void StoreWide(const __m256i x[4], unsigned char* out) {
+  __m128i lo[4], hi[4];
+  for (int k = 0; k < 4; ++k) {
+    lo[k] = _mm256_castsi256_si128(x[k]);
+    hi[k] = _mm256_extracti128_si256(x[k], 1);
+  }
+  StoreGroup(lo, out);
+  StoreGroup(hi, out + 64);
+}
+
+// ---- AES-NI: four blocks per 128-bit vector -------------------------------------------
 
 // T = L(S(.)) on the four words of a vector.
 struct SimdRound {
   __m128i preLo, preHi, postLo, postHi, nibble, invShiftRows, rol8, rol16, rol24;
 
-  SM4_SIMD_TARGET SimdRound()
-      : preLo(Load16(kPreLo)), preHi(Load16(kPreHi)), postLo(Load16(kPostLo)), postHi(Load16(kPostHi)),
-        nibble(_mm_set1_epi8(0x0F)), invShiftRows(Load16(kInvShiftRows)), rol8(Load16(kRol8)),
-        rol16(Load16(kRol16)), rol24(Load16(kRol24)) {}
+  SM4_AESNI SimdRound()
+      : preLo(Load16(kWPreLo)), preHi(Load16(kWPreHi)), postLo(Load16(kWPostLo)), postHi(Load16(kWPostHi)),
+        nibble(Load16(kWNibble)), invShiftRows(Load16(kWInvShiftRows)), rol8(Load16(kWRol8)),
+        rol16(Load16(kWRol16)), rol24(Load16(kWRol24)) {}
 
-  SM4_SIMD_TARGET inline __m128i Affine(__m128i x, __m128i lo, __m128i hi) const {
+  SM4_AESNI inline __m128i Affine(__m128i x, __m128i lo, __m128i hi) const {
     const __m128i l = _mm_and_si128(x, nibble);
     const __m128i h = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
     return _mm_xor_si128(_mm_shuffle_epi8(lo, l), _mm_shuffle_epi8(hi, h));
   }
 
-  SM4_SIMD_TARGET inline __m128i T(__m128i x) const {
+  SM4_AESNI inline __m128i T(__m128i x) const {
     x = _mm_shuffle_epi8(Affine(x, preLo, preHi), invShiftRows);
     x = _mm_aesenclast_si128(x, _mm_setzero_si128());
     const __m128i s = Affine(x, postLo, postHi);
@@ -191,133 +294,65 @@ struct SimdRound {
   }
 };
 
-// Four blocks -> word k of each in x[k] (big-endian words, as the cipher reads them).
-SM4_SIMD_TARGET inline void LoadGroup(const unsigned char* in, __m128i x[4]) {
-  const __m128i bswap = Load16(kBswap32);
-  const __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), bswap);
-  const __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), bswap);
-  const __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), bswap);
-  const __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), bswap);
-  const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
-  const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
-  x[0] = _mm_unpacklo_epi64(t0, t2);
-  x[1] = _mm_unpackhi_epi64(t0, t2);
-  x[2] = _mm_unpacklo_epi64(t1, t3);
-  x[3] = _mm_unpackhi_epi64(t1, t3);
-}
-
-// The output blocks are the words in reverse order: x3 x2 x1 x0.
-SM4_SIMD_TARGET inline void StoreGroup(const __m128i x[4], unsigned char* out) {
-  const __m128i bswap = Load16(kBswap32);
-  const __m128i t0 = _mm_unpacklo_epi32(x[3], x[2]), t1 = _mm_unpackhi_epi32(x[3], x[2]);
-  const __m128i t2 = _mm_unpacklo_epi32(x[1], x[0]), t3 = _mm_unpackhi_epi32(x[1], x[0]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t2), bswap));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t2), bswap));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(_mm_unpacklo_epi64(t1, t3), bswap));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_shuffle_epi8(_mm_unpackhi_epi64(t1, t3), bswap));
-}
-
 #define SM4_SIMD_ROUND(x0, x1, x2, x3, key) \
   x0 = _mm_xor_si128(x0, r.T(_mm_xor_si128(_mm_xor_si128(x1, x2), _mm_xor_si128(x3, key))))
 
-SM4_SIMD_TARGET void EncryptAesni(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+// G groups of four blocks side by side, their rounds interleaved.
+template <int G>
+SM4_AESNI void EncryptAesni(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
   const SimdRound r;
-  __m128i k[32];
-  for (int i = 0; i < 32; ++i) k[i] = _mm_set1_epi32(static_cast<int>(rk[i]));
-  // Eight blocks: two groups side by side, their rounds interleaved.
-  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
-    __m128i x[4], y[4];
-    LoadGroup(in, x);
-    LoadGroup(in + 64, y);
-    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-    __m128i y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+  for (; blocks >= 4 * G; blocks -= 4 * G, in += 64 * G, out += 64 * G) {
+    __m128i x[G][4];
+    for (int g = 0; g < G; ++g) LoadGroup(in + 64 * g, x[g]);
     for (int i = 0; i < 32; i += 4) {
-      SM4_SIMD_ROUND(x0, x1, x2, x3, k[i]);
-      SM4_SIMD_ROUND(y0, y1, y2, y3, k[i]);
-      SM4_SIMD_ROUND(x1, x2, x3, x0, k[i + 1]);
-      SM4_SIMD_ROUND(y1, y2, y3, y0, k[i + 1]);
-      SM4_SIMD_ROUND(x2, x3, x0, x1, k[i + 2]);
-      SM4_SIMD_ROUND(y2, y3, y0, y1, k[i + 2]);
-      SM4_SIMD_ROUND(x3, x0, x1, x2, k[i + 3]);
-      SM4_SIMD_ROUND(y3, y0, y1, y2, k[i + 3]);
+      const __m128i k0 = _mm_set1_epi32(static_cast<int>(rk[i]));
+      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      const __m128i k1 = _mm_set1_epi32(static_cast<int>(rk[i + 1]));
+      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      const __m128i k2 = _mm_set1_epi32(static_cast<int>(rk[i + 2]));
+      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      const __m128i k3 = _mm_set1_epi32(static_cast<int>(rk[i + 3]));
+      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
     }
-    x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
-    y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
-    StoreGroup(x, out);
-    StoreGroup(y, out + 64);
+    for (int g = 0; g < G; ++g) StoreGroup(x[g], out + 64 * g);
   }
-  for (; blocks >= 4; blocks -= 4, in += 64, out += 64) {
-    __m128i x[4];
-    LoadGroup(in, x);
-    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-    for (int i = 0; i < 32; i += 4) {
-      SM4_SIMD_ROUND(x0, x1, x2, x3, k[i]);
-      SM4_SIMD_ROUND(x1, x2, x3, x0, k[i + 1]);
-      SM4_SIMD_ROUND(x2, x3, x0, x1, k[i + 2]);
-      SM4_SIMD_ROUND(x3, x0, x1, x2, k[i + 3]);
-    }
-    x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
-    StoreGroup(x, out);
+  if constexpr (G > 1) {
+    EncryptAesni<1>(rk, in, out, blocks);
+  } else {
+    EncryptPortable(rk, in, out, blocks);
   }
-  EncryptPortable(rk, in, out, blocks);
 }
 
-// The same on 256-bit vectors with VAES: eight blocks per vector (four in each
-// 128-bit half), two vectors side by side.
-#define SM4_VAES_TARGET __attribute__((target("vaes,avx2,aes")))
+// ---- VAES: the same on 256-bit vectors, eight blocks per vector --------------------
+//
+// For processors with VAES but without GFNI. The four tables of the affine maps
+// stay in registers beside the state of two vectors of blocks; every other constant
+// and the round keys are operands from memory, so the round loop keeps everything
+// in the sixteen registers and writes nothing to the stack.
 
-struct WideRound {
-  __m256i preLo, preHi, postLo, postHi, nibble, invShiftRows, rol8, rol16, rol24;
-
-  static SM4_VAES_TARGET inline __m256i Both(const uint8_t* p) { return _mm256_broadcastsi128_si256(Load16(p)); }
-
-  SM4_VAES_TARGET WideRound()
-      : preLo(Both(kPreLo)), preHi(Both(kPreHi)), postLo(Both(kPostLo)), postHi(Both(kPostHi)),
-        nibble(_mm256_set1_epi8(0x0F)), invShiftRows(Both(kInvShiftRows)), rol8(Both(kRol8)),
-        rol16(Both(kRol16)), rol24(Both(kRol24)) {}
-
-  SM4_VAES_TARGET inline __m256i Affine(__m256i x, __m256i lo, __m256i hi) const {
-    const __m256i l = _mm256_and_si256(x, nibble);
-    const __m256i h = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    return _mm256_xor_si256(_mm256_shuffle_epi8(lo, l), _mm256_shuffle_epi8(hi, h));
-  }
-
-  SM4_VAES_TARGET inline __m256i T(__m256i x) const {
-    x = _mm256_shuffle_epi8(Affine(x, preLo, preHi), invShiftRows);
-    x = _mm256_aesenclast_epi128(x, _mm256_setzero_si256());
-    const __m256i s = Affine(x, postLo, postHi);
-    const __m256i m =
-        _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, rol8)), _mm256_shuffle_epi8(s, rol16));
-    const __m256i m2 = _mm256_or_si256(_mm256_slli_epi32(m, 2), _mm256_srli_epi32(m, 30));
-    return _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, rol24)), m2);
-  }
-};
-
-// Eight blocks: blocks 0-3 in the low halves, 4-7 in the high halves.
-SM4_VAES_TARGET inline void LoadWide(const unsigned char* in, __m256i x[4]) {
-  __m128i lo[4], hi[4];
-  LoadGroup(in, lo);
-  LoadGroup(in + 64, hi);
-  for (int k = 0; k < 4; ++k) x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo[k]), hi[k], 1);
+SM4_VAES inline __m256i WideAffine(__m256i x, __m256i lo, __m256i hi) {
+  const __m256i nibble = Load32(kWNibble);
+  const __m256i l = _mm256_and_si256(x, nibble);
+  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  return _mm256_xor_si256(_mm256_shuffle_epi8(lo, l), _mm256_shuffle_epi8(hi, h));
 }
 
-SM4_VAES_TARGET inline void StoreWide(const __m256i x[4], unsigned char* out) {
-  __m128i lo[4], hi[4];
-  for (int k = 0; k < 4; ++k) {
-    lo[k] = _mm256_castsi256_si128(x[k]);
-    hi[k] = _mm256_extracti128_si256(x[k], 1);
-  }
-  StoreGroup(lo, out);
-  StoreGroup(hi, out + 64);
-}
+// x0 ^= T(x1 ^ x2 ^ x3 ^ rk).
+#define SM4_VAES_ROUND(x0, x1, x2, x3, key)                                                             \
+  do {                                                                                                 \
+    __m256i t = _mm256_xor_si256(_mm256_xor_si256(x1, x2), _mm256_xor_si256(x3, key));                 \
+    t = _mm256_shuffle_epi8(WideAffine(t, preLo, preHi), Load32(kWInvShiftRows));                      \
+    t = _mm256_aesenclast_epi128(t, _mm256_setzero_si256());                                           \
+    const __m256i s = WideAffine(t, postLo, postHi);                                                   \
+    const __m256i m = _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(kWRol8))),    \
+                                       _mm256_shuffle_epi8(s, Load32(kWRol16)));                       \
+    const __m256i m2 = _mm256_or_si256(_mm256_slli_epi32(m, 2), _mm256_srli_epi32(m, 30));             \
+    x0 = _mm256_xor_si256(x0, _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(kWRol24))), m2)); \
+  } while (0)
 
-#define SM4_WIDE_ROUND(x0, x1, x2, x3, key) \
-  x0 = _mm256_xor_si256(x0, r.T(_mm256_xor_si256(_mm256_xor_si256(x1, x2), _mm256_xor_si256(x3, key))))
-
-SM4_VAES_TARGET void EncryptVaes(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
-  const WideRound r;
-  __m256i k[32];
-  for (int i = 0; i < 32; ++i) k[i] = _mm256_set1_epi32(static_cast<int>(rk[i]));
+SM4_VAES void EncryptVaes(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+  const __m256i preLo = Load32(kWPreLo), preHi = Load32(kWPreHi), postLo = Load32(kWPostLo),
+                postHi = Load32(kWPostHi);
   for (; blocks >= 16; blocks -= 16, in += 256, out += 256) {
     __m256i x[4], y[4];
     LoadWide(in, x);
@@ -325,21 +360,161 @@ SM4_VAES_TARGET void EncryptVaes(const uint32_t* rk, const unsigned char* in, un
     __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
     __m256i y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
     for (int i = 0; i < 32; i += 4) {
-      SM4_WIDE_ROUND(x0, x1, x2, x3, k[i]);
-      SM4_WIDE_ROUND(y0, y1, y2, y3, k[i]);
-      SM4_WIDE_ROUND(x1, x2, x3, x0, k[i + 1]);
-      SM4_WIDE_ROUND(y1, y2, y3, y0, k[i + 1]);
-      SM4_WIDE_ROUND(x2, x3, x0, x1, k[i + 2]);
-      SM4_WIDE_ROUND(y2, y3, y0, y1, k[i + 2]);
-      SM4_WIDE_ROUND(x3, x0, x1, x2, k[i + 3]);
-      SM4_WIDE_ROUND(y3, y0, y1, y2, k[i + 3]);
+      const __m256i k0 = _mm256_set1_epi32(static_cast<int>(rk[i]));
+      SM4_VAES_ROUND(x0, x1, x2, x3, k0);
+      SM4_VAES_ROUND(y0, y1, y2, y3, k0);
+      const __m256i k1 = _mm256_set1_epi32(static_cast<int>(rk[i + 1]));
+      SM4_VAES_ROUND(x1, x2, x3, x0, k1);
+      SM4_VAES_ROUND(y1, y2, y3, y0, k1);
+      const __m256i k2 = _mm256_set1_epi32(static_cast<int>(rk[i + 2]));
+      SM4_VAES_ROUND(x2, x3, x0, x1, k2);
+      SM4_VAES_ROUND(y2, y3, y0, y1, k2);
+      const __m256i k3 = _mm256_set1_epi32(static_cast<int>(rk[i + 3]));
+      SM4_VAES_ROUND(x3, x0, x1, x2, k3);
+      SM4_VAES_ROUND(y3, y0, y1, y2, k3);
     }
     x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
     y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
     StoreWide(x, out);
     StoreWide(y, out + 128);
   }
-  EncryptAesni(rk, in, out, blocks);
+  EncryptAesni<1>(rk, in, out, blocks);
+}
+
+// ---- GFNI with AVX2: eight blocks per 256-bit vector, four per 128-bit one -------------
+
+// T = L(S(.)) with L(s) = s ^ (s <<< 24) ^ ((s ^ (s <<< 8) ^ (s <<< 16)) <<< 2), on
+// four or eight words.
+SM4_GFNI256 inline __m128i GfniT(__m128i t, __m128i rol8, __m128i rol16, __m128i rol24) {
+  t = _mm_gf2p8affine_epi64_epi8(t, _mm_set1_epi64x(kPreMatrix), kPreConstant);
+  const __m128i s = _mm_gf2p8affineinv_epi64_epi8(t, _mm_set1_epi64x(kPostMatrix), kPostConstant);
+  const __m128i m = _mm_xor_si128(_mm_xor_si128(s, _mm_shuffle_epi8(s, rol8)), _mm_shuffle_epi8(s, rol16));
+  const __m128i m2 = _mm_or_si128(_mm_slli_epi32(m, 2), _mm_srli_epi32(m, 30));
+  return _mm_xor_si128(_mm_xor_si128(s, _mm_shuffle_epi8(s, rol24)), m2);
+}
+
+SM4_GFNI256 inline __m256i GfniT(__m256i t, __m256i rol8, __m256i rol16, __m256i rol24) {
+  t = _mm256_gf2p8affine_epi64_epi8(t, _mm256_set1_epi64x(kPreMatrix), kPreConstant);
+  const __m256i s = _mm256_gf2p8affineinv_epi64_epi8(t, _mm256_set1_epi64x(kPostMatrix), kPostConstant);
+  const __m256i m =
+      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, rol8)), _mm256_shuffle_epi8(s, rol16));
+  const __m256i m2 = _mm256_or_si256(_mm256_slli_epi32(m, 2), _mm256_srli_epi32(m, 30));
+  return _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, rol24)), m2);
+}
+
+SM4_GFNI256 inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+SM4_GFNI256 inline __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+
+// x0 ^= T(x1 ^ x2 ^ x3 ^ rk).
+#define SM4_GFNI_ROUND(x0, x1, x2, x3, key) \
+  x0 = Xor(x0, GfniT(Xor(Xor(x1, x2), Xor(x3, key)), rol8, rol16, rol24))
+
+// Four blocks at a time (the tail of the wider paths).
+SM4_GFNI256 void EncryptGfni128(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+  const __m128i rol8 = Load16(kWRol8), rol16 = Load16(kWRol16), rol24 = Load16(kWRol24);
+  for (; blocks >= 4; blocks -= 4, in += 64, out += 64) {
+    __m128i x[4];
+    LoadGroup(in, x);
+    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    for (int i = 0; i < 32; i += 4) {
+      SM4_GFNI_ROUND(x0, x1, x2, x3, _mm_set1_epi32(static_cast<int>(rk[i])));
+      SM4_GFNI_ROUND(x1, x2, x3, x0, _mm_set1_epi32(static_cast<int>(rk[i + 1])));
+      SM4_GFNI_ROUND(x2, x3, x0, x1, _mm_set1_epi32(static_cast<int>(rk[i + 2])));
+      SM4_GFNI_ROUND(x3, x0, x1, x2, _mm_set1_epi32(static_cast<int>(rk[i + 3])));
+    }
+    x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
+    StoreGroup(x, out);
+  }
+  EncryptPortable(rk, in, out, blocks);
+}
+
+// G groups of eight blocks side by side, their rounds interleaved.
+template <int G>
+SM4_GFNI256 void EncryptGfni256(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+  const __m256i rol8 = Load32(kWRol8), rol16 = Load32(kWRol16), rol24 = Load32(kWRol24);
+  for (; blocks >= 8 * G; blocks -= 8 * G, in += 128 * G, out += 128 * G) {
+    __m256i x[G][4];
+    for (int g = 0; g < G; ++g) LoadWide(in + 128 * g, x[g]);
+    for (int i = 0; i < 32; i += 4) {
+      const __m256i k0 = _mm256_set1_epi32(static_cast<int>(rk[i]));
+      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      const __m256i k1 = _mm256_set1_epi32(static_cast<int>(rk[i + 1]));
+      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      const __m256i k2 = _mm256_set1_epi32(static_cast<int>(rk[i + 2]));
+      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      const __m256i k3 = _mm256_set1_epi32(static_cast<int>(rk[i + 3]));
+      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
+    }
+    for (int g = 0; g < G; ++g) StoreWide(x[g], out + 128 * g);
+  }
+  if constexpr (G > 1) {
+    EncryptGfni256<1>(rk, in, out, blocks);
+  } else {
+    EncryptGfni128(rk, in, out, blocks);
+  }
+}
+
+// ---- GFNI with AVX-512: sixteen blocks per 512-bit vector ----------------------------------
+
+// Sixteen blocks: word k of blocks 4j + 0..3 of each 128-bit lane j... of the four
+// loaded vectors, the 4x4 transposition done inside each 128-bit lane.
+SM4_GFNI512 inline void Load512(const unsigned char* in, __m512i x[4]) {
+  const __m512i bswap = _mm512_broadcast_i32x4(Load16(kWBswap32));
+  __m512i b[4];
+  for (int i = 0; i < 4; ++i) b[i] = _mm512_shuffle_epi8(_mm512_loadu_si512(in + 64 * i), bswap);
+  const __m512i t0 = _mm512_unpacklo_epi32(b[0], b[1]), t1 = _mm512_unpackhi_epi32(b[0], b[1]);
+  const __m512i t2 = _mm512_unpacklo_epi32(b[2], b[3]), t3 = _mm512_unpackhi_epi32(b[2], b[3]);
+  x[0] = _mm512_unpacklo_epi64(t0, t2);
+  x[1] = _mm512_unpackhi_epi64(t0, t2);
+  x[2] = _mm512_unpacklo_epi64(t1, t3);
+  x[3] = _mm512_unpackhi_epi64(t1, t3);
+}
+
+SM4_GFNI512 inline void Store512(const __m512i x[4], unsigned char* out) {
+  const __m512i bswap = _mm512_broadcast_i32x4(Load16(kWBswap32));
+  const __m512i t0 = _mm512_unpacklo_epi32(x[3], x[2]), t1 = _mm512_unpackhi_epi32(x[3], x[2]);
+  const __m512i t2 = _mm512_unpacklo_epi32(x[1], x[0]), t3 = _mm512_unpackhi_epi32(x[1], x[0]);
+  _mm512_storeu_si512(out, _mm512_shuffle_epi8(_mm512_unpacklo_epi64(t0, t2), bswap));
+  _mm512_storeu_si512(out + 64, _mm512_shuffle_epi8(_mm512_unpackhi_epi64(t0, t2), bswap));
+  _mm512_storeu_si512(out + 128, _mm512_shuffle_epi8(_mm512_unpacklo_epi64(t1, t3), bswap));
+  _mm512_storeu_si512(out + 192, _mm512_shuffle_epi8(_mm512_unpackhi_epi64(t1, t3), bswap));
+}
+
+// x0 ^= L(S(x1 ^ x2 ^ x3 ^ rk)), L(s) = s ^ s<<<2 ^ s<<<10 ^ s<<<18 ^ s<<<24: three-way
+// XORs and lane rotations, no tables at all.
+#define SM4_GFNI512_ROUND(x0, x1, x2, x3, key)                                                           \
+  do {                                                                                                  \
+    __m512i t = _mm512_xor_si512(_mm512_ternarylogic_epi32(x1, x2, x3, 0x96), key);                     \
+    t = _mm512_gf2p8affine_epi64_epi8(t, _mm512_set1_epi64(static_cast<long long>(kPreMatrix)), kPreConstant); \
+    const __m512i s =                                                                                   \
+        _mm512_gf2p8affineinv_epi64_epi8(t, _mm512_set1_epi64(static_cast<long long>(kPostMatrix)), kPostConstant); \
+    x0 = _mm512_ternarylogic_epi32(x0, s, _mm512_rol_epi32(s, 2), 0x96);                                \
+    x0 = _mm512_ternarylogic_epi32(x0, _mm512_rol_epi32(s, 10), _mm512_rol_epi32(s, 18), 0x96);        \
+    x0 = _mm512_xor_si512(x0, _mm512_rol_epi32(s, 24));                                                 \
+  } while (0)
+
+template <int G>
+SM4_GFNI512 void EncryptGfni512(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+  for (; blocks >= 16 * G; blocks -= 16 * G, in += 256 * G, out += 256 * G) {
+    __m512i x[G][4];
+    for (int g = 0; g < G; ++g) Load512(in + 256 * g, x[g]);
+    for (int i = 0; i < 32; i += 4) {
+      const __m512i k0 = _mm512_set1_epi32(static_cast<int>(rk[i]));
+      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      const __m512i k1 = _mm512_set1_epi32(static_cast<int>(rk[i + 1]));
+      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      const __m512i k2 = _mm512_set1_epi32(static_cast<int>(rk[i + 2]));
+      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      const __m512i k3 = _mm512_set1_epi32(static_cast<int>(rk[i + 3]));
+      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
+    }
+    for (int g = 0; g < G; ++g) Store512(x[g], out + 256 * g);
+  }
+  if constexpr (G > 1) {
+    EncryptGfni512<1>(rk, in, out, blocks);
+  } else {
+    EncryptGfni256<1>(rk, in, out, blocks);
+  }
 }
 
 #endif  // RUV_SM4_X86
@@ -355,15 +530,28 @@ int sm4EncryptECB(const unsigned char* key, int* outLen, const unsigned char* in
   const size_t blocks = static_cast<size_t>(inLen) / 16;
 #ifdef RUV_SM4_X86
   const algo::CpuFeatures cpu = algo::UsableCpuFeatures();
+  if (cpu.gfni && cpu.avx512 && blocks >= 16) {
+    algo::NoteLastPath(algo::Algo::kSm4, "gfni-avx512");
+    EncryptGfni512<kGroups512>(rk, in, out, blocks);
+    return 0;
+  }
+  if (cpu.gfni && cpu.avx2 && blocks >= 4) {
+    algo::NoteLastPath(algo::Algo::kSm4, "gfni-avx2");
+    EncryptGfni256<kGroups256>(rk, in, out, blocks);
+    return 0;
+  }
   if (cpu.vaes && blocks >= 16) {
+    algo::NoteLastPath(algo::Algo::kSm4, "vaes");
     EncryptVaes(rk, in, out, blocks);
     return 0;
   }
   if (cpu.aesni && cpu.avx && blocks >= 4) {
-    EncryptAesni(rk, in, out, blocks);
+    algo::NoteLastPath(algo::Algo::kSm4, "aesni");
+    EncryptAesni<kGroups256>(rk, in, out, blocks);
     return 0;
   }
 #endif
+  algo::NoteLastPath(algo::Algo::kSm4, "portable");
   EncryptPortable(rk, in, out, blocks);
   return 0;
 }

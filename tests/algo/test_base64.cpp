@@ -85,7 +85,7 @@ void ExpectRejected(const std::string& text, int32_t rc) {
   for (size_t i = 0; i < d.buffer.size(); ++i) ASSERT_EQ(d.buffer[i], kFill) << "written at " << i;
 }
 
-class Base64 : public algotest::BothPaths {};
+class Base64 : public algotest::OnPath {};
 
 TEST_P(Base64, EncodesTheRfcVectors) {
   const std::pair<const char*, const char*> cases[] = {
@@ -175,6 +175,34 @@ TEST_P(Base64, LongDataRoundTripsWithAndWithoutLineBreaks) {
   std::string lines;
   for (size_t i = 0; i < text.size(); i += 64) lines += text.substr(i, 64) + "\r\n";
   ExpectDecoded(lines, Str(data));
+}
+
+TEST_P(Base64, RandomLengthsMatchThePortablePathAndTheReference) {
+  const auto buffer = Bytes(100000 + 3, 77);
+  for (size_t n : algotest::RandomLengths(40, 5)) {
+    const std::vector<unsigned char> data(buffer.begin() + n % 4, buffer.begin() + n % 4 + n);
+    auto encode = [&] {
+      std::string text((4 * n + 24) / 3, '\0');
+      text.resize(Base64EncodeCore(data.data(), n, &text[0]));
+      return text;
+    };
+    const std::string portable = Portably(encode);
+    EXPECT_EQ(encode(), portable) << n << " bytes";
+    if (n >= 28) {
+      EXPECT_STREQ(algo::LastPath(algo::Algo::kBase64Encode), GetParam().name) << n << " bytes";
+    }
+    EXPECT_EQ(portable, Reference(data.data(), n)) << n << " bytes";
+    if (portable.empty()) continue;
+    const Decoded fromPortable = Portably([&] { return Decode(portable); });
+    const Decoded d = Decode(portable);
+    if (portable.size() >= 44) {
+      EXPECT_STREQ(algo::LastPath(algo::Algo::kBase64Decode), GetParam().name) << n;
+    }
+    ASSERT_EQ(d.rc, PKI_OK) << n;
+    EXPECT_EQ(d.length, static_cast<int32_t>(n));
+    EXPECT_EQ(d.buffer, fromPortable.buffer) << n << " bytes";
+    EXPECT_EQ(std::vector<unsigned char>(d.buffer.begin(), d.buffer.begin() + n), data) << n << " bytes";
+  }
 }
 
 TEST_P(Base64, DecodesAsDocumented) {
@@ -287,6 +315,6 @@ TEST_P(Base64, PadCharacterInsideTheTextIsZeroBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Base64, ::testing::Bool(), algotest::PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, Base64, ::testing::ValuesIn(algotest::kBase64Paths), algotest::PathName);
 
 }  // namespace

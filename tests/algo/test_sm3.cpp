@@ -21,7 +21,7 @@ std::string Theirs(const unsigned char* data, size_t n) {
   return ToHex(digest, sizeof digest);
 }
 
-class Sm3 : public algotest::BothPaths {};
+class Sm3 : public algotest::OnPath {};
 
 TEST_P(Sm3, PublishedExamples) {
   struct Case {
@@ -66,6 +66,17 @@ TEST_P(Sm3, LongAndUnalignedMessagesMatchLibgcrypt) {
   }
 }
 
+TEST_P(Sm3, RandomLengthsMatchThePortablePathAndLibgcrypt) {
+  const auto buffer = Bytes(100000 + 3, 123);
+  for (size_t n : algotest::RandomLengths(40, 3)) {
+    const unsigned char* data = buffer.data() + n % 4;
+    const std::string portable = Portably([&] { return Ours(data, n); });
+    EXPECT_EQ(Ours(data, n), portable) << n << " bytes";
+    EXPECT_STREQ(algo::LastPath(algo::Algo::kSm3), GetParam().name) << n << " bytes";
+    EXPECT_EQ(portable, Theirs(data, n)) << n << " bytes";
+  }
+}
+
 TEST_P(Sm3, DoesNotWriteAroundTheDigest) {
   unsigned char area[40];
   std::memset(area, 0xA5, sizeof area);
@@ -75,6 +86,6 @@ TEST_P(Sm3, DoesNotWriteAroundTheDigest) {
   EXPECT_EQ(ToHex(area + 4, 32), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sm3, ::testing::Bool(), algotest::PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, Sm3, ::testing::ValuesIn(algotest::kSm3Paths), algotest::PathName);
 
 }  // namespace

@@ -25,7 +25,7 @@ std::vector<unsigned char> Theirs(const unsigned char* key, const std::vector<un
   return out;
 }
 
-class Sm4 : public algotest::BothPaths {};
+class Sm4 : public algotest::OnPath {};
 
 TEST_P(Sm4, PublishedExample) {
   std::vector<unsigned char> block = kStdKey;
@@ -128,6 +128,27 @@ TEST_P(Sm4, LongUnalignedBufferMatchesLibgcrypt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sm4, ::testing::Bool(), algotest::PathName);
+// Every path runs from 16 blocks up; below that the wide ones hand over.
+TEST_P(Sm4, RandomLengthsMatchThePortablePathAndLibgcrypt) {
+  const auto key = Bytes(16, 31);
+  const auto buffer = Bytes(100000 + 3, 32);
+  for (size_t n : algotest::RandomLengths(40, 4, 16)) {
+    const std::vector<unsigned char> in(buffer.begin() + n % 4, buffer.begin() + n % 4 + n);
+    auto encrypt = [&] {
+      std::vector<unsigned char> out(n);
+      int outLen = 0;
+      EXPECT_EQ(sm4EncryptECB(key.data(), &outLen, in.data(), static_cast<int>(n), out.data()), 0);
+      return out;
+    };
+    const auto portable = Portably(encrypt);
+    EXPECT_EQ(encrypt(), portable) << n << " bytes";
+    if (n >= 256) {
+      EXPECT_STREQ(algo::LastPath(algo::Algo::kSm4), GetParam().name) << n << " bytes";
+    }
+    EXPECT_EQ(portable, Theirs(key.data(), in)) << n << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sm4, ::testing::ValuesIn(algotest::kSm4Paths), algotest::PathName);
 
 }  // namespace

@@ -231,6 +231,115 @@ TEST(Sm2FastSign, ABrokenNonceSourceEndsInFailure) {
   EXPECT_EQ(zeros.used, static_cast<size_t>(vmsk::kMaxSm2SignAttempts));
 }
 
+// ---- Verification ----------------------------------------------------------------------------------
+
+// Every case is decided as libgcrypt decides it: the signature as made, and each of
+// its parts changed, swapped or at the edges of the range.
+TEST(Sm2FastVerify, DecidesAsLibgcryptDoes) {
+  GcryInit();
+  const Bytes n = FromHex(kN);
+  for (int round = 0; round < 60; ++round) {
+    Sm2Pair pair = RefSm2Generate();
+    const uint8_t* qx = pair.pub.XCoordinate + 32;
+    const uint8_t* qy = pair.pub.YCoordinate + 32;
+    Bytes e = round == 0 ? FromHex(kAllFF) : round == 1 ? n : Random32(), r, s;
+    RefSign(pair.d, e, Random32(), r, s);
+    struct Case {
+      const char* what;
+      Bytes e, r, s;
+    };
+    const Case cases[] = {
+        {"as made", e, r, s},
+        {"e + 1", AddMod(e, Small(1)), r, s},
+        {"r + 1", e, AddMod(r, Small(1)), s},
+        {"s + 1", e, r, AddMod(s, Small(1))},
+        {"r and s swapped", e, s, r},
+        {"r = 0", e, Small(0), s},
+        {"s = 0", e, r, Small(0)},
+        {"r = n", e, n, s},
+        {"s = n", e, r, n},
+        {"r + s = n", e, r, AddMod(Small(0), r, true)},
+        {"all ones", e, FromHex(kAllFF), FromHex(kAllFF)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " in round " + std::to_string(round));
+      const bool theirs = RefSm2Verify(pair.pub, c.e.data(), Blob(c.r.data(), c.s.data()));
+      EXPECT_EQ(vmsk::Sm2VerifyFast(qx, qy, c.e.data(), c.r.data(), c.s.data()), theirs);
+      if (c.what == cases[0].what) {
+        EXPECT_TRUE(theirs);
+      }
+    }
+    // Another key's signature does not verify.
+    Sm2Pair other = RefSm2Generate();
+    EXPECT_FALSE(vmsk::Sm2VerifyFast(other.pub.XCoordinate + 32, other.pub.YCoordinate + 32, e.data(), r.data(),
+                                     s.data()));
+  }
+}
+
+TEST(Sm2FastVerify, OnlyPointsOfTheCurveAreOnIt) {
+  GcryInit();
+  const Bytes p = FromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
+  for (int i = 0; i < 20; ++i) {
+    Sm2Pair pair = RefSm2Generate();
+    Bytes x(pair.pub.XCoordinate + 32, pair.pub.XCoordinate + 64), y(pair.pub.YCoordinate + 32, pair.pub.YCoordinate + 64);
+    EXPECT_TRUE(vmsk::Sm2OnCurveFast(x.data(), y.data()));
+    Bytes y1 = y;
+    y1[31] ^= 1;
+    EXPECT_FALSE(vmsk::Sm2OnCurveFast(x.data(), y1.data()));
+  }
+  // Coordinates of p or more are refused, not reduced.
+  const Bytes zero = Small(0), ones = FromHex(kAllFF);
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(zero.data(), zero.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(p.data(), zero.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(zero.data(), p.data()));
+  EXPECT_FALSE(vmsk::Sm2OnCurveFast(ones.data(), ones.data()));
+}
+
+// x of s*G + (r + s)*Q, by libgcrypt's generic arithmetic.
+Bytes RefCombinedX(const ECCPUBLICKEYBLOB& pub, const Bytes& r, const Bytes& s) {
+  gcry_ctx_t ctx = nullptr;
+  EXPECT_EQ(gcry_mpi_ec_new(&ctx, nullptr, "sm2p256v1"), 0u);
+  gcry_mpi_point_t g = gcry_mpi_ec_get_point("g", ctx, 1), q = gcry_mpi_point_new(0), a = gcry_mpi_point_new(0),
+                   b = gcry_mpi_point_new(0), sum = gcry_mpi_point_new(0);
+  Num qx(Bytes(pub.XCoordinate + 32, pub.XCoordinate + 64)), qy(Bytes(pub.YCoordinate + 32, pub.YCoordinate + 64)),
+      one(gcry_mpi_set_ui(nullptr, 1)), sm(s), tm(AddMod(r, s)), x;
+  gcry_mpi_point_set(q, qx.m, qy.m, one.m);
+  gcry_mpi_ec_mul(a, sm.m, g, ctx);
+  gcry_mpi_ec_mul(b, tm.m, q, ctx);
+  gcry_mpi_ec_add(sum, a, b, ctx);
+  EXPECT_EQ(gcry_mpi_ec_get_affine(x.m, nullptr, sum, ctx), 0);
+  for (gcry_mpi_point_t p : {g, q, a, b, sum}) gcry_mpi_point_release(p);
+  gcry_ctx_release(ctx);
+  return x.bytes();
+}
+
+// Signatures with chosen r and s (e is made to fit: e = r - x1): small, even and
+// large scalars take every branch of the windows (s replaced by n - s, long runs of
+// zero digits in t, the top digits).
+TEST(Sm2FastVerify, ChosenScalarsVerify) {
+  GcryInit();
+  const Bytes n = FromHex(kN);
+  const Bytes nMinus1 = AddMod(n, Small(1), true), nMinus2 = AddMod(n, Small(2), true);
+  Sm2Pair pair = RefSm2Generate();
+  const std::pair<Bytes, Bytes> cases[] = {
+      {Small(1), Small(1)},     {Small(1), Small(2)},       {Small(2), Small(3)},     {Small(16), Small(16)},
+      {nMinus1, Small(2)},      {Small(5), nMinus1},        {nMinus2, nMinus2},       {Random32(), Small(0x10000)},
+      {Small(0x10000), Random32()}, {FromHex("8000000000000000000000000000000000000000000000000000000000000000"),
+                                     Small(7)}};
+  for (const auto& c : cases) {
+    const Bytes& r = c.first;
+    const Bytes& s = c.second;
+    SCOPED_TRACE(Hex(r) + " " + Hex(s));
+    const Bytes e = AddMod(r, RefCombinedX(pair.pub, r, s), true);
+    EXPECT_TRUE(RefSm2Verify(pair.pub, e.data(), Blob(r.data(), s.data())));
+    EXPECT_TRUE(vmsk::Sm2VerifyFast(pair.pub.XCoordinate + 32, pair.pub.YCoordinate + 32, e.data(), r.data(),
+                                    s.data()));
+    const Bytes e1 = AddMod(e, Small(1));
+    EXPECT_FALSE(vmsk::Sm2VerifyFast(pair.pub.XCoordinate + 32, pair.pub.YCoordinate + 32, e1.data(), r.data(),
+                                     s.data()));
+  }
+}
+
 // ---- Through the module ----------------------------------------------------------------------------
 class FastSignTest : public SoftKeyTest {
  protected:
