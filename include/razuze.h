@@ -362,4 +362,32 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_h
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen);
 
+/* ---- Public-key encryption ---------------------------------------------------
+ * Messages of 1 to 117 bytes (in practice session keys) for a public key given as
+ * DER SubjectPublicKeyInfo. RSA (PKCS#1 v1.5 padding): the ciphertext is the k
+ * bytes of the modulus length, least significant byte first. SM2: the DER
+ * SM2Cipher of GM/T 0009, SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash
+ * (C3), OCTET STRING ciphertext (C2) }. Size query: k for RSA, i_dataLen + 109 for
+ * SM2 (a bound: the encoding varies by a few bytes); o_data->value must hold it,
+ * the incoming o_data->length is not read. The driver does the arithmetic, so a
+ * connected device is needed. */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                              const unsigned char* i_key, int32_t i_dataLen,
+                                              const unsigned char* i_data, PKI_DATA* o_data);
+/* As pkiPubKeyEncrypt; the key is a DER SubjectPublicKeyInfo (0x30, at most 300
+ * bytes), a DER certificate (0x30, more) or text of at most 2048 characters holding
+ * the Base64 of a SubjectPublicKeyInfo in the element "执照公钥". */
+RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncryptByCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                                    const unsigned char* i_key, int32_t i_dataLen,
+                                                    const unsigned char* i_data, PKI_DATA* o_data);
+/* Decrypts an RSA ciphertext of pkiPubKeyEncrypt (least significant byte first, at
+ * most 256 bytes) with the RSAPRIVATEKEYBLOB stored as the key object "LAB_TMPKEY"
+ * (type 2, readable only by the logged-in user). i_label (at most 255 characters)
+ * and i_reserved must not be NULL and are not used otherwise. A block that is not
+ * 00 02, eight or more non-zero bytes, 00, message: -140106. o_data->value NULL:
+ * the whole decryption runs and only the length is returned. */
+RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
+                                               const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
+                                               PKI_DATA* o_data);
+
 #endif /* RUVEDURAZ_RAZUZE_H */

@@ -37,7 +37,8 @@
   X(pkiUpdatePrivKeyEx) \
   X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
-  X(pkiVerifySignatureForPKCS7)
+  X(pkiVerifySignatureForPKCS7) \
+  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt)
 
 namespace ruvtest {
 

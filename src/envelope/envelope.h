@@ -1,0 +1,83 @@
+// Encryption and envelopes: the internals the public-key, symmetric, sealing and
+// key-exchange functions share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "asn1/der.h"
+#include "device/call.h"
+#include "razuze.h"
+#include "skf.h"
+
+// "razuze.cpp <fn>==><step>,ret=<rc>\n" with the code in decimal: the form of
+// the lines of this subsystem that carry no handles.
+void LogStep(const CallContext& c, const char* step, long rc);
+
+// ---- Symmetric algorithm codes of callers ---------------------------------------
+
+constexpr int32_t kSymmSsf33 = 9;
+constexpr int32_t kSymmRc2First = 11;  // 11..15
+constexpr int32_t kSymmRc2Last = 15;
+constexpr int32_t kSymm3Des = 0x6603;
+constexpr int32_t kSymmSm1 = 0x6614;
+constexpr int32_t kSymmRc4 = 0x6801;
+
+// What one code means for the envelopes and the symmetric functions.
+struct SymmAlgo {
+  int32_t code;
+  unsigned char oidLast;  // the envelope OID is 1.2.840.113549.3.<oidLast>
+  int32_t sessionKeyLen;  // drawn when sealing
+  int32_t block;          // padding block; 0 for the stream cipher
+  bool partner;           // run by dkharddll instead of the key
+  ULONG tokenAlgo;        // SKF algorithm of the key path (pkiSymmCryptData)
+  ULONG openAlgo;         // SKF algorithm when opening; 0: pkiOpenEnvelope refuses the code
+  ULONG openAlgoP7;       // the same for pkiOpenEnvelopeForPKCS7
+};
+
+// The entry of a code, or null for a code outside the table.
+const SymmAlgo* FindSymmAlgo(int32_t code);
+// The code of the content OID's octets (exact comparison), else 0.
+int32_t SymmCodeOfOid(const der::Reader& oid);
+// The 8 content octets of the code's OID into out; false for an unknown code.
+bool SymmOidOf(int32_t code, unsigned char out[8]);
+
+// PKCS#7 padding over `block` of the n bytes at data (which has room for n + block):
+// appends 1..block bytes of the padding length; returns the new length.
+size_t AppendPadding(unsigned char* data, size_t n, size_t block);
+// The length without valid padding (1 <= p <= block, the last p bytes all p), or
+// false when the padding is not valid.
+bool PaddingLength(const unsigned char* data, size_t n, size_t block, size_t* unpadded);
+
+// ---- Public-key encryption ----------------------------------------------------------
+
+// The most a message may hold.
+constexpr int32_t kMaxPubKeyMessage = 117;
+// SM2Cipher of n message bytes takes at most n + 109 bytes.
+constexpr int32_t kSm2CipherOverhead = 109;
+
+// pkiPubKeyEncrypt and pkiPubKeyEncryptByCert as C++ functions (the exports are
+// shims over them).
+int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
+                      const unsigned char* msg, PKI_DATA* out);
+int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
+                            const unsigned char* msg, PKI_DATA* out);
+// The most PubKeyEncrypt writes for a message of msgLen bytes under this key
+// (a DER SubjectPublicKeyInfo): k for RSA, msgLen + 109 for SM2. 0 when the key
+// cannot be read.
+int32_t PubKeyCipherBound(const PKI_DATA& spki, int32_t msgLen);
+
+// SM2Cipher (GM/T 0009) <-> ECCCIPHERBLOB.
+// Writes SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash, OCTET STRING cipher }
+// of a blob holding cipherLen bytes of C2.
+void WriteSm2Cipher(const ECCCIPHERBLOB& blob, const unsigned char* cipher, size_t cipherLen, der::Writer& w);
+// Reads one SM2Cipher, exactly (DER, nothing after it), into the 228-byte form:
+// x and y right-aligned, the 32-byte hash, and at most 64 bytes of C2. False for
+// anything else (out is then zero).
+bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out);
+
+// ---- Symmetric encryption -------------------------------------------------------------
+
+// pkiSymmCryptData: the data is copied to out->value and en- or decrypted there.
+int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, int32_t keyLen,
+                      const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out);
