@@ -1,11 +1,15 @@
 // User and administrator PINs: verification (with the PIN dialog and its retry
 // loop), logout, change and unblock.
+//
+// PIN texts live only in wiping buffers (plat::SecureBytes); log lines carry the
+// mask in their PIN fields, written by the call context, never the PIN itself.
 #include "auth/pin.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
@@ -17,27 +21,53 @@ constexpr int kUserPin = static_cast<int>(USER_TYPE);
 constexpr int kAdminPin = static_cast<int>(ADMIN_TYPE);
 
 std::mutex g_cacheMutex;
-std::string g_pinCache;
+plat::SecureBytes g_pinCache;
 
 const char* S(const char* p) { return p ? p : ""; }
 
-// Asks the user; a cancelled dialog comes back as an empty entry. The entry is
-// kept in the PIN cache.
-std::string PromptPin() {
-  std::string pin;
-  if (!ui::AskPin(pin)) pin.clear();
-  SetPinCache(pin);
+// A PIN as the driver takes it: the text and its terminator, in a wiping buffer.
+class Pin {
+ public:
+  Pin() = default;
+  explicit Pin(const char* text) {
+    if (text) Assign(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+  }
+  explicit Pin(const plat::SecureBytes& bytes) { Assign(bytes.data(), bytes.size()); }
+  void Assign(const unsigned char* p, size_t n) {
+    plat::Wipe(bytes_);
+    bytes_.reserve(n + 1);
+    bytes_.assign(p, p + n);
+    bytes_.push_back(0);
+  }
+  bool empty() const { return bytes_.size() <= 1; }
+  char* c_str() { return empty() ? const_cast<char*>("") : reinterpret_cast<char*>(bytes_.data()); }
+  plat::SecureBytes Text() const {
+    return empty() ? plat::SecureBytes() : plat::SecureBytes(bytes_.begin(), bytes_.end() - 1);
+  }
+
+ private:
+  plat::SecureBytes bytes_;
+};
+
+// Asks the user. A cancelled dialog comes back as an empty entry. A user PIN is
+// kept in the PIN cache; an administrator PIN never is.
+Pin PromptPin(bool cache) {
+  std::string typed;
+  typed.reserve(static_cast<size_t>(ui::kPinMax) + 1);  // on the heap, where the wipe below reaches it
+  Pin pin;
+  if (ui::AskPin(typed)) pin.Assign(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
+  if (!typed.empty()) plat::SecureZero(&typed[0], typed.size());
+  if (cache) SetPinCache(pin.Text());
   return pin;
 }
 
 enum class Variant { Login, LoginEx };
 
-// The line of a login that has no PIN to verify, to the log and the debugger output.
-void LogEmptyPin(const char* fn, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
-  const std::string line =
-      LogFormat("razuze.cpp %s(校验口令),i_hDev=%lld,i_hApp=%lld,lpPinCode=%s\n", fn, H(i_hDev), H(i_hApp), "");
-  WriteLog(line.c_str());
-  DebugLog(line.c_str());
+// The line of a login that has no PIN to verify.
+// `c` names the function without its operation text.
+void LogEmptyPin(const CallContext& c) {
+  c.Log(LogFormat("razuze.cpp %s(校验口令),i_hDev=%lld,i_hApp=%lld", c.fn(), H(c.hDev()), H(c.hApp())) +
+        LogArgs().Secret("lpPinCode").str() + "\n");
 }
 
 struct Outcome {
@@ -45,74 +75,64 @@ struct Outcome {
   ULONG retries;
 };
 
-// The user-PIN verification of pkiLogin and pkiLoginEx with its retry loop.
-Outcome VerifyUserPin(Variant v, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const std::string& firstPin) {
-  const char* fn = v == Variant::Login ? "pkiLogin" : "pkiLoginEx";
+// The user-PIN verification of pkiLogin and pkiLoginEx with its retry loop: only
+// a wrong PIN with tries left asks again; any other answer of the key ends it.
+// `bare` names the function alone, `lines` is the context of its user-PIN lines.
+Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const Resolved& r, Pin pin) {
+  const CallContext c = lines.Stage(nullptr, LogArgs().Int("i_pinType", 1).Secret("i_pin"));
   ULONG retries = 0;
-  std::string pin = firstPin;
-  ULONG rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, const_cast<char*>(pin.c_str()), &retries);
-  auto userLine = [&](ULONG code) {
-    const std::string line = LogFormat(
-        "razuze.cpp %s(校验口令)==>SKF_VerifyPIN,USER_TYPE,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_pinType=1,i_pin=%s\n", fn,
-        Hex(code), H(i_hDev), H(i_hApp), pin.c_str());
-    WriteLog(line.c_str());
-    DebugLog(line.c_str());
-  };
-  if (rc == 0) return {0, retries};
-  if (rc == SAR_PIN_LOCKED) {
-    userLine(rc);
-    ui::MessageBox("口令被锁!", "校验口令", plat::kMbOk);
-    return {static_cast<int32_t>(rc), retries};
-  }
-  if (rc == SAR_PIN_INCORRECT && retries > 0) {
-    while (true) {
-      ClearPinCache();
-      ui::MessageBox("输入口令错误，请重新输入!", "校验口令", plat::kMbOk);
-      pin = PromptPin();
-      if (pin.empty()) {
-        LogEmptyPin(fn, i_hDev, i_hApp);
-        return {PKI_ERR_BAD_ARGUMENT, retries};
-      }
-      rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, const_cast<char*>(pin.c_str()), &retries);
-      if (rc == 0) return {0, retries};
-      if (retries == 0) {
-        userLine(rc);
-        return {static_cast<int32_t>(rc), retries};
-      }
+  ULONG rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, pin.c_str(), &retries);
+  while (rc == SAR_PIN_INCORRECT && retries > 0) {
+    ClearPinCache();
+    ui::MessageBox("输入口令错误，请重新输入!", "校验口令", plat::kMbOk);
+    pin = PromptPin(true);
+    if (pin.empty()) {
+      LogEmptyPin(bare);
+      return {PKI_ERR_BAD_ARGUMENT, retries};
+    }
+    rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, pin.c_str(), &retries);
+    if (rc == SAR_PIN_INCORRECT && retries == 0) {
+      // The last try is used up: the call ends with the key's code.
+      c.Fail("SKF_VerifyPIN,USER_TYPE", rc);
+      return {static_cast<int32_t>(rc), retries};
     }
   }
-  userLine(rc);
-  ui::MessageBox("校验口令失败!", "校验口令", plat::kMbOk);
+  if (rc == 0) return {0, retries};
+  c.Fail("SKF_VerifyPIN,USER_TYPE", rc);
+  ui::MessageBox(rc == SAR_PIN_LOCKED ? "口令被锁!" : "校验口令失败!", "校验口令", plat::kMbOk);
   return {static_cast<int32_t>(rc), retries};
 }
 
-int32_t Login(Variant v, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
-              uint32_t* o_puReCount) {
-  const char* fn = v == Variant::Login ? "pkiLogin" : "pkiLoginEx";
-  if (v == Variant::LoginEx) DebugLog("pkiLoginEx start ");
+[[nodiscard]] int32_t Login(Variant v, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
+                            uint32_t* o_puReCount) {
+  const bool ex = v == Variant::LoginEx;
+  if (ex) DebugLog("pkiLoginEx start ");
+  // The lines of the user PIN say "(校验口令)" for both functions.
+  CallContext user(ex ? "pkiLoginEx" : "pkiLogin", i_hDev, i_hApp);
+  user.EchoToDebugger();
+  const int type = i_pinType & 0xFF;
 
-  std::string pin = S(i_pin);
+  // Only the user PIN is ever taken from the cache: a cached user PIN tried as the
+  // administrator PIN would use up that PIN's tries.
+  Pin pin(i_pin);
   if (pin.empty()) {
-    pin = PinCache();
-    if (pin.empty()) pin = PromptPin();
+    if (type == kUserPin) pin = Pin(PinCache());
+    if (pin.empty()) pin = PromptPin(type == kUserPin);
   }
   if (pin.empty()) {
-    LogEmptyPin(fn, i_hDev, i_hApp);
+    LogEmptyPin(user);
     return PKI_ERR_BAD_ARGUMENT;
   }
 
+  CallContext c(ex ? "pkiLoginEx(校验口令扩展)" : "pkiLogin(校验口令)", i_hDev, i_hApp, LogArgs().Secret("i_pin"));
+  c.EchoToDebugger();
   Resolved r;
-  const std::string fields = LogFormat(",i_pin=%s", pin.c_str());
-  int rc = ResolveHandles(i_hDev, i_hApp, r, v == Variant::Login ? "pkiLogin(校验口令)" : "pkiLoginEx(校验口令扩展)",
-                          fields.c_str(), nullptr, true);
-  if (rc != 0) return rc;
-  if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+  if (int32_t rc = c.Resolve(r)) return rc;
 
-  const int type = i_pinType & 0xFF;
   if (type == kUserPin) {
-    if (v == Variant::Login) DebugLog("pkiLogin pinType = 1 ");
-    Outcome o = VerifyUserPin(v, r, i_hDev, i_hApp, pin);
-    if (v == Variant::LoginEx && o_puReCount) *o_puReCount = o.retries;
+    if (!ex) DebugLog("pkiLogin pinType = 1 ");
+    const Outcome o = VerifyUserPin(user, user.Stage(ex ? "pkiLoginEx(校验口令)" : "pkiLogin(校验口令)"), r, std::move(pin));
+    if (ex && o_puReCount) *o_puReCount = o.retries;
     if (o.rc != 0) return o.rc;
     SetApiHandleLogin(r.hApp, 1);
     SetPinVerified(true);
@@ -120,44 +140,67 @@ int32_t Login(Variant v, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType
   }
   if (type == kAdminPin) {
     ULONG retries = 0;
-    ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), ADMIN_TYPE, const_cast<char*>(pin.c_str()), &retries);
+    ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), ADMIN_TYPE, pin.c_str(), &retries);
+    const CallContext admin = c.Stage(nullptr, LogArgs().Int("i_pinType", 0).Secret("i_pin"));
     if (vr != 0) {
-      std::string line;
-      if (v == Variant::Login) {
-        line = LogFormat("razuze.cpp pkiLogin(校验口令)==>SKF_VerifyPIN,ADMIN_TYPE,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_pinType=0,i_pin=%s\n",
-                         Hex(vr), H(i_hDev), H(i_hApp), pin.c_str());
-      } else {
-        if (o_puReCount) *o_puReCount = retries;
-        line = LogFormat("razuze.cpp pkiLoginEx(校验口令扩展)==>SKF_VerifyPIN,ADMIN_TYPE,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_pinType=0,i_pin=%s,o_puReCount=%u\n",
-                         Hex(vr), H(i_hDev), H(i_hApp), pin.c_str(), static_cast<unsigned>(retries));
+      if (!ex) {
+        admin.Fail("SKF_VerifyPIN,ADMIN_TYPE", vr);
+        return static_cast<int32_t>(vr);
       }
-      WriteLog(line.c_str());
-      DebugLog(line.c_str());
-      return v == Variant::Login ? static_cast<int32_t>(vr) : PKI_ERR_ADMIN_PIN;
+      if (o_puReCount) *o_puReCount = retries;
+      admin.Fail("SKF_VerifyPIN,ADMIN_TYPE", vr, LogFormat(",o_puReCount=%u", static_cast<unsigned>(retries)));
+      return PKI_ERR_ADMIN_PIN;
     }
-    if (v == Variant::Login) SetApiHandleLogin(r.hApp, 1);
-    if (v == Variant::LoginEx && o_puReCount) *o_puReCount = retries;
+    if (!ex) SetApiHandleLogin(r.hApp, 1);
+    if (ex && o_puReCount) *o_puReCount = retries;
     SetPinVerified(true);
     return 0;
   }
   return PKI_ERR_BAD_ARGUMENT;
 }
 
+[[nodiscard]] int32_t LoginWithoutDialog(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
+                                         uint32_t* o_puReCount) {
+  if (!i_pin || !*i_pin) {
+    if (o_puReCount) *o_puReCount = 10;
+    return PKI_ERR_PIN_MISSING;
+  }
+  CallContext c("pkiLoginExx(校验口令)", i_hDev, i_hApp, LogArgs().Secret("i_pin"));
+  c.EchoToDebugger();
+  Resolved r;
+  if (int32_t rc = c.Resolve(r)) return rc;
+  const int type = i_pinType & 0xFF;
+  if (type != kUserPin && type != kAdminPin) return PKI_ERR_BAD_ARGUMENT;
+  if (type == kUserPin) DebugLog("pkiLoginExx pinType = 1 ");
+  ULONG retries = 0;
+  ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), static_cast<ULONG>(type), const_cast<char*>(i_pin), &retries);
+  if (o_puReCount) *o_puReCount = retries;
+  if (vr != 0)
+    return c.Stage(nullptr, LogArgs().Int("i_pinType", type).Secret("i_pin"))
+        .Failed(type == kUserPin ? "SKF_VerifyPIN,USER_TYPE" : "SKF_VerifyPIN,ADMIN_TYPE", vr);
+  SetApiHandleLogin(r.hApp, 1);
+  SetPinVerified(true);
+  return 0;
+}
+
 }  // namespace
 
-std::string PinCache() {
+plat::SecureBytes PinCache() {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   return g_pinCache;
 }
 
-void SetPinCache(const std::string& pin) {
+void SetPinCache(const plat::SecureBytes& pin) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
-  // Overwrite the old PIN before its storage is reused or freed.
-  std::fill(g_pinCache.begin(), g_pinCache.end(), '\0');
-  g_pinCache = pin.substr(0, ui::kPinMax);
+  plat::Wipe(g_pinCache);
+  const size_t n = pin.size() < static_cast<size_t>(ui::kPinMax) ? pin.size() : static_cast<size_t>(ui::kPinMax);
+  g_pinCache.assign(pin.begin(), pin.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void ClearPinCache() { SetPinCache(std::string()); }
+void ClearPinCache() {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  plat::Wipe(g_pinCache);
+}
 
 RUVEDURAZ_API int32_t PKIAPI pkiLogin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin) {
   return Guarded([&] { return Login(Variant::Login, i_hDev, i_hApp, i_pinType, i_pin, nullptr); });
@@ -170,48 +213,17 @@ RUVEDURAZ_API int32_t PKIAPI pkiLoginEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, in
 
 RUVEDURAZ_API int32_t PKIAPI pkiLoginExx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
                                          uint32_t* o_puReCount) {
-  return Guarded([&]() -> int32_t {
-    if (!i_pin || !*i_pin) {
-      if (o_puReCount) *o_puReCount = 10;
-      return PKI_ERR_PIN_MISSING;
-    }
-    Resolved r;
-    const std::string fields = LogFormat(",i_pin=%s", i_pin);
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiLoginExx(校验口令)", fields.c_str(), nullptr, true);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    const int type = i_pinType & 0xFF;
-    if (type != kUserPin && type != kAdminPin) return PKI_ERR_BAD_ARGUMENT;
-    if (type == kUserPin) DebugLog("pkiLoginExx pinType = 1 ");
-    ULONG retries = 0;
-    ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), static_cast<ULONG>(type), const_cast<char*>(i_pin), &retries);
-    if (o_puReCount) *o_puReCount = retries;
-    if (vr != 0) {
-      const std::string line = LogFormat(
-          "razuze.cpp pkiLoginExx(校验口令)==>SKF_VerifyPIN,%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_pinType=%d,i_pin=%s\n",
-          type == kUserPin ? "USER_TYPE" : "ADMIN_TYPE", Hex(vr), H(i_hDev), H(i_hApp), type, i_pin);
-      WriteLog(line.c_str());
-      DebugLog(line.c_str());
-      return static_cast<int32_t>(vr);
-    }
-    SetApiHandleLogin(r.hApp, 1);
-    SetPinVerified(true);
-    return 0;
-  });
+  return Guarded([&] { return LoginWithoutDialog(i_hDev, i_hApp, i_pinType, i_pin, o_puReCount); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiLogout(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
   return Guarded([&]() -> int32_t {
+    CallContext c("pkiLogout(退出口令校验)", i_hDev, i_hApp);
+    c.DebugName("pkiLogout");
     Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiLogout(退出口令校验)", "", i_hApp != 0 ? "pkiLogout" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    if (int32_t rc = c.Resolve(r)) return rc;
     ULONG cr = SKF(r.funcs, SKF_ClearSecureState, ToHandle(r.hApp));
-    if (cr != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiLogout(退出口令校验)==>SKF_ClearSecureState(退出口令校验失败),ret=%02X,i_hDev=%lld,i_hApp=%lld\n",
-                         Hex(cr), H(i_hDev), H(i_hApp)).c_str());
-      return static_cast<int32_t>(cr);
-    }
+    if (cr != 0) return c.Failed("SKF_ClearSecureState(退出口令校验失败)", cr);
     SetApiHandleLogin(r.hApp, 0);
     SetPinVerified(false);
     return 0;
@@ -222,28 +234,21 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
                                        const char* i_oldPin) {
   return Guarded([&]() -> int32_t {
     if (!i_newPin) return PKI_ERR_BAD_ARGUMENT;
+    CallContext c("pkiSetPin(修改口令)", i_hDev, i_hApp, LogArgs().Secret("i_oldPin").Secret("i_newPin"));
+    c.DebugName("pkiSetPin");
     Resolved r;
-    const std::string fields = LogFormat(",i_oldPin=%s,i_newPin=%s", S(i_oldPin), i_newPin);
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiSetPin(修改口令)", fields.c_str(), i_hApp != 0 ? "pkiSetPin" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    if (int32_t rc = c.Resolve(r)) return rc;
     if (i_userType != kUserPin && i_userType != kAdminPin) return 0;
     const bool user = i_userType == kUserPin;
     ULONG retries = 0;
     ULONG cr = SKF(r.funcs, SKF_ChangePIN, ToHandle(r.hApp), static_cast<ULONG>(i_userType),
                    const_cast<char*>(S(i_oldPin)), const_cast<char*>(i_newPin), &retries);
-    if (cr != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiSetPin(修改口令)==>SKF_ChangePIN,%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_oldPin=%s,i_newPin=%s\n",
-                         user ? "USER_TYPE" : "ADMIN_TYPE", Hex(cr), H(i_hDev), H(i_hApp), S(i_oldPin), i_newPin).c_str());
-      return static_cast<int32_t>(cr);
-    }
+    if (cr != 0) return c.Failed(user ? "SKF_ChangePIN,USER_TYPE" : "SKF_ChangePIN,ADMIN_TYPE", cr);
     int32_t lr = pkiLogin(i_hDev, r.hApp, i_userType, i_newPin);
     if (lr != 0) {
-      WriteLog(user ? LogFormat("razuze.cpp pkiSetPin(修改口令)==> pkiLogin,USER_TYPE,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_oldPin=%s,i_newPin=%s\n",
-                                Hex(lr), H(i_hDev), H(i_hApp), S(i_oldPin), i_newPin).c_str()
-                    : LogFormat("razuze.cpp pkiSetPin(修改口令)==>pkiLogin(校验口令),ADMIN_TYPE,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_userType,i_oldPin=%s,i_newPin=%s\n",
-                                Hex(lr), H(i_hDev), H(i_hApp), S(i_oldPin), i_newPin).c_str());
-      return lr;
+      if (user) return c.Failed(" pkiLogin,USER_TYPE", lr);
+      return c.Stage(nullptr, LogArgs().Raw(",i_userType").Secret("i_oldPin").Secret("i_newPin"))
+          .Failed("pkiLogin(校验口令),ADMIN_TYPE", lr);
     }
     return 0;
   });
@@ -252,19 +257,14 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
 RUVEDURAZ_API int32_t PKIAPI pkiUnlock(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_oldpin,
                                        const char* i_newuserpin) {
   return Guarded([&]() -> int32_t {
+    CallContext c("pkiUnlock(口令解锁)", i_hDev, i_hApp, LogArgs().Secret("i_oldpin").Secret("i_newuserpin"));
+    c.DebugName("pkiUnlock");
     Resolved r;
-    const std::string fields = LogFormat(",i_oldpin=%s,i_newuserpin=%s", S(i_oldpin), S(i_newuserpin));
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiUnlock(口令解锁)", fields.c_str(), i_hApp != 0 ? "pkiUnlock" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    if (int32_t rc = c.Resolve(r)) return rc;
     ULONG retries = 0;
     ULONG ur = SKF(r.funcs, SKF_UnblockPIN, ToHandle(r.hApp), const_cast<char*>(S(i_oldpin)),
                    const_cast<char*>(S(i_newuserpin)), &retries);
-    if (ur != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiUnlock(口令解锁)==>SKF_UnblockPIN(口令解锁失败),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_oldpin=%s,i_newuserpin=%s\n",
-                         Hex(ur), H(i_hDev), H(i_hApp), S(i_oldpin), S(i_newuserpin)).c_str());
-      return static_cast<int32_t>(ur);
-    }
+    if (ur != 0) return c.Failed("SKF_UnblockPIN(口令解锁失败)", ur);
     return 0;
   });
 }

@@ -1,8 +1,9 @@
 // PIN verification internals shared with the other subsystems.
 #pragma once
-#include <string>
+#include "platform/secure.h"
 
-// The PIN typed last into the PIN dialog (the whole entry, up to 32 characters).
-std::string PinCache();
-void SetPinCache(const std::string& pin);
+// The user PIN typed last into the PIN dialog (the whole entry, up to 32
+// characters, without a terminator). An administrator PIN is never kept.
+plat::SecureBytes PinCache();
+void SetPinCache(const plat::SecureBytes& pin);
 void ClearPinCache();

@@ -45,7 +45,7 @@ CallContext::CallContext(const char* fn, PKI_HANDLE hDev, PKI_HANDLE hApp, const
 
 CallContext CallContext::Stage(const char* fn, const LogArgs& args) const {
   CallContext c(*this);
-  c.fn_ = fn ? fn : "";
+  if (fn) c.fn_ = fn;
   c.tail_ = args.str();
   return c;
 }

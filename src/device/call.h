@@ -56,7 +56,7 @@ class CallContext {
  public:
   CallContext(const char* fn, PKI_HANDLE hDev, PKI_HANDLE hApp, const LogArgs& args = LogArgs());
 
-  // The same call under another function text and tail (a named stage of it).
+  // The same call under another function text (null: the same text) and tail.
   [[nodiscard]] CallContext Stage(const char* fn, const LogArgs& args) const;
   [[nodiscard]] CallContext Stage(const char* fn) const;
 

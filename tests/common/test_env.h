@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -196,5 +197,38 @@ class SystemDrive {
 #endif
   std::string root_;
 };
+
+#ifndef _WIN32
+// The library's debugger output of a stretch of a test: natively it is standard
+// error while RUVEDURAZ_DEBUG is set, captured here into a file.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() : path_(dir_.path() + "/debug.txt") {
+    SetEnv("RUVEDURAZ_DEBUG", "1");
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~DebugOutputCapture() { Stop(); }
+  // Ends the capture; the text written meanwhile.
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+      UnsetEnv("RUVEDURAZ_DEBUG");
+    }
+    return ReadFile(path_);
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  int saved_ = -1;
+};
+#endif
 
 }  // namespace ruvtest

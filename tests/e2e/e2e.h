@@ -35,6 +35,7 @@ struct UiScript {
   // PIN entries to type, in order; an exhausted queue answers Cancel.
   std::deque<std::string> pins;
   int pinDialogs = 0;
+  std::function<void()> onPinDialog;  // run as each PIN dialog opens
   std::vector<std::string> messages;  // "caption|text"
 };
 
@@ -226,6 +227,7 @@ class E2E : public ::testing::Test {
   static int32_t PKIAPI GetPin(void* ctx, char* pin, int32_t capacity) {
     auto* s = static_cast<UiScript*>(ctx);
     ++s->pinDialogs;
+    if (s->onPinDialog) s->onPinDialog();
     if (s->pins.empty()) return 0;
     std::string p = s->pins.front();
     s->pins.pop_front();

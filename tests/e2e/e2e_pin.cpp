@@ -170,3 +170,67 @@ TEST_F(Pins, NoApplicationAndUnknownHandles) {
   EXPECT_EQ(api().pkiLoginExx(bare.hDev, 0, 1, kUserPin, nullptr), static_cast<int32_t>(PKI_SAR_NO_APPLICATION));
   EXPECT_EQ(api().pkiLogout(bare.hDev, 0), static_cast<int32_t>(PKI_SAR_NO_APPLICATION));
 }
+
+TEST_F(Pins, NoPartOfAPinReachesTheLogOrTheDebuggerOutput) {
+  // Separators that a mask applied to the composed line would stop at.
+  const char* const pins[] = {"12,x=SECRETPART", "12\r\nSECRETPART", "12\nSECRETPART", "SECRETPART,i_hDev=1",
+                              "12\rSECRETPART,"};
+#ifndef _WIN32
+  DebugOutputCapture debug;
+#endif
+  uint32_t count = 0;
+  for (const char* pin : pins) {
+    EXPECT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 1, pin, &count), 0x0A000024) << pin;
+    EXPECT_EQ(api().pkiLoginExx(k.hDev, k.hApp + 999, 1, pin, &count), PKI_ERR_NOT_REGISTERED) << pin;
+    ui.pins.clear();  // the retry dialog is cancelled
+    EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, pin), PKI_ERR_BAD_ARGUMENT) << pin;
+    EXPECT_EQ(api().pkiLoginEx(k.hDev, k.hApp, 0, pin, &count), PKI_ERR_ADMIN_PIN) << pin;
+    EXPECT_EQ(api().pkiSetPin(k.hDev, k.hApp, 1, pin, pin), 0x0A000024) << pin;
+    EXPECT_EQ(api().pkiUnlock(k.hDev, k.hApp + 999, pin, pin), PKI_ERR_NOT_REGISTERED) << pin;
+    // The right PINs restore the tries for the next round.
+    ASSERT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 1, kUserPin, &count), 0);
+    ASSERT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 0, kAdminPin, &count), 0);
+  }
+  const std::string log = Log();
+  EXPECT_TRUE(LogHas(",i_pinType=1,i_pin=***\n")) << log;
+  EXPECT_EQ(log.find("SECRETPART"), std::string::npos) << log;
+#ifndef _WIN32
+  const std::string out = debug.Stop();
+  EXPECT_NE(out.find("i_pin=***"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SECRETPART"), std::string::npos) << out;
+#endif
+}
+
+TEST_F(Pins, TheCacheServesTheUserPinOnly) {
+  ui.pins = {kUserPin};
+  ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, nullptr), 0);
+  ASSERT_EQ(ui.pinDialogs, 1);
+  // The administrator PIN is asked for, never taken from the cache (three calls
+  // would otherwise lock it with the user PIN)...
+  uint32_t count = 0;
+  for (int i = 0; i < 3; ++i) {
+    ui.pins.clear();
+    EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 0, nullptr), PKI_ERR_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(ui.pinDialogs, 4);
+  ui.pins = {kAdminPin};
+  EXPECT_EQ(api().pkiLoginEx(k.hDev, k.hApp, 0, nullptr, &count), 0);
+  EXPECT_EQ(count, 6u) << "no try of the administrator PIN was used";
+  // ...and never kept: the next administrator login asks again, the user login does not.
+  ui.pins.clear();
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 0, nullptr), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(ui.pinDialogs, 6);
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, nullptr), 0);
+  EXPECT_EQ(ui.pinDialogs, 6);
+}
+
+TEST_F(Pins, OnlyAWrongPinAsksAgain) {
+  // The key fails otherwise on the second try (a removed key, say): the loop ends there.
+  ui.pins = {"bad-two", kUserPin};
+  ui.onPinDialog = [&] { SetKeyFault("SKF_VerifyPIN", 0x0A000005, 1); };
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, "bad-one"), 0x0A000005);
+  EXPECT_EQ(ui.pinDialogs, 1);
+  EXPECT_TRUE(Saw("校验口令|校验口令失败!"));
+  EXPECT_TRUE(LogHas("razuze.cpp pkiLogin(校验口令)==>SKF_VerifyPIN,USER_TYPE,ret=A000005,")) << Log();
+  ui.onPinDialog = nullptr;
+}

@@ -410,9 +410,25 @@ TEST_F(StorageCerts, WriteCertificatesThatMatchTheKeyPair) {
   EXPECT_TRUE(LogHas("卡片中的签名公钥值：")) << Log();
   Bytes got;
   EXPECT_EQ(Read("LAB_USERCERT_SIG", 1, got), static_cast<int32_t>(SAR_FILE_NOT_EXIST)) << "nothing was written";
-  // Not a certificate at all.
-  EXPECT_NE(Write("LAB_USERCERT_SIG", 1, FixtureBytes("not_a_cert.der")), 0);
-  EXPECT_TRUE(LogHas("GetPublicKeyFromCert(从证书中获取公钥失败)")) << Log();
+  // Anything but exactly one certificate is refused before the key is touched: a
+  // licence certificate with bytes after it makes every message carrying it unreadable.
+  Bytes trailing = own, twice = own, cut(own.begin(), own.end() - 1);
+  trailing.push_back(0x00);
+  twice.insert(twice.end(), own.begin(), own.end());
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } bad[] = {{"not a certificate", FixtureBytes("not_a_cert.der")},
+             {"one trailing byte", trailing},
+             {"two certificates", twice},
+             {"cut short", cut}};
+  for (const auto& b : bad) {
+    drive.ClearLog();
+    EXPECT_EQ(Write("LAB_USERCERT_SIG", 1, b.bytes), PKI_ERR_BAD_CERT) << b.name;
+    EXPECT_TRUE(LogHas("razuze.cpp pkiWriteLabel(写标示文件)==>CCertParser.Parse(执照不是一个完整的证书),ret=FFFDDD0C,"))
+        << b.name << Log();
+    EXPECT_EQ(Read("LAB_USERCERT_SIG", 1, got), static_cast<int32_t>(SAR_FILE_NOT_EXIST)) << b.name;
+  }
   // No encryption key pair to match.
   EXPECT_EQ(Write("LAB_USERCERT_ENC", 1, other), static_cast<int32_t>(SAR_KEYNOTFOUNTERR));
   EXPECT_TRUE(LogHas("SKF_ExportPublicKey(获取卡片中加密公钥失败),ret=A00001B,")) << Log();
