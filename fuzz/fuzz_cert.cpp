@@ -8,12 +8,6 @@
 #include "cert/x509cert.h"
 #include "razuze.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The parser's diagnostics go to standard output; they would only slow the run.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   // An exact heap copy: a read past the certificate is a read past this buffer.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asn1/der.h"
 #include "keys.h"
 #include "token.h"
 #include "vmsoftkey.h"
@@ -106,40 +107,21 @@ bool StripPkcs5(SecBytes& v, size_t block) {
   return true;
 }
 
-// ---- Minimal DER reader for a PKCS#1 RSAPrivateKey --------------------------------------------
-bool DerItem(const uint8_t* p, size_t n, size_t& off, uint8_t tag, const uint8_t*& content, size_t& len) {
-  if (off + 2 > n || p[off] != tag) return false;
-  size_t i = off + 1;
-  size_t l = p[i++];
-  if (l & 0x80) {
-    size_t k = l & 0x7F;
-    if (k == 0 || k > 3 || i + k > n) return false;
-    l = 0;
-    for (size_t j = 0; j < k; ++j) l = (l << 8) | p[i++];
-  }
-  if (l > n - i) return false;
-  content = p + i;
-  len = l;
-  off = i + l;
-  return true;
-}
+// ---- PKCS#1 RSAPrivateKey ----------------------------------------------------------------------
 
-// Fills an RSAPRIVATEKEYBLOB from DER; the total DER length is returned in `used`.
+// Fills an RSAPRIVATEKEYBLOB from DER; the length of the RSAPrivateKey element
+// (whatever follows it is not read) is returned in `used`.
 bool RsaBlobFromDer(const uint8_t* p, size_t n, RSAPRIVATEKEYBLOB& blob, size_t& used) {
-  size_t off = 0;
-  const uint8_t* seq;
-  size_t seqLen;
-  if (!DerItem(p, n, off, 0x30, seq, seqLen)) return false;
-  used = off;
-  const uint8_t* v[9];
-  size_t vl[9];
-  size_t o = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (!DerItem(seq, seqLen, o, 0x02, v[i], vl[i])) return false;
-    while (vl[i] > 1 && v[i][0] == 0) ++v[i], --vl[i];  // sign octets
-  }
-  if (vl[0] != 1 || v[0][0] != 0) return false;
-  size_t k = vl[1];
+  der::Reader in(p, n), whole, seq;
+  if (!in.ReadElement(der::kSequence, &whole)) return false;
+  used = whole.size();
+  der::Reader outer = whole;
+  if (!outer.Read(der::kSequence, &seq)) return false;
+  der::Reader v[9];
+  for (int i = 0; i < 9; ++i)
+    if (!seq.ReadUnsigned(&v[i])) return false;
+  if (!seq.empty() || v[0].size() != 1 || v[0].data()[0] != 0) return false;
+  size_t k = v[1].size();
   if (k < 64 || k > 256 || k % 2) return false;
   size_t h = k / 2;
   struct {
@@ -153,8 +135,8 @@ bool RsaBlobFromDer(const uint8_t* p, size_t n, RSAPRIVATEKEYBLOB& blob, size_t&
   blob.AlgID = SGD_RSA;
   blob.BitLen = static_cast<ULONG>(k * 8);
   for (auto& m : map) {
-    if (vl[m.idx] > m.valueRoom) return false;
-    std::memcpy(m.field + m.room - vl[m.idx], v[m.idx], vl[m.idx]);
+    if (v[m.idx].size() > m.valueRoom) return false;
+    std::memcpy(m.field + m.room - v[m.idx].size(), v[m.idx].data(), v[m.idx].size());
   }
   return true;
 }

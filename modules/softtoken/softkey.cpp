@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/der.h"
 #include "skf.h"
 #include "tool_loader.h"
 #include "vmsoftkey.h"
@@ -153,55 +154,20 @@ bool Decode(const Bytes& file, Bytes& der, std::string& label, std::string& err)
   return true;
 }
 
-// ---- Minimal DER reading ---------------------------------------------------------------------------
-
-struct Der {
-  const unsigned char* p;
-  size_t n;
-};
-
-bool Next(Der& in, unsigned char& tag, Der& content) {
-  if (in.n < 2) return false;
-  tag = in.p[0];
-  size_t i = 1, len = in.p[i++];
-  if (len & 0x80) {
-    size_t k = len & 0x7F;
-    if (k == 0 || k > 3 || i + k > in.n) return false;
-    len = 0;
-    for (size_t j = 0; j < k; ++j) len = len << 8 | in.p[i++];
-  }
-  if (len > in.n - i) return false;
-  content = Der{in.p + i, len};
-  in.p += i + len;
-  in.n -= i + len;
-  return true;
-}
-
-bool Expect(Der& in, unsigned char tag, Der& content) {
-  unsigned char t;
-  return Next(in, t, content) && t == tag;
-}
-
-Der Unsigned(Der v) {
-  while (v.n > 1 && v.p[0] == 0) ++v.p, --v.n;
-  return v;
-}
+// ---- Key files -----------------------------------------------------------------------------------
 
 const unsigned char kOidRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const unsigned char kOidEc[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 const unsigned char kOidSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
-bool Is(const Der& d, const unsigned char* oid, size_t n) { return d.n == n && std::memcmp(d.p, oid, n) == 0; }
-
-bool RsaFromPkcs1(Der der, RSAPRIVATEKEYBLOB& blob, std::string& err) {
-  Der seq;
-  if (!Expect(der, 0x30, seq)) return err = "RSAPrivateKey is not a SEQUENCE", false;
-  Der v[9];
-  for (int i = 0; i < 9; ++i) {
-    if (!Expect(seq, 0x02, v[i])) return err = "RSAPrivateKey without its nine INTEGERs", false;
-    v[i] = Unsigned(v[i]);
-  }
-  size_t k = v[1].n;
+bool RsaFromPkcs1(der::Reader in, RSAPRIVATEKEYBLOB& blob, std::string& err) {
+  der::Reader seq;
+  if (!in.Read(der::kSequence, &seq) || !in.empty()) return err = "RSAPrivateKey is not a SEQUENCE", false;
+  der::Reader v[9];
+  for (int i = 0; i < 9; ++i)
+    if (!seq.ReadUnsigned(&v[i])) return err = "RSAPrivateKey without its nine INTEGERs", false;
+  if (!seq.empty()) return err = "RSAPrivateKey with more than nine INTEGERs", false;
+  size_t k = v[1].size();
   if (k != 128 && k != 256) return err = "RSA key is neither 1024 nor 2048 bits", false;
   size_t h = k / 2;
   std::memset(&blob, 0, sizeof blob);
@@ -215,73 +181,78 @@ bool RsaFromPkcs1(Der der, RSAPRIVATEKEYBLOB& blob, std::string& err) {
              {4, blob.Prime1, 128, h},         {5, blob.Prime2, 128, h},        {6, blob.Prime1Exponent, 128, h},
              {7, blob.Prime2Exponent, 128, h}, {8, blob.Coefficient, 128, h}};
   for (auto& m : map) {
-    if (v[m.i].n > m.max) return err = "RSA key value too long", false;
-    std::memcpy(m.f + m.room - v[m.i].n, v[m.i].p, v[m.i].n);
+    if (v[m.i].size() > m.max) return err = "RSA key value too long", false;
+    std::memcpy(m.f + m.room - v[m.i].size(), v[m.i].data(), v[m.i].size());
   }
   return true;
 }
 
-bool Sm2FromSec1(Der der, ECCPRIVATEKEYBLOB& blob, std::string& err) {
-  Der seq, version, d;
-  if (!Expect(der, 0x30, seq) || !Expect(seq, 0x02, version) || !Expect(seq, 0x04, d))
+bool Sm2FromSec1(der::Reader in, ECCPRIVATEKEYBLOB& blob, std::string& err) {
+  der::Reader seq, version, d;
+  if (!in.Read(der::kSequence, &seq) || !in.empty() || !seq.Read(der::kInteger, &version) ||
+      !seq.Read(der::kOctetString, &d))
     return err = "ECPrivateKey malformed", false;
-  // The optional [0] parameters name the curve.
-  unsigned char tag;
-  Der item;
-  while (seq.n && Next(seq, tag, item)) {
-    if (tag == 0xA0) {
-      Der oid;
-      if (!Expect(item, 0x06, oid) || !Is(oid, kOidSm2, sizeof kOidSm2)) return err = "EC key not on the SM2 curve", false;
-    }
+  // The optional [0] parameters name the curve; [1] holds the public key.
+  der::Reader params, oid, pub;
+  bool present = false;
+  if (!seq.ReadOptional(der::kContext0, &params, &present)) return err = "ECPrivateKey malformed", false;
+  if (present && (!params.ReadOid(&oid) || !params.empty() || !oid.Equals(kOidSm2)))
+    return err = "EC key not on the SM2 curve", false;
+  if (!seq.ReadOptional(der::kContext1, &pub, &present) || !seq.empty()) return err = "ECPrivateKey malformed", false;
+  uint8_t lead = 0;
+  while (d.size() > 1 && d.data()[0] == 0 && d.ReadByte(&lead)) {
   }
-  d = Unsigned(d);
-  if (d.n > 32) return err = "SM2 private key longer than 32 bytes", false;
+  if (d.size() > 32) return err = "SM2 private key longer than 32 bytes", false;
   std::memset(&blob, 0, sizeof blob);
   blob.BitLen = 256;
-  std::memcpy(blob.PrivateKey + 64 - d.n, d.p, d.n);
+  std::memcpy(blob.PrivateKey + 64 - d.size(), d.data(), d.size());
   return true;
+}
+
+template <class Blob>
+void Keep(const Blob& b, Bytes& out) {
+  out.assign(reinterpret_cast<const unsigned char*>(&b), reinterpret_cast<const unsigned char*>(&b) + sizeof b);
 }
 
 // The key pair of a file: an ECCPRIVATEKEYBLOB or an RSAPRIVATEKEYBLOB in `blob`.
-bool ParseKey(const Bytes& der, Bytes& blob, std::string& err) {
-  Der all{der.data(), der.size()}, seq, first;
-  Der probe = all;
-  if (!Expect(probe, 0x30, seq) || !Expect(seq, 0x02, first)) return err = "not a private key", false;
-  unsigned char tag;
-  Der second;
-  Der rest = seq;
-  if (!Next(rest, tag, second)) return err = "not a private key", false;
-  if (tag == 0x30) {
+bool ParseKey(const Bytes& bytes, Bytes& blob, std::string& err) {
+  const der::Reader all(bytes);
+  der::Reader probe = all, seq;
+  uint8_t tag = 0;
+  if (!probe.Read(der::kSequence, &seq) || !seq.Skip(der::kInteger) || !seq.PeekTag(&tag))
+    return err = "not a private key", false;
+  if (tag == der::kSequence) {
     // PKCS#8: AlgorithmIdentifier, then the key in an OCTET STRING.
-    Der alg = second, oid, inner;
-    if (!Expect(alg, 0x06, oid) || !Expect(rest, 0x04, inner)) return err = "PKCS#8 key malformed", false;
-    if (Is(oid, kOidRsa, sizeof kOidRsa)) {
+    der::Reader alg, oid, inner;
+    if (!seq.Read(der::kSequence, &alg) || !alg.ReadOid(&oid) || !seq.Read(der::kOctetString, &inner))
+      return err = "PKCS#8 key malformed", false;
+    if (oid.Equals(kOidRsa)) {
       RSAPRIVATEKEYBLOB b;
       if (!RsaFromPkcs1(inner, b, err)) return false;
-      blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+      Keep(b, blob);
       return true;
     }
-    if (Is(oid, kOidEc, sizeof kOidEc) || Is(oid, kOidSm2, sizeof kOidSm2)) {
-      Der curve;
-      if (Is(oid, kOidEc, sizeof kOidEc) && (!Expect(alg, 0x06, curve) || !Is(curve, kOidSm2, sizeof kOidSm2)))
+    if (oid.Equals(kOidEc) || oid.Equals(kOidSm2)) {
+      der::Reader curve;
+      if (oid.Equals(kOidEc) && (!alg.ReadOid(&curve) || !curve.Equals(kOidSm2)))
         return err = "EC key not on the SM2 curve", false;
       ECCPRIVATEKEYBLOB b;
       if (!Sm2FromSec1(inner, b, err)) return false;
-      blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+      Keep(b, blob);
       return true;
     }
     return err = "key is neither RSA nor SM2", false;
   }
-  if (tag == 0x02) {
+  if (tag == der::kInteger) {
     RSAPRIVATEKEYBLOB b;
     if (!RsaFromPkcs1(all, b, err)) return false;
-    blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+    Keep(b, blob);
     return true;
   }
-  if (tag == 0x04) {
+  if (tag == der::kOctetString) {
     ECCPRIVATEKEYBLOB b;
     if (!Sm2FromSec1(all, b, err)) return false;
-    blob.assign(reinterpret_cast<unsigned char*>(&b), reinterpret_cast<unsigned char*>(&b) + sizeof b);
+    Keep(b, blob);
     return true;
   }
   return err = "unknown private key format", false;

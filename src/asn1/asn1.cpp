@@ -6,40 +6,37 @@
 #include <cstring>
 #include <new>
 
+#include "asn1/der.h"
+#include "platform/platform.h"
+
 namespace {
 
+void Diagnostic(const char* text) { plat::DebugOutput(text); }
+
 // Reads the identifier and length octets at p, of which `avail` bytes may be
-// read. Sets *type as soon as the identifier is read (as Parse reports it), then
-// the content length and the header length. The contents must fit in `avail`.
-int ReadHeader(const unsigned char* p, int64_t avail, int32_t* type, int32_t* length, int32_t* headerLen) {
-  if (avail < 1) return -1;
+// read, with this model's limits on top of the shared length codec. Sets *type
+// as soon as the identifier is read (as Parse reports it), then the content
+// length and the header length. The contents must fit in `avail`.
+bool ReadHeader(const unsigned char* p, size_t avail, int32_t* type, size_t* length, size_t* headerLen) {
+  if (avail < 1) return false;
   const unsigned char id = p[0];
-  if (id == 0x00) return -1;
+  if (id == 0x00) return false;
   // Tag number 31 opens the multi-octet form, which this model does not read;
   // 0x10 / 0x11 would alias the constructed SEQUENCE / SET types.
-  if ((id & 0x1F) == 0x1F || id == 0x10 || id == 0x11) return -1;
+  if ((id & 0x1F) == 0x1F || id == 0x10 || id == 0x11) return false;
   *type = id == 0x30 ? int32_t{kAsn1Sequence} : id == 0x31 ? int32_t{kAsn1Set} : int32_t{id};
-  if (avail < 2) return -1;
+  if (avail < 2) return false;
   const unsigned char first = p[1];
-  int32_t n = 0;
-  int32_t hdr = 0;
-  if (first < 0x80) {
-    n = first;
-    hdr = 2;
-  } else if (first >= 0x81 && first <= 0x83) {
-    const int extra = first - 0x80;
-    if (avail < 2 + extra) return -1;
-    for (int i = 0; i < extra; ++i) n = (n << 8) | p[2 + i];
-    hdr = 2 + extra;
-  } else {
-    std::printf(" the number is not valid!\n");
-    return -1;
+  // Three length octets at most: longer contents have no form in this model.
+  if (first == 0x80 || first > 0x83) {
+    Diagnostic(" the number is not valid!\n");
+    return false;
   }
-  if (static_cast<int64_t>(hdr) + n > avail) return -1;
-  *length = n;
-  *headerLen = hdr;
-  return 0;
+  uint8_t tag = 0;
+  return der::ParseHeader(p, avail, /*strict=*/false, &tag, length, headerLen);
 }
+
+size_t Available(const PKI_DATA& d) { return d.length > 0 ? static_cast<size_t>(d.length) : 0; }
 
 }  // namespace
 
@@ -58,15 +55,16 @@ int32_t CASN1String::Parse() {
   m_nLength = 0;
   m_pValue = nullptr;
   if (m_pData == nullptr || m_pData->value == nullptr) {
-    std::printf("CASN1String::Parse: m_pData->value is null!");
-    std::printf("\n");
+    Diagnostic("CASN1String::Parse: m_pData->value is null!");
+    Diagnostic("\n");
     return -1;
   }
-  int32_t type = 0, length = 0, hdr = 0;
-  const int rc = ReadHeader(m_pData->value, m_pData->length, &type, &length, &hdr);
+  int32_t type = 0;
+  size_t length = 0, hdr = 0;
+  const bool ok = ReadHeader(m_pData->value, Available(*m_pData), &type, &length, &hdr);
   m_nType = type;
-  if (rc != 0) return -1;
-  m_nLength = length;
+  if (!ok) return -1;
+  m_nLength = static_cast<int32_t>(length);
   m_pValue = length > 0 ? m_pData->value + hdr : nullptr;
   return 0;
 }
@@ -80,9 +78,10 @@ bool CASN1String::GetValue(PKI_DATA* out) {
 
 int32_t CASN1String::GetTotalLength() const {
   if (m_pData == nullptr || m_pData->value == nullptr) return 0;
-  int32_t type = 0, length = 0, hdr = 0;
-  if (ReadHeader(m_pData->value, m_pData->length, &type, &length, &hdr) != 0) return 0;
-  return hdr + length;
+  int32_t type = 0;
+  size_t length = 0, hdr = 0;
+  if (!ReadHeader(m_pData->value, Available(*m_pData), &type, &length, &hdr)) return 0;
+  return static_cast<int32_t>(hdr + length);
 }
 
 // ---- CASN1Name --------------------------------------------------------------
@@ -92,51 +91,49 @@ CASN1Name::CASN1Name() : m_nCount(0), m_pData(nullptr), m_pItems(nullptr) {}
 CASN1Name::~CASN1Name() {
   m_nCount = 0;
   m_pData = nullptr;
-  std::free(m_pItems);
   m_pItems = nullptr;
 }
 
 int32_t CASN1Name::SetData(const PKI_DATA* contents) {
   m_nCount = 0;
-  std::free(m_pItems);
+  items_.clear();
+  items_.shrink_to_fit();
   m_pItems = nullptr;
   m_pData = contents;
   if (contents == nullptr) return 0;
   if (contents->length <= 0) return 1;
   if (contents->value == nullptr) return 0;
 
-  const unsigned char* start = contents->value;
-  const int64_t total = contents->length;
+  unsigned char* const start = contents->value;
+  const size_t total = static_cast<size_t>(contents->length);
 
   // First pass: count, and check that every child lies inside the contents.
-  int32_t count = 0;
-  for (int64_t pos = 0; pos < total;) {
-    int32_t type = 0, length = 0, hdr = 0;
-    if (ReadHeader(start + pos, total - pos, &type, &length, &hdr) != 0) return 0;
+  size_t count = 0;
+  for (size_t pos = 0; pos < total; ++count) {
+    int32_t type = 0;
+    size_t length = 0, hdr = 0;
+    if (!ReadHeader(start + pos, total - pos, &type, &length, &hdr)) return 0;
     pos += hdr + length;
-    ++count;
   }
-
-  m_pItems = static_cast<PKI_DATA*>(std::calloc(static_cast<size_t>(count), sizeof(PKI_DATA)));
-  if (m_pItems == nullptr) return 0;
+  items_.reserve(count);
 
   // Second pass: the same walk, storing each child's start and whole length.
-  int64_t pos = 0;
-  while (pos < total) {
-    int32_t type = 0, length = 0, hdr = 0;
-    if (m_nCount >= count || ReadHeader(start + pos, total - pos, &type, &length, &hdr) != 0) return 0;
-    m_pItems[m_nCount].value = const_cast<unsigned char*>(start + pos);
-    m_pItems[m_nCount].length = hdr + length;
-    ++m_nCount;
+  for (size_t pos = 0; pos < total;) {
+    int32_t type = 0;
+    size_t length = 0, hdr = 0;
+    if (items_.size() >= count || !ReadHeader(start + pos, total - pos, &type, &length, &hdr)) return 0;
+    items_.push_back(PKI_DATA{static_cast<int32_t>(hdr + length), start + pos});
     pos += hdr + length;
   }
-  return pos == total ? 1 : 0;
+  m_pItems = items_.empty() ? nullptr : items_.data();
+  m_nCount = static_cast<int32_t>(items_.size());
+  return 1;
 }
 
 int32_t CASN1Name::GetSubString(int32_t index, PKI_DATA* out) const {
   if (index < 0 || index >= m_nCount || out == nullptr) {
-    std::printf(" out of range....");
-    std::printf("\n");
+    Diagnostic(" out of range....");
+    Diagnostic("\n");
     return -1;
   }
   *out = m_pItems[index];
@@ -146,18 +143,14 @@ int32_t CASN1Name::GetSubString(int32_t index, PKI_DATA* out) const {
 // ---- CASN1Builder -----------------------------------------------------------
 
 CASN1Builder::CASN1Builder()
-    : m_pHead(nullptr), m_pTail(nullptr), m_nTotal(0), m_nHeaderLen(0),
-      m_pHeader(new (std::nothrow) unsigned char[10]()) {}
+    : m_pHead(nullptr), m_pTail(nullptr), m_nTotal(0), m_nHeaderLen(0), m_pHeader(header_), header_() {}
 
-CASN1Builder::~CASN1Builder() {
-  Clear();
-  delete[] m_pHeader;
-}
+CASN1Builder::~CASN1Builder() { Clear(); }
 
 int32_t CASN1Builder::AddChild(const PKI_DATA* child) {
   if (child == nullptr || child->length < 0 || (child->length > 0 && child->value == nullptr)) return -1;
-  Node* node = new (std::nothrow) Node{child->length, child->value, nullptr};
-  if (node == nullptr) return -1;
+  nodes_.push_back(Node{child->length, child->value, nullptr});
+  Node* node = &nodes_.back();
   if (m_pTail != nullptr) {
     m_pTail->next = node;
   } else {
@@ -168,42 +161,18 @@ int32_t CASN1Builder::AddChild(const PKI_DATA* child) {
 }
 
 void CASN1Builder::Clear() {
-  Node* node = m_pHead;
-  while (node != nullptr) {
-    Node* next = node->next;
-    delete node;
-    node = next;
-  }
+  nodes_.clear();
   m_pHead = m_pTail = nullptr;
   m_nTotal = 0;
 }
 
 int32_t CASN1Builder::SetLength(int32_t n) {
-  if (m_pHeader == nullptr || n < 0 || n > kAsn1MaxContentLength) return -1;
-  if (n < 0x80) {
-    m_pHeader[1] = static_cast<unsigned char>(n);
-    m_nHeaderLen = 2;
-  } else if (n <= 0xFF) {
-    m_pHeader[1] = 0x81;
-    m_pHeader[2] = static_cast<unsigned char>(n);
-    m_nHeaderLen = 3;
-  } else if (n <= 0xFFFF) {
-    m_pHeader[1] = 0x82;
-    m_pHeader[2] = static_cast<unsigned char>(n >> 8);
-    m_pHeader[3] = static_cast<unsigned char>(n);
-    m_nHeaderLen = 4;
-  } else {
-    m_pHeader[1] = 0x83;
-    m_pHeader[2] = static_cast<unsigned char>(n >> 16);
-    m_pHeader[3] = static_cast<unsigned char>(n >> 8);
-    m_pHeader[4] = static_cast<unsigned char>(n);
-    m_nHeaderLen = 5;
-  }
+  if (n < 0 || n > kAsn1MaxContentLength) return -1;
+  m_nHeaderLen = static_cast<int32_t>(1 + der::PutLength(static_cast<size_t>(n), m_pHeader + 1));
   return 0;
 }
 
 int32_t CASN1Builder::Encode(int32_t type, unsigned char* out, PKI_DATA* result) {
-  if (m_pHeader == nullptr) return -1;
   int64_t sum = 0;
   for (const Node* node = m_pHead; node != nullptr; node = node->next) {
     sum += node->length;
@@ -327,7 +296,7 @@ int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out) 
   return 0;
 }
 
-// ---- Conveniences -----------------------------------------------------------
+// ---- Kept for src/sign and src/storage until they read with der::Reader ----
 
 int32_t Asn1EncodeElement(int32_t type, const PKI_DATA* children, int count, PKI_DATA* out) {
   if (out == nullptr) return -1;
@@ -351,11 +320,6 @@ int32_t Asn1EncodeElement(int32_t type, const PKI_DATA* children, int count, PKI
   return 0;
 }
 
-int32_t Asn1EncodePrimitive(int32_t type, const unsigned char* contents, int32_t length, PKI_DATA* out) {
-  PKI_DATA child = {length, const_cast<unsigned char*>(contents)};
-  return Asn1EncodeElement(type, &child, 1, out);
-}
-
 void Asn1FreeData(PKI_DATA* data) {
   if (data == nullptr) return;
   std::free(data->value);
@@ -364,14 +328,13 @@ void Asn1FreeData(PKI_DATA* data) {
 }
 
 bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength) {
-  if (element == nullptr || element->value == nullptr) return false;
-  int32_t t = 0, length = 0, hdr = 0;
-  if (ReadHeader(element->value, element->length, &t, &length, &hdr) != 0) return false;
-  if (type != nullptr) *type = t;
+  CASN1String s;
+  if (element == nullptr || s.SetData(element) != 0) return false;
+  if (type != nullptr) *type = s.m_nType;
   if (contents != nullptr) {
-    contents->length = length;
-    contents->value = length > 0 ? element->value + hdr : nullptr;
+    contents->length = s.m_nLength;
+    contents->value = s.m_pValue;
   }
-  if (totalLength != nullptr) *totalLength = hdr + length;
+  if (totalLength != nullptr) *totalLength = s.GetTotalLength();
   return true;
 }

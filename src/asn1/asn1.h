@@ -13,6 +13,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "razuze.h"  // PKI_DATA
 
@@ -64,7 +66,10 @@ enum : int32_t {
 // Largest content length that has a length form here (0x83: three octets).
 constexpr int32_t kAsn1MaxContentLength = 0xFFFFFF;
 
-// Reads the identifier and length octets of one element.
+// Reads the identifier and length octets of one element. A surface over
+// der::ParseHeader (lenient: long forms of short lengths are read) with this
+// model's limits: one to three length octets, identifiers 0x10 / 0x11 refused.
+// Diagnostics go to the debugger output.
 class CASN1String {
  public:
   CASN1String();
@@ -78,11 +83,11 @@ class CASN1String {
   // than 0x00-0x7F / 0x81 / 0x82 / 0x83, or an element (header or contents) that
   // runs past the available length. On failure m_nLength is 0 and m_pValue null;
   // m_nType keeps the identifier when it was already read.
-  int32_t Parse();
+  [[nodiscard]] int32_t Parse();
   int32_t GetType() const { return m_nType; }
   // Content octets of the element into *out (value null when empty). False, and
   // *out unchanged, when out is null or the element cannot be read.
-  bool GetValue(PKI_DATA* out);
+  [[nodiscard]] bool GetValue(PKI_DATA* out);
   // Whole encoded length (header + contents) of the element last parsed; 0 when
   // the last Parse failed. Not a member of the record, computed from it.
   int32_t GetTotalLength() const;
@@ -110,15 +115,18 @@ class CASN1Name {
 
   int32_t m_nCount;
   const PKI_DATA* m_pData;
-  PKI_DATA* m_pItems;
+  PKI_DATA* m_pItems;  // the children; points into items_ (null when there are none)
 
  private:
   CASN1Name(const CASN1Name&) = delete;
   CASN1Name& operator=(const CASN1Name&) = delete;
+
+  std::vector<PKI_DATA> items_;
 };
 
 // Writes one element from the ready encodings of its children (held by
-// reference: the bytes must outlive the Encode that writes them).
+// reference: the bytes must outlive the Encode that writes them). The header is
+// written by der::PutHeader, the shared length codec.
 class CASN1Builder {
  public:
   struct Node {
@@ -131,17 +139,17 @@ class CASN1Builder {
   ~CASN1Builder();
 
   // 0, or -1 for a null child or a negative length (nothing appended).
-  int32_t AddChild(const PKI_DATA* child);
+  [[nodiscard]] int32_t AddChild(const PKI_DATA* child);
   // Drops every child; the builder can then write the next element.
   void Clear();
   // Shortest DER length form of n into the header from its second byte on.
   // 0, or -1 when n is negative or 2^24 or more (header unchanged).
-  int32_t SetLength(int32_t n);
+  [[nodiscard]] int32_t SetLength(int32_t n);
   // Writes identifier (for `type`), length and children. With out null only the
   // size is computed: m_nTotal and result->length (result->value is left alone).
   // With out given it must hold m_nTotal bytes. 0, or -1 when the contents have
-  // no length form (2^24 bytes or more) or the header cannot be allocated.
-  int32_t Encode(int32_t type, unsigned char* out, PKI_DATA* result);
+  // no length form (2^24 bytes or more).
+  [[nodiscard]] int32_t Encode(int32_t type, unsigned char* out, PKI_DATA* result);
 
   Node* m_pHead;
   Node* m_pTail;
@@ -152,6 +160,9 @@ class CASN1Builder {
  private:
   CASN1Builder(const CASN1Builder&) = delete;
   CASN1Builder& operator=(const CASN1Builder&) = delete;
+
+  std::deque<Node> nodes_;  // stable addresses: the list links them in order
+  unsigned char header_[10];
 };
 
 // Dotted decimal OID text (up to textLength characters or the first NUL) to DER
@@ -173,16 +184,14 @@ int32_t EncodeOID(PKI_DATA* out, int32_t textLength, const char* text);
 // subidentifier over 64 bits, or text over 255 characters.
 int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out);
 
-// ---- Conveniences on top of the toolkit, for the codecs --------------------
+// ---- Kept for src/sign and src/storage until they read with der::Reader ----
+// Deprecated: new code uses der::Reader / der::Writer (asn1/der.h).
 
 // Writes one element of `type` around `count` children into a fresh buffer
 // (malloc; free it with Asn1FreeData). 0 or -1 (out emptied).
 int32_t Asn1EncodeElement(int32_t type, const PKI_DATA* children, int count, PKI_DATA* out);
-// The same for a primitive element: its content octets are the only child.
-int32_t Asn1EncodePrimitive(int32_t type, const unsigned char* contents, int32_t length, PKI_DATA* out);
-// Frees a buffer written by the conveniences above and empties the record.
+// Frees a buffer written by Asn1EncodeElement and empties the record.
 void Asn1FreeData(PKI_DATA* data);
-
 // One element read in a single step: type, content octets and whole length.
 // True when `element` holds a readable element (bounded by element->length).
 bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength);

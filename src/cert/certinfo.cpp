@@ -8,7 +8,9 @@
 
 #include "asn1/asn1.h"
 #include "cert/x509cert.h"
-#include "device/log.h"
+#include "cert/certinfo.h"
+#include "device/call.h"
+#include "device/registry.h"
 #include "platform/platform.h"
 #include "razuze.h"
 
@@ -69,156 +71,160 @@ std::string Utf8ToAnsiLenient(const std::string& utf8) {
   return ansi;
 }
 
-long HandleForLog(PKI_HANDLE h) { return static_cast<long>(h); }
+// A certificate the caller passed, as the record the parser reads.
+PKI_DATA CallerCert(int32_t certLen, const unsigned char* cert) {
+  // The parser only reads through the record; the C interface hands the bytes as const.
+  return PKI_DATA{certLen, const_cast<unsigned char*>(cert)};
+}
 
 }  // namespace
 
+int32_t GetCertInfo(int32_t certLen, const unsigned char* cert, unsigned char* out) {
+  PKI_DATA certData = CallerCert(certLen, cert);
+  CCertParser certparser(&certData);
+  if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  const int32_t ret = certparser.Parse();
+  if (ret != PKI_OK) return ret;
+  const int32_t one = 1;
+  std::memcpy(out, &one, sizeof one);
+  std::memcpy(out + sizeof one, &certparser.m_Info, sizeof certparser.m_Info);
+  return PKI_OK;
+}
+
+int32_t GetCertInfoEx(int32_t type, int32_t certLen, const unsigned char* cert, PKI_DATA* out) {
+  if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  if (out->value == nullptr) {
+    out->length = kPartSize;
+    return PKI_OK;
+  }
+  // A certificate that cannot be parsed leaves the parts empty.
+  PKI_DATA certData = CallerCert(certLen, cert);
+  CCertParser certparser;
+  (void)certparser.InputCert(&certData);
+  (void)certparser.Parse();
+
+  const PKI_DATA* part = nullptr;
+  switch (type) {
+    case kPartSignatureAlgorithm:
+      part = &certparser.m_Signature;
+      break;
+    case kPartSignatureValue:
+      part = &certparser.m_SignValue;
+      break;
+    case kPartPublicKeyInfo:
+      part = &certparser.m_PublicKeyInfo;
+      break;
+    default:
+      std::memset(out->value, 0, kPartSize);
+      out->length = kPartSize;
+      return PKI_OK;
+  }
+  // The caller's buffer holds what the size query announced, no more.
+  if (part->length > kPartSize) return PKI_ERR_BAD_ARGUMENT;
+  if (part->length > 0) std::memcpy(out->value, part->value, static_cast<size_t>(part->length));
+  out->length = part->length;
+  return PKI_OK;
+}
+
+int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert, PKI_DATA* out) {
+  const CallContext c("pkiGetXMLCertInfo", hDev, hApp);
+  if (certLen <= 0 || cert == nullptr || out == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  PKI_DATA certData = CallerCert(certLen, cert);
+  CCertParser certparser;
+  int32_t ret = certparser.InputCert(&certData);
+  if (ret != PKI_OK) {
+    c.FailDecimal("certparser.InputCert(输入执照)", ret);
+    return ret;
+  }
+  ret = certparser.Parse();
+  if (ret != PKI_OK) {
+    c.FailDecimal("certparser.Parse(解析执照)", ret);
+    return ret;
+  }
+  // Ten bytes of XML per certificate byte; never more than the parser writes.
+  const int64_t workSize = std::min<int64_t>(static_cast<int64_t>(certLen) * 10, CCertParser::kXmlMax + 1);
+  std::vector<unsigned char> xmlcerttemp(static_cast<size_t>(workSize), 0);
+  PKI_DATA xml = {static_cast<int32_t>(workSize), xmlcerttemp.data()};
+  ret = certparser.GetXmlCerInfo(&xml);
+  if (ret != PKI_OK) {
+    c.Debug("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
+    c.FailDecimal("certparser.GetXmlCerInfo(解析成xml执照)", ret);
+    return ret;
+  }
+  if (out->value != nullptr) std::memcpy(out->value, xmlcerttemp.data(), static_cast<size_t>(xml.length));
+  out->length = xml.length;
+  return PKI_OK;
+}
+
+int32_t AnalysisByOID(const char* oidText, const char* xmlText, unsigned char* out, int32_t* outLen) {
+  if (oidText == nullptr || xmlText == nullptr || outLen == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  unsigned char octets[kOidMaxEncoded];
+  PKI_DATA oid = {0, octets};
+  const size_t oidLength = strnlen(oidText, kOidMaxText + 1);
+  if (EncodeOID(&oid, static_cast<int32_t>(oidLength), oidText) != 0) return PKI_ERR_BAD_ARGUMENT;
+
+  // An extension outside the parser's table is written with its OID in
+  // hexadecimal as the ext_oid text; that is what is looked for.
+  static const char kDigits[] = "0123456789abcdef";
+  std::string key = "<ext_oid>";
+  for (int32_t i = 0; i < oid.length; ++i) {
+    key += kDigits[octets[i] >> 4];
+    key += kDigits[octets[i] & 0x0F];
+  }
+  key += "</ext_oid>";
+
+  const char* found = std::strstr(xmlText, key.c_str());
+  const char* open = found ? std::strstr(found, "<ext_value>") : nullptr;
+  const char* begin = open ? open + std::strlen("<ext_value>") : nullptr;
+  const char* end = begin ? std::strstr(begin, "</ext_value>") : nullptr;
+  if (end == nullptr) {
+    if (out != nullptr) {
+      std::memcpy(out, kNoSuchInfo, kNoSuchInfoLength);
+    } else {
+      *outLen = kNoSuchInfoLength;
+    }
+    return PKI_OK;
+  }
+
+  const size_t textLength = static_cast<size_t>(end - begin);
+  if (textLength > kValueTextMax || textLength % 2 != 0) return PKI_ERR_BAD_ARGUMENT;
+  std::string bytes;
+  for (size_t i = 0; i < textLength; i += 2) {
+    const int hi = HexDigit(begin[i]), lo = HexDigit(begin[i + 1]);
+    if (hi < 0 || lo < 0) return PKI_ERR_BAD_ARGUMENT;
+    bytes += static_cast<char>((hi << 4) | lo);
+  }
+  // A zero-terminated UTF-8 text: it ends at the first zero byte.
+  bytes.resize(std::strlen(bytes.c_str()));
+  const std::string ansi = Utf8ToAnsiLenient(bytes);
+  const int32_t m = static_cast<int32_t>(ansi.size()) + 1;
+  if (out != nullptr) std::memcpy(out, ansi.c_str(), static_cast<size_t>(m));
+  *outLen = m;
+  return PKI_OK;
+}
+
+// ---- The exports ------------------------------------------------------------
+
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                             const unsigned char* i_cert, unsigned char* o_certInfo) {
-  try {
-    PKI_DATA cert = {i_certLen, const_cast<unsigned char*>(i_cert)};
-    CCertParser certparser(&cert);
-    if (o_certInfo == nullptr) return PKI_ERR_BAD_ARGUMENT;
-    const int32_t ret = certparser.Parse();
-    if (ret != PKI_OK) return ret;
-    const int32_t one = 1;
-    std::memcpy(o_certInfo, &one, sizeof one);
-    std::memcpy(o_certInfo + sizeof one, &certparser.m_Info, sizeof certparser.m_Info);
-    return PKI_OK;
-  } catch (...) {
-    return PKI_ERR_FAULT;
-  }
+  (void)i_hDev;
+  (void)i_hApp;
+  return Guarded([&] { return GetCertInfo(i_certLen, i_cert, o_certInfo); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfoEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, int32_t i_certLen,
                                               const unsigned char* i_cert, PKI_DATA* o_data) {
-  try {
-    if (o_data == nullptr) return PKI_ERR_BAD_ARGUMENT;
-    if (o_data->value == nullptr) {
-      o_data->length = kPartSize;
-      return PKI_OK;
-    }
-    // A certificate that cannot be parsed leaves the parts empty.
-    PKI_DATA cert = {i_certLen, const_cast<unsigned char*>(i_cert)};
-    CCertParser certparser;
-    certparser.InputCert(&cert);
-    certparser.Parse();
-
-    const PKI_DATA* part = nullptr;
-    switch (i_type) {
-      case kPartSignatureAlgorithm:
-        part = &certparser.m_Signature;
-        break;
-      case kPartSignatureValue:
-        part = &certparser.m_SignValue;
-        break;
-      case kPartPublicKeyInfo:
-        part = &certparser.m_PublicKeyInfo;
-        break;
-      default:
-        std::memset(o_data->value, 0, kPartSize);
-        o_data->length = kPartSize;
-        return PKI_OK;
-    }
-    // The caller's buffer holds what the size query announced, no more.
-    if (part->length > kPartSize) return PKI_ERR_BAD_ARGUMENT;
-    if (part->length > 0) std::memcpy(o_data->value, part->value, static_cast<size_t>(part->length));
-    o_data->length = part->length;
-    return PKI_OK;
-  } catch (...) {
-    return PKI_ERR_FAULT;
-  }
+  (void)i_hDev;
+  (void)i_hApp;
+  return Guarded([&] { return GetCertInfoEx(i_type, i_certLen, i_cert, o_data); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                                const unsigned char* i_cert, PKI_DATA* o_xml) {
-  try {
-    if (i_certLen <= 0 || i_cert == nullptr || o_xml == nullptr) return PKI_ERR_BAD_ARGUMENT;
-    PKI_DATA cert = {i_certLen, const_cast<unsigned char*>(i_cert)};
-    CCertParser certparser;
-    int32_t ret = certparser.InputCert(&cert);
-    if (ret != PKI_OK) {
-      WriteLog(LogFormat("razuze.cpp pkiGetXMLCertInfo==>certparser.InputCert(输入执照),ret=%d,i_hDev=%ld,i_hApp=%ld\n",
-                         ret, HandleForLog(i_hDev), HandleForLog(i_hApp))
-                   .c_str());
-      return ret;
-    }
-    ret = certparser.Parse();
-    if (ret != PKI_OK) {
-      WriteLog(LogFormat("razuze.cpp pkiGetXMLCertInfo==>certparser.Parse(解析执照),ret=%d,i_hDev=%ld,i_hApp=%ld\n",
-                         ret, HandleForLog(i_hDev), HandleForLog(i_hApp))
-                   .c_str());
-      return ret;
-    }
-    // Ten bytes of XML per certificate byte; never more than the parser writes.
-    const int64_t workSize = std::min<int64_t>(static_cast<int64_t>(i_certLen) * 10, CCertParser::kXmlMax + 1);
-    std::vector<unsigned char> xmlcerttemp(static_cast<size_t>(workSize), 0);
-    PKI_DATA xml = {static_cast<int32_t>(workSize), xmlcerttemp.data()};
-    ret = certparser.GetXmlCerInfo(&xml);
-    if (ret != PKI_OK) {
-      std::printf("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
-      WriteLog(LogFormat("razuze.cpp pkiGetXMLCertInfo==>certparser.GetXmlCerInfo(解析成xml执照),ret=%d,i_hDev=%ld,"
-                         "i_hApp=%ld\n",
-                         ret, HandleForLog(i_hDev), HandleForLog(i_hApp))
-                   .c_str());
-      return ret;
-    }
-    if (o_xml->value != nullptr) std::memcpy(o_xml->value, xmlcerttemp.data(), static_cast<size_t>(xml.length));
-    o_xml->length = xml.length;
-    return PKI_OK;
-  } catch (...) {
-    return PKI_ERR_FAULT;
-  }
+  return Guarded([&] { return GetXMLCertInfo(i_hDev, i_hApp, i_certLen, i_cert, o_xml); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen) {
-  try {
-    if (i_oid == nullptr || i_xml == nullptr || o_valueLen == nullptr) return PKI_ERR_BAD_ARGUMENT;
-    unsigned char octets[kOidMaxEncoded];
-    PKI_DATA oid = {0, octets};
-    const size_t oidLength = strnlen(i_oid, kOidMaxText + 1);
-    if (EncodeOID(&oid, static_cast<int32_t>(oidLength), i_oid) != 0) return PKI_ERR_BAD_ARGUMENT;
-
-    // An extension outside the parser's table is written with its OID in
-    // hexadecimal as the ext_oid text; that is what is looked for.
-    static const char kDigits[] = "0123456789abcdef";
-    std::string key = "<ext_oid>";
-    for (int32_t i = 0; i < oid.length; ++i) {
-      key += kDigits[octets[i] >> 4];
-      key += kDigits[octets[i] & 0x0F];
-    }
-    key += "</ext_oid>";
-
-    const char* found = std::strstr(i_xml, key.c_str());
-    const char* open = found ? std::strstr(found, "<ext_value>") : nullptr;
-    const char* begin = open ? open + std::strlen("<ext_value>") : nullptr;
-    const char* end = begin ? std::strstr(begin, "</ext_value>") : nullptr;
-    if (end == nullptr) {
-      if (o_value != nullptr) {
-        std::memcpy(o_value, kNoSuchInfo, kNoSuchInfoLength);
-      } else {
-        *o_valueLen = kNoSuchInfoLength;
-      }
-      return PKI_OK;
-    }
-
-    const size_t textLength = static_cast<size_t>(end - begin);
-    if (textLength > kValueTextMax || textLength % 2 != 0) return PKI_ERR_BAD_ARGUMENT;
-    std::string bytes;
-    for (size_t i = 0; i < textLength; i += 2) {
-      const int hi = HexDigit(begin[i]), lo = HexDigit(begin[i + 1]);
-      if (hi < 0 || lo < 0) return PKI_ERR_BAD_ARGUMENT;
-      bytes += static_cast<char>((hi << 4) | lo);
-    }
-    // A zero-terminated UTF-8 text: it ends at the first zero byte.
-    bytes.resize(std::strlen(bytes.c_str()));
-    const std::string ansi = Utf8ToAnsiLenient(bytes);
-    const int32_t m = static_cast<int32_t>(ansi.size()) + 1;
-    if (o_value != nullptr) std::memcpy(o_value, ansi.c_str(), static_cast<size_t>(m));
-    *o_valueLen = m;
-    return PKI_OK;
-  } catch (...) {
-    return PKI_ERR_FAULT;
-  }
+  return Guarded([&] { return AnalysisByOID(i_oid, i_xml, o_value, o_valueLen); });
 }

@@ -1,19 +1,20 @@
 // PKCS#7 ContentInfo base and the signedData codec.
 #include "cert/pkcs7.h"
 
-#include "asn1/asn1.h"
-
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+
+#include "asn1/der.h"
+#include "platform/platform.h"
 
 namespace {
 
 const unsigned char kOidSignedData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const unsigned char kOidData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 const unsigned char kVersion1[3] = {0x02, 0x01, 0x01};
-const unsigned char kNull[2] = {0x05, 0x00};
 
 struct OidCode {
   unsigned char octets[10];
@@ -59,395 +60,383 @@ int32_t LookUpCode(const OidCode (&table)[N], const PKI_DATA& oid) {
   return 0;
 }
 
-PKI_DATA View(const unsigned char* p, int32_t n) { return PKI_DATA{n, const_cast<unsigned char*>(p)}; }
-
-// Writes type { children... } into *dst (owned; replaces what it held).
-int32_t Build(PKI_DATA* dst, int32_t type, std::initializer_list<PKI_DATA> children) {
-  PKI_DATA fresh = {0, nullptr};
-  if (Asn1EncodeElement(type, children.begin(), static_cast<int>(children.size()), &fresh) != 0) return -1;
-  CPKCS7::FreeOwned(dst);
-  *dst = fresh;
-  return 0;
+der::Reader ViewOf(const PKI_DATA& d) {
+  return der::Reader(d.value, d.length > 0 ? static_cast<size_t>(d.length) : 0);
 }
 
-// SEQUENCE { OID(oid contents), NULL }.
-int32_t BuildAlgorithmId(PKI_DATA* dst, const PKI_DATA& oid) {
-  if (oid.length <= 0 || oid.value == nullptr) return -1;
-  PKI_DATA oidElement = {0, nullptr};
-  if (Asn1EncodePrimitive(kAsn1Oid, oid.value, oid.length, &oidElement) != 0) return -1;
-  const int32_t rc = Build(dst, kAsn1Sequence, {oidElement, View(kNull, 2)});
-  Asn1FreeData(&oidElement);
-  return rc;
+// SEQUENCE { OID(oid contents), NULL }. False when there is no OID.
+bool AddAlgorithmId(der::Writer& w, const PKI_DATA& oid) {
+  if (oid.length <= 0 || oid.value == nullptr) return false;
+  const size_t mark = w.Open(der::kSequence);
+  w.AddOid(oid.value, static_cast<size_t>(oid.length));
+  w.AddNull();
+  return w.Close(mark);
 }
 
-// Reads `element` as one element of `type`, contents into *contents.
-bool ReadTyped(const PKI_DATA& element, int32_t type, PKI_DATA* contents) {
-  int32_t t = 0;
-  return Asn1ReadElement(&element, &t, contents, nullptr) && t == type;
+// AlgorithmIdentifier { OID, parameters OPTIONAL }, used up: the OID's contents.
+bool ReadAlgorithmId(der::Reader& in, der::Reader* oid) {
+  der::Reader alg;
+  if (!in.Read(der::kSequence, &alg) || !alg.ReadOid(oid)) return false;
+  if (!alg.empty() && !alg.SkipAny()) return false;
+  return alg.empty();
 }
 
-// The content octets of the first element of an AlgorithmIdentifier, which
-// must be an OID.
-bool ReadAlgorithmOid(const PKI_DATA& algorithmId, PKI_DATA* oid) {
-  PKI_DATA contents;
-  if (!ReadTyped(algorithmId, kAsn1Sequence, &contents)) return false;
-  CASN1Name parts;
-  PKI_DATA first;
-  if (!parts.SetData(&contents) || parts.GetSubString(0, &first) != 0) return false;
-  return ReadTyped(first, kAsn1Oid, oid) && oid->length > 0;
-}
+void Diagnostic(const char* text) { plat::DebugOutput(text); }
 
 }  // namespace
 
+// ---- OwnedData ----------------------------------------------------------------
+
+bool OwnedData::Assign(const unsigned char* p, size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX) || (n > 0 && p == nullptr)) {
+    Clear();
+    return false;
+  }
+  bytes_.assign(p, p + n);
+  Sync();
+  return true;
+}
+
+bool OwnedData::Assign(std::vector<unsigned char>&& bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    Clear();
+    return false;
+  }
+  bytes_ = std::move(bytes);
+  Sync();
+  return true;
+}
+
+void OwnedData::Clear() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  Sync();
+}
+
+void OwnedData::Sync() {
+  length = static_cast<int32_t>(bytes_.size());
+  value = bytes_.empty() ? nullptr : bytes_.data();
+}
+
 // ---- CPKCS7 -----------------------------------------------------------------
 
-CPKCS7::CPKCS7() : m_ContentTypeOID(), m_ContentType{0, nullptr}, m_Content{0, nullptr}, m_Der{0, nullptr} {}
+CPKCS7::CPKCS7() : m_ContentTypeOID() {}
 
-CPKCS7::~CPKCS7() {
-  FreeOwned(&m_ContentType);
-  FreeOwned(&m_Content);
-  FreeOwned(&m_Der);
-}
+CPKCS7::~CPKCS7() = default;
 
 int32_t CPKCS7::Parse() { return 0; }
 
 int32_t CPKCS7::EncodeContent() { return 0; }
 
-int32_t CPKCS7::CopyOwned(PKI_DATA* dst, const unsigned char* src, int32_t n) {
-  if (dst == nullptr) return -1;
-  FreeOwned(dst);
-  if (n <= 0) return 0;
-  if (src == nullptr) return -1;
-  unsigned char* buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
-  if (buf == nullptr) return -1;
-  std::memcpy(buf, src, static_cast<size_t>(n));
-  dst->value = buf;
-  dst->length = n;
-  return 0;
-}
-
-void CPKCS7::FreeOwned(PKI_DATA* dst) {
-  if (dst == nullptr) return;
-  std::free(dst->value);
-  dst->value = nullptr;
-  dst->length = 0;
-}
-
 int32_t CPKCS7::EncodeContentType() {
-  PKI_DATA fresh = {0, nullptr};
-  if (Asn1EncodePrimitive(kAsn1Oid, m_ContentTypeOID, 9, &fresh) != 0) return -1;
-  FreeOwned(&m_ContentType);
-  m_ContentType = fresh;
-  return 0;
+  std::vector<unsigned char> out;
+  der::Writer w(&out);
+  w.AddOid(m_ContentTypeOID, 9);
+  return w.ok() && m_ContentType.Assign(std::move(out)) ? 0 : -1;
 }
 
 int32_t CPKCS7::EncodeContentInfo() {
   if (EncodeContentType() != 0) return -1;
   if (EncodeContent() != 0) return -1;
-  PKI_DATA explicitContent = {0, nullptr};
-  if (Asn1EncodeElement(kAsn1Context0, &m_Content, 1, &explicitContent) != 0) return -1;
-  const int32_t rc = Build(&m_Der, kAsn1Sequence, {m_ContentType, explicitContent});
-  Asn1FreeData(&explicitContent);
-  return rc;
+  std::vector<unsigned char> out;
+  der::Writer w(&out);
+  const size_t info = w.Open(der::kSequence);
+  w.AddRaw(m_ContentType.View());
+  const size_t explicitContent = w.Open(der::kContext0);
+  w.AddRaw(m_Content.View());
+  if (!w.Close(explicitContent) || !w.Close(info) || !w.ok()) return -1;
+  return m_Der.Assign(std::move(out)) ? 0 : -1;
 }
 
-int32_t CPKCS7::ParseContentType(const PKI_DATA* oid) {
-  if (oid == nullptr) return -1;
-  PKI_DATA contents;
-  if (!ReadTyped(*oid, kAsn1Oid, &contents)) return -1;
-  return CopyOwned(&m_ContentType, contents.value, contents.length);
+int32_t CPKCS7::ParseContentType(const der::Reader& oid) {
+  der::Reader in = oid, contents;
+  if (!in.ReadOid(&contents) || !in.empty()) return -1;
+  return m_ContentType.Assign(contents) ? 0 : -1;
 }
 
 // ---- CPKCS7_SignedData ------------------------------------------------------
 
-namespace {
-// Every per-signer array, for allocating and freeing them together.
-PKI_DATA* CPKCS7_SignedData::*const kSignerFields[] = {
-    &CPKCS7_SignedData::m_DigestAlgo,    &CPKCS7_SignedData::m_SignAlgo,
-    &CPKCS7_SignedData::m_Signature,     &CPKCS7_SignedData::m_Issuer,
-    &CPKCS7_SignedData::m_SerialNumber,  &CPKCS7_SignedData::m_IssuerContent,
-    &CPKCS7_SignedData::m_SerialContent, &CPKCS7_SignedData::m_SignerInfo,
-    &CPKCS7_SignedData::m_SignerVersion, &CPKCS7_SignedData::m_IssuerAndSerial,
-    &CPKCS7_SignedData::m_DigestAlgoId,  &CPKCS7_SignedData::m_AuthAttributes,
-    &CPKCS7_SignedData::m_SignAlgoId,    &CPKCS7_SignedData::m_EncryptedDigest,
-};
-}  // namespace
-
 CPKCS7_SignedData::CPKCS7_SignedData()
-    : m_nSignerCount(0), m_ContentTypeElement{0, nullptr}, m_ContentElement{0, nullptr}, m_Data{0, nullptr},
-      m_Version{0, nullptr}, m_DigestAlgorithms{0, nullptr}, m_EncapContent{0, nullptr},
-      m_Certificate{0, nullptr}, m_SignerInfos{0, nullptr}, m_DigestAlgo(nullptr), m_SignAlgo(nullptr),
-      m_Signature(nullptr), m_Issuer(nullptr), m_SerialNumber(nullptr), m_IssuerContent(nullptr),
-      m_SerialContent(nullptr), m_SignerInfo(nullptr), m_SignerVersion(nullptr), m_IssuerAndSerial(nullptr),
-      m_DigestAlgoId(nullptr), m_AuthAttributes(nullptr), m_SignAlgoId(nullptr), m_EncryptedDigest(nullptr),
+    : m_nSignerCount(0), m_ContentTypeElement{0, nullptr}, m_ContentElement{0, nullptr},
       m_bCertificateWrapped(false) {
   std::memcpy(m_ContentTypeOID, kOidSignedData, sizeof kOidSignedData);
-  AllocSigners(1);
+  ResetSigners(1);
+  m_nSignerCount = 1;
+  for (std::vector<PKI_DATA>* field : {&m_DigestAlgo, &m_SignAlgo, &m_Signature, &m_Issuer, &m_SerialNumber,
+                                       &m_IssuerContent, &m_SerialContent}) {
+    field->push_back(PKI_DATA{0, nullptr});
+  }
 }
 
 CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message) : CPKCS7_SignedData() {
   if (message != nullptr && message->length > 0 && message->value != nullptr) {
-    CopyOwned(&m_Der, message->value, message->length);
+    if (!m_Der.Assign(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
   }
 }
 
-CPKCS7_SignedData::~CPKCS7_SignedData() {
-  FreeSigners();
-  for (PKI_DATA* d : {&m_Data, &m_Version, &m_DigestAlgorithms, &m_EncapContent, &m_Certificate, &m_SignerInfos}) {
-    FreeOwned(d);
-  }
-}
+CPKCS7_SignedData::~CPKCS7_SignedData() = default;
 
-void CPKCS7_SignedData::FreeSigners() {
-  for (PKI_DATA* CPKCS7_SignedData::*field : kSignerFields) {
-    PKI_DATA*& array = this->*field;
-    if (array != nullptr) {
-      for (int32_t i = 0; i < m_nSignerCount; ++i) FreeOwned(&array[i]);
-      std::free(array);
-      array = nullptr;
-    }
+void CPKCS7_SignedData::ResetSigners(size_t reserve) {
+  for (std::vector<PKI_DATA>* field : {&m_DigestAlgo, &m_SignAlgo, &m_Signature, &m_Issuer, &m_SerialNumber,
+                                       &m_IssuerContent, &m_SerialContent}) {
+    field->clear();
+    field->reserve(reserve);
   }
   m_nSignerCount = 0;
 }
 
-int32_t CPKCS7_SignedData::AllocSigners(int32_t count) {
-  FreeSigners();
-  if (count <= 0) return 0;
-  for (PKI_DATA* CPKCS7_SignedData::*field : kSignerFields) {
-    PKI_DATA* array = static_cast<PKI_DATA*>(std::calloc(static_cast<size_t>(count), sizeof(PKI_DATA)));
-    if (array == nullptr) {
-      FreeSigners();
-      return -1;
-    }
-    this->*field = array;
-    m_nSignerCount = count;  // so that a partial allocation is freed in full
-  }
+int32_t CPKCS7_SignedData::SetSignerField(SignerField field, const unsigned char* p, size_t n) {
+  if (m_nSignerCount < 1) return -1;
+  OwnedData& store = m_Signer0[field];
+  if (!store.Assign(p, n)) return -1;
+  std::vector<PKI_DATA>* const fields[kFieldCount] = {&m_DigestAlgo, &m_SignAlgo, &m_Signature, &m_Issuer,
+                                                       &m_SerialNumber};
+  (*fields[field])[0] = PKI_DATA{store.length, store.value};
   return 0;
 }
 
+namespace {
+size_t Size(const PKI_DATA* d) { return d->length > 0 ? static_cast<size_t>(d->length) : 0; }
+}  // namespace
+
 int32_t CPKCS7_SignedData::SetSignature(const PKI_DATA* signature) {
-  if (signature == nullptr || m_nSignerCount < 1) return -1;
-  return CopyOwned(&m_Signature[0], signature->value, signature->length);
+  if (signature == nullptr) return -1;
+  return SetSignerField(kFieldSignature, signature->value, Size(signature));
 }
 
 int32_t CPKCS7_SignedData::SetContent(const PKI_DATA* data) {
   if (data == nullptr) return -1;
-  return CopyOwned(&m_Data, data->value, data->length);
+  return m_Data.Assign(data->value, Size(data)) ? 0 : -1;
 }
 
 int32_t CPKCS7_SignedData::SetIssuer(const PKI_DATA* issuerName) {
-  if (issuerName == nullptr || m_nSignerCount < 1) return -1;
-  return CopyOwned(&m_Issuer[0], issuerName->value, issuerName->length);
+  if (issuerName == nullptr) return -1;
+  return SetSignerField(kFieldIssuer, issuerName->value, Size(issuerName));
 }
 
 int32_t CPKCS7_SignedData::SetSerialNumber(const PKI_DATA* serial) {
-  if (serial == nullptr || m_nSignerCount < 1) return -1;
-  return CopyOwned(&m_SerialNumber[0], serial->value, serial->length);
+  if (serial == nullptr) return -1;
+  return SetSignerField(kFieldSerial, serial->value, Size(serial));
 }
 
 int32_t CPKCS7_SignedData::SetCertificate(const PKI_DATA* certificate) {
   if (certificate == nullptr) return -1;
   m_bCertificateWrapped = false;
-  return CopyOwned(&m_Certificate, certificate->value, certificate->length);
+  return m_Certificate.Assign(certificate->value, Size(certificate)) ? 0 : -1;
 }
 
 int32_t CPKCS7_SignedData::SetDigestAlgorithm(int32_t digestAlgo) {
-  if (m_nSignerCount < 1) return -1;
   for (const OidCode& e : kDigestWrite) {
-    if (e.code == digestAlgo) return CopyOwned(&m_DigestAlgo[0], e.octets, e.length);
+    if (e.code == digestAlgo) return SetSignerField(kFieldDigestAlgo, e.octets, static_cast<size_t>(e.length));
   }
-  std::printf("in default.digestAlgo = %d\n", digestAlgo);
+  char text[48];
+  std::snprintf(text, sizeof text, "in default.digestAlgo = %d\n", digestAlgo);
+  Diagnostic(text);
   return -1;
 }
 
 int32_t CPKCS7_SignedData::SetEncryptionAlgorithm(int32_t keyAlgo) {
-  if (m_nSignerCount < 1) return -1;
   for (const OidCode& e : kKeyAlgorithms) {
-    if (e.code == keyAlgo) return CopyOwned(&m_SignAlgo[0], e.octets, e.length);
+    if (e.code == keyAlgo) return SetSignerField(kFieldSignAlgo, e.octets, static_cast<size_t>(e.length));
   }
   return -1;
 }
 
 int32_t CPKCS7_SignedData::EncodeContent() {
   if (m_nSignerCount < 1) return -1;
-  if (CopyOwned(&m_Version, kVersion1, 3) != 0) return -1;
+  if (!m_Version.Assign(kVersion1, sizeof kVersion1)) return -1;
+  const size_t signers = static_cast<size_t>(m_nSignerCount);
 
   // digestAlgorithms: SET OF the signers' digest identifiers.
-  for (int32_t i = 0; i < m_nSignerCount; ++i) {
-    if (BuildAlgorithmId(&m_DigestAlgoId[i], m_DigestAlgo[i]) != 0) return -1;
+  {
+    std::vector<unsigned char> out;
+    der::Writer w(&out);
+    const size_t set = w.Open(der::kSet);
+    for (size_t i = 0; i < signers; ++i) {
+      if (!AddAlgorithmId(w, m_DigestAlgo[i])) return -1;
+    }
+    if (!w.Close(set) || !m_DigestAlgorithms.Assign(std::move(out))) return -1;
   }
-  FreeOwned(&m_DigestAlgorithms);
-  if (Asn1EncodeElement(kAsn1Set, m_DigestAlgoId, m_nSignerCount, &m_DigestAlgorithms) != 0) return -1;
 
   // encapContentInfo: the data OID, then [0] { OCTET STRING } when data is carried.
   {
-    PKI_DATA dataOid = {0, nullptr}, octets = {0, nullptr}, wrapped = {0, nullptr};
-    int32_t rc = Asn1EncodePrimitive(kAsn1Oid, kOidData, 9, &dataOid);
-    if (rc == 0 && m_Data.length > 0) {
-      rc = Asn1EncodePrimitive(kAsn1OctetString, m_Data.value, m_Data.length, &octets);
-      if (rc == 0) rc = Asn1EncodeElement(kAsn1Context0, &octets, 1, &wrapped);
-      if (rc == 0) rc = Build(&m_EncapContent, kAsn1Sequence, {dataOid, wrapped});
-    } else if (rc == 0) {
-      rc = Build(&m_EncapContent, kAsn1Sequence, {dataOid});
+    std::vector<unsigned char> out;
+    der::Writer w(&out);
+    const size_t encap = w.Open(der::kSequence);
+    w.AddOid(kOidData);
+    if (m_Data.length > 0) {
+      const size_t explicitData = w.Open(der::kContext0);
+      w.Add(der::kOctetString, m_Data.View());
+      if (!w.Close(explicitData)) return -1;
     }
-    Asn1FreeData(&dataOid);
-    Asn1FreeData(&octets);
-    Asn1FreeData(&wrapped);
-    if (rc != 0) return -1;
+    if (!w.Close(encap) || !w.ok() || !m_EncapContent.Assign(std::move(out))) return -1;
   }
 
   // certificates: [0] around the one certificate (once, even if encoded again).
   if (m_Certificate.length > 0 && !m_bCertificateWrapped) {
-    if (Build(&m_Certificate, kAsn1Context0, {m_Certificate}) != 0) return -1;
+    std::vector<unsigned char> out;
+    der::Writer w(&out);
+    w.Add(der::kContext0, m_Certificate.View());
+    if (!w.ok() || !m_Certificate.Assign(std::move(out))) return -1;
     m_bCertificateWrapped = true;
   }
 
-  for (int32_t i = 0; i < m_nSignerCount; ++i) {
-    // A SignerInfo without issuer or serial number would name nobody; one without
-    // its signature would sign nothing.
-    if (m_Issuer[i].length <= 0 || m_SerialNumber[i].length <= 0 || m_Signature[i].length <= 0) return -1;
-    if (CopyOwned(&m_SignerVersion[i], kVersion1, 3) != 0) return -1;
-    if (Build(&m_IssuerAndSerial[i], kAsn1Sequence, {m_Issuer[i], m_SerialNumber[i]}) != 0) return -1;
-    if (BuildAlgorithmId(&m_SignAlgoId[i], m_SignAlgo[i]) != 0) return -1;
-    if (Build(&m_EncryptedDigest[i], kAsn1OctetString, {m_Signature[i]}) != 0) return -1;
-    if (Build(&m_SignerInfo[i], kAsn1Sequence,
-              {m_SignerVersion[i], m_IssuerAndSerial[i], m_DigestAlgoId[i], m_SignAlgoId[i], m_EncryptedDigest[i]}) !=
-        0) {
-      return -1;
+  {
+    std::vector<unsigned char> out;
+    der::Writer w(&out);
+    const size_t set = w.Open(der::kSet);
+    for (size_t i = 0; i < signers; ++i) {
+      // A SignerInfo without issuer or serial number would name nobody; one without
+      // its signature would sign nothing.
+      if (m_Issuer[i].length <= 0 || m_SerialNumber[i].length <= 0 || m_Signature[i].length <= 0) return -1;
+      const size_t info = w.Open(der::kSequence);
+      w.AddRaw(kVersion1, sizeof kVersion1);
+      const size_t ias = w.Open(der::kSequence);
+      w.AddRaw(ViewOf(m_Issuer[i]));
+      w.AddRaw(ViewOf(m_SerialNumber[i]));
+      if (!w.Close(ias) || !AddAlgorithmId(w, m_DigestAlgo[i]) || !AddAlgorithmId(w, m_SignAlgo[i])) return -1;
+      w.Add(der::kOctetString, ViewOf(m_Signature[i]));
+      if (!w.Close(info)) return -1;
     }
+    if (!w.Close(set) || !w.ok() || !m_SignerInfos.Assign(std::move(out))) return -1;
   }
-  FreeOwned(&m_SignerInfos);
-  if (Asn1EncodeElement(kAsn1Set, m_SignerInfo, m_nSignerCount, &m_SignerInfos) != 0) return -1;
 
-  if (m_Certificate.length > 0) {
-    return Build(&m_Content, kAsn1Sequence,
-                 {m_Version, m_DigestAlgorithms, m_EncapContent, m_Certificate, m_SignerInfos});
-  }
-  return Build(&m_Content, kAsn1Sequence, {m_Version, m_DigestAlgorithms, m_EncapContent, m_SignerInfos});
+  std::vector<unsigned char> out;
+  der::Writer w(&out);
+  const size_t body = w.Open(der::kSequence);
+  w.AddRaw(m_Version.View());
+  w.AddRaw(m_DigestAlgorithms.View());
+  w.AddRaw(m_EncapContent.View());
+  w.AddRaw(m_Certificate.View());
+  w.AddRaw(m_SignerInfos.View());
+  if (!w.Close(body) || !w.ok()) return -1;
+  return m_Content.Assign(std::move(out)) ? 0 : -1;
+}
+
+PKI_DATA CPKCS7_SignedData::InDer(const der::Reader& r) const {
+  // r views m_Der's own (writable) bytes: the record points at the same place.
+  if (r.empty()) return PKI_DATA{0, nullptr};
+  return PKI_DATA{static_cast<int32_t>(r.size()), m_Der.value + (r.data() - m_Der.value)};
 }
 
 int32_t CPKCS7_SignedData::Parse() {
-  // ContentInfo { contentType, [0] content }.
-  PKI_DATA contents;
-  if (!ReadTyped(m_Der, kAsn1Sequence, &contents)) return -1;
-  CASN1Name info;
-  if (!info.SetData(&contents)) return -1;
-  PKI_DATA typeElement, contentElement;
-  if (info.GetSubString(0, &typeElement) != 0) return -1;
-  if (ParseContentType(&typeElement) != 0) return -1;
-  if (info.GetSubString(1, &contentElement) != 0) return -1;
-  m_ContentTypeElement = typeElement;
-  m_ContentElement = contentElement;
+  ResetSigners(0);
+  m_Data.Clear();
+  m_Certificate.Clear();
+  m_bCertificateWrapped = false;
 
-  PKI_DATA explicitContents, signedContents;
-  if (!ReadTyped(contentElement, kAsn1Context0, &explicitContents)) return -1;
-  if (!ReadTyped(explicitContents, kAsn1Sequence, &signedContents)) return -1;
-  CASN1Name signedData;
-  if (!signedData.SetData(&signedContents)) return -1;
-  const int32_t n = signedData.GetSubStringCount();
-  // version, digestAlgorithms, [encapContentInfo], [certificates], [crls], signerInfos.
-  if (n < 3 || n > 6) return -1;
-
-  bool haveEncap = false;
-  for (int32_t i = 2; i < n - 1 && i <= 3; ++i) {
-    PKI_DATA child;
-    signedData.GetSubString(i, &child);
-    const unsigned char id = child.value[0];
-    if (id == 0x30) {
-      if (haveEncap) return -1;
-      haveEncap = true;
-      if (CopyOwned(&m_EncapContent, child.value, child.length) != 0) return -1;
-      PKI_DATA encapContents;
-      CASN1Name encap;
-      if (!ReadTyped(child, kAsn1Sequence, &encapContents) || !encap.SetData(&encapContents)) return -1;
-      FreeOwned(&m_Data);
-      PKI_DATA eContent;
-      if (encap.GetSubString(1, &eContent) == 0) {
-        PKI_DATA eContentContents, octets;
-        if (!ReadTyped(eContent, kAsn1Context0, &eContentContents)) return -1;
-        if (!ReadTyped(eContentContents, kAsn1OctetString, &octets)) return -1;
-        if (CopyOwned(&m_Data, octets.value, octets.length) != 0) return -1;
-      }
-    } else if (id == 0xA0) {
-      PKI_DATA certContents;
-      CASN1Name certs;
-      if (!ReadTyped(child, kAsn1Context0, &certContents) || !certs.SetData(&certContents)) return -1;
-      FreeOwned(&m_Certificate);
-      PKI_DATA last;
-      if (certs.GetSubStringCount() > 0 && certs.GetSubString(certs.GetSubStringCount() - 1, &last) == 0) {
-        if (CopyOwned(&m_Certificate, last.value, last.length) != 0) return -1;
-      }
-    }
+  // ContentInfo { contentType, [0] content }, and nothing after it.
+  der::Reader in = m_Der.View(), info, typeElement, contentElement, explicitContent, body;
+  if (!in.Read(der::kSequence, &info) || !in.empty()) return -1;
+  if (info.empty()) {
+    Diagnostic(" out of range....");
+    Diagnostic("\n");
+    return -1;
   }
+  if (!info.ReadElement(der::kOid, &typeElement) || ParseContentType(typeElement) != 0) return -1;
+  if (!info.ReadElement(der::kContext0, &contentElement) || !info.empty()) return -1;
+  m_ContentTypeElement = InDer(typeElement);
+  m_ContentElement = InDer(contentElement);
 
-  PKI_DATA signerInfosElement, signerInfosContents;
-  signedData.GetSubString(n - 1, &signerInfosElement);
-  if (!ReadTyped(signerInfosElement, kAsn1Set, &signerInfosContents)) return -1;
-  if (CopyOwned(&m_SignerInfos, signerInfosElement.value, signerInfosElement.length) != 0) return -1;
-  CASN1Name signers;
-  if (!signers.SetData(&signerInfosContents)) return -1;
-  if (AllocSigners(signers.GetSubStringCount()) != 0) return -1;
-  for (int32_t i = 0; i < m_nSignerCount; ++i) {
-    PKI_DATA signerInfo;
-    signers.GetSubString(i, &signerInfo);
-    if (ParseSignerInfo(i, &signerInfo) != 0) return -1;
-  }
-  return 0;
+  // [0] holds exactly the SignedData SEQUENCE.
+  if (!contentElement.Read(der::kContext0, &explicitContent) || !explicitContent.Read(der::kSequence, &body) ||
+      !explicitContent.empty())
+    return -1;
+  return ParseSignedData(body) ? 0 : -1;
 }
 
-int32_t CPKCS7_SignedData::ParseSignerInfo(int32_t index, const PKI_DATA* signerInfo) {
-  PKI_DATA contents;
-  if (!ReadTyped(*signerInfo, kAsn1Sequence, &contents)) return -1;
-  CASN1Name parts;
-  if (!parts.SetData(&contents)) return -1;
-  // version, issuerAndSerialNumber, digestAlgorithm, digestEncryptionAlgorithm,
-  // encryptedDigest [, unauthenticatedAttributes]. authenticatedAttributes would
-  // sit before digestEncryptionAlgorithm; such signers are not read.
-  const int32_t n = parts.GetSubStringCount();
-  if (n < 5 || n > 6) return -1;
-  PKI_DATA version, ias, digestAlg, signAlg, encryptedDigest;
-  parts.GetSubString(0, &version);
-  parts.GetSubString(1, &ias);
-  parts.GetSubString(2, &digestAlg);
-  parts.GetSubString(3, &signAlg);
-  parts.GetSubString(4, &encryptedDigest);
-  if (signAlg.value[0] == 0xA0) return -1;
-  if (n == 6) {
-    PKI_DATA unauth;
-    parts.GetSubString(5, &unauth);
-    if (unauth.value[0] != 0xA1) return -1;
+bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
+  // version, digestAlgorithms, encapContentInfo, [0] certificates, [1] crls, signerInfos.
+  der::Reader version, digestAlgorithms, encap, certificates, crls, signerInfos;
+  bool haveCertificates = false, haveCrls = false;
+  if (!body.Read(der::kInteger, &version) || version.empty()) return false;
+  if (!body.Read(der::kSet, &digestAlgorithms)) return false;
+  while (!digestAlgorithms.empty()) {
+    der::Reader oid;
+    if (!ReadAlgorithmId(digestAlgorithms, &oid)) return false;
+  }
+  der::Reader encapElement;
+  if (!body.ReadElement(der::kSequence, &encapElement) || !body.ReadOptional(der::kContext0, &certificates, &haveCertificates) ||
+      !body.ReadOptional(der::kContext1, &crls, &haveCrls))
+    return false;
+  der::Reader signerInfosElement;
+  if (!body.ReadElement(der::kSet, &signerInfosElement) || !body.empty()) {
+    // Anything else here (a second certificates element, authenticated data of
+    // other kinds) has no place in the structure.
+    return false;
+  }
+  if (!m_EncapContent.Assign(encapElement) || !ParseEncapContent(encapElement)) return false;
+
+  if (haveCertificates) {
+    // Several certificates: the last one is kept.
+    der::Reader last;
+    while (!certificates.empty()) {
+      if (!certificates.ReadAny(nullptr, nullptr, &last)) return false;
+    }
+    if (!m_Certificate.Assign(last)) return false;
   }
 
-  if (CopyOwned(&m_SignerInfo[index], signerInfo->value, signerInfo->length) != 0) return -1;
-  if (CopyOwned(&m_SignerVersion[index], version.value, version.length) != 0) return -1;
+  if (!m_SignerInfos.Assign(signerInfosElement)) return false;
+  der::Reader set = signerInfosElement;
+  if (!set.Read(der::kSet, &signerInfos)) return false;
+  // The signer arrays grow as SignerInfos are read: a message of many bogus
+  // SignerInfos fails at the first, before anything is reserved for the rest.
+  while (!signerInfos.empty()) {
+    der::Reader signerInfo;
+    if (!signerInfos.ReadElement(der::kSequence, &signerInfo) || !ParseSignerInfo(signerInfo)) return false;
+  }
+  return true;
+}
 
-  PKI_DATA iasContents, issuer, serial, issuerContents, serialContents;
-  CASN1Name iasParts;
-  if (!ReadTyped(ias, kAsn1Sequence, &iasContents) || !iasParts.SetData(&iasContents)) return -1;
-  if (iasParts.GetSubString(0, &issuer) != 0 || iasParts.GetSubString(1, &serial) != 0) return -1;
-  if (!ReadTyped(issuer, kAsn1Sequence, &issuerContents) || !ReadTyped(serial, kAsn1Integer, &serialContents)) {
-    return -1;
+bool CPKCS7_SignedData::ParseEncapContent(der::Reader encap) {
+  // SEQUENCE { data OID, [0] { OCTET STRING } OPTIONAL }: only data is signed here.
+  der::Reader contents, oid, eContent, octets;
+  if (!encap.Read(der::kSequence, &contents) || !contents.ReadOid(&oid) || !oid.Equals(kOidData)) return false;
+  if (contents.empty()) {
+    // Detached: no data in the message.
+    Diagnostic(" out of range....");
+    Diagnostic("\n");
+    return true;
   }
-  if (CopyOwned(&m_IssuerAndSerial[index], ias.value, ias.length) != 0 ||
-      CopyOwned(&m_Issuer[index], issuer.value, issuer.length) != 0 ||
-      CopyOwned(&m_SerialNumber[index], serial.value, serial.length) != 0 ||
-      CopyOwned(&m_IssuerContent[index], issuerContents.value, issuerContents.length) != 0 ||
-      CopyOwned(&m_SerialContent[index], serialContents.value, serialContents.length) != 0) {
-    return -1;
-  }
+  if (!contents.Read(der::kContext0, &eContent) || !contents.empty()) return false;
+  if (!eContent.Read(der::kOctetString, &octets) || !eContent.empty()) return false;
+  return m_Data.Assign(octets);
+}
 
-  PKI_DATA digestOid, signOid, signature;
-  if (!ReadAlgorithmOid(digestAlg, &digestOid) || !ReadAlgorithmOid(signAlg, &signOid)) return -1;
-  if (!ReadTyped(encryptedDigest, kAsn1OctetString, &signature)) return -1;
-  if (CopyOwned(&m_DigestAlgoId[index], digestAlg.value, digestAlg.length) != 0 ||
-      CopyOwned(&m_DigestAlgo[index], digestOid.value, digestOid.length) != 0 ||
-      CopyOwned(&m_SignAlgoId[index], signAlg.value, signAlg.length) != 0 ||
-      CopyOwned(&m_SignAlgo[index], signOid.value, signOid.length) != 0 ||
-      CopyOwned(&m_EncryptedDigest[index], encryptedDigest.value, encryptedDigest.length) != 0 ||
-      CopyOwned(&m_Signature[index], signature.value, signature.length) != 0) {
-    return -1;
+bool CPKCS7_SignedData::ParseSignerInfo(der::Reader signerInfo) {
+  // SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
+  // digestEncryptionAlgorithm, encryptedDigest, [1] unauthenticatedAttributes
+  // OPTIONAL }. authenticatedAttributes ([0], before digestEncryptionAlgorithm)
+  // change what is signed; such signers are not read.
+  der::Reader contents, version, ias, issuer, serial, issuerContents, serialContents, digestOid, signOid, signature,
+      unauth;
+  bool haveUnauth = false;
+  if (!signerInfo.Read(der::kSequence, &contents) || !signerInfo.empty()) return false;
+  if (!contents.Read(der::kInteger, &version) || version.empty()) return false;
+  if (!contents.Read(der::kSequence, &ias) || !ias.ReadElement(der::kSequence, &issuer) ||
+      !ias.ReadElement(der::kInteger, &serial) || !ias.empty())
+    return false;
+  {
+    der::Reader i = issuer, s = serial;
+    if (!i.Read(der::kSequence, &issuerContents) || !s.Read(der::kInteger, &serialContents) ||
+        serialContents.empty())
+      return false;
   }
-  return 0;
+  if (!ReadAlgorithmId(contents, &digestOid)) return false;
+  if (contents.Peek(der::kContext0)) return false;
+  if (!ReadAlgorithmId(contents, &signOid)) return false;
+  if (!contents.Read(der::kOctetString, &signature)) return false;
+  if (!contents.ReadOptional(der::kContext1, &unauth, &haveUnauth) || !contents.empty()) return false;
+
+  m_DigestAlgo.push_back(InDer(digestOid));
+  m_SignAlgo.push_back(InDer(signOid));
+  m_Signature.push_back(InDer(signature));
+  m_Issuer.push_back(InDer(issuer));
+  m_SerialNumber.push_back(InDer(serial));
+  m_IssuerContent.push_back(InDer(issuerContents));
+  m_SerialContent.push_back(InDer(serialContents));
+  ++m_nSignerCount;
+  return true;
 }
 
 bool CPKCS7_SignedData::IsSignedData() const {
@@ -457,28 +446,28 @@ bool CPKCS7_SignedData::IsSignedData() const {
 
 int32_t CPKCS7_SignedData::GetDigestAlgorithm(int32_t signer) const {
   if (signer < 0 || signer >= m_nSignerCount) return 0;
-  return LookUpCode(kDigestRead, m_DigestAlgo[signer]);
+  return LookUpCode(kDigestRead, m_DigestAlgo[static_cast<size_t>(signer)]);
 }
 
 int32_t CPKCS7_SignedData::GetEncryptionAlgorithm(int32_t signer) const {
   if (signer < 0 || signer >= m_nSignerCount) return 0;
-  return LookUpCode(kKeyAlgorithms, m_SignAlgo[signer]);
+  return LookUpCode(kKeyAlgorithms, m_SignAlgo[static_cast<size_t>(signer)]);
 }
 
 bool CPKCS7_SignedData::GetSignature(int32_t signer, PKI_DATA* out) const {
   if (out == nullptr || signer < 0 || signer >= m_nSignerCount) return false;
-  *out = m_Signature[signer];
+  *out = m_Signature[static_cast<size_t>(signer)];
   return true;
 }
 
 bool CPKCS7_SignedData::GetSerialContent(int32_t signer, PKI_DATA* out) const {
   if (out == nullptr || signer < 0 || signer >= m_nSignerCount) return false;
-  *out = m_SerialContent[signer];
+  *out = m_SerialContent[static_cast<size_t>(signer)];
   return true;
 }
 
 bool CPKCS7_SignedData::GetIssuerContent(int32_t signer, PKI_DATA* out) const {
   if (out == nullptr || signer < 0 || signer >= m_nSignerCount) return false;
-  *out = m_IssuerContent[signer];
+  *out = m_IssuerContent[static_cast<size_t>(signer)];
   return true;
 }

@@ -1,12 +1,14 @@
 // CCertParser. See x509cert.h.
 #include "cert/x509cert.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "device/log.h"
 #include "platform/platform.h"
 
@@ -77,30 +79,28 @@ const EncodedOid* EncodeTable(const T (&table)[N]) {
 
 // True when no subidentifier starts with the padding octet 0x80: such contents
 // equal the encoding of their dotted text, so octets can be compared in place of texts.
-bool IsMinimalOid(const PKI_DATA& oid) {
+bool IsMinimalOid(const der::Reader& oid) {
   bool start = true;
-  for (int32_t i = 0; i < oid.length; ++i) {
-    if (start && oid.value[i] == 0x80) return false;
-    start = (oid.value[i] & 0x80) == 0;
+  for (const unsigned char b : oid) {
+    if (start && b == 0x80) return false;
+    start = (b & 0x80) == 0;
   }
   return true;
 }
 
 // Index of the entry whose OID text equals the dotted text of `oid`, or -1.
 template <size_t N, typename T>
-int FindOid(const T (&table)[N], const EncodedOid* encoded, const PKI_DATA& oid) {
-  if (oid.value == nullptr || oid.length <= 0) return -1;
+int FindOid(const T (&table)[N], const EncodedOid* encoded, const der::Reader& oid) {
+  if (oid.empty() || oid.size() > static_cast<size_t>(INT32_MAX)) return -1;
   if (IsMinimalOid(oid)) {
     for (size_t i = 0; i < N; ++i) {
-      if (encoded[i].length == oid.length &&
-          std::memcmp(encoded[i].octets, oid.value, static_cast<size_t>(oid.length)) == 0)
-        return static_cast<int>(i);
+      if (oid.Equals(encoded[i].octets, static_cast<size_t>(encoded[i].length))) return static_cast<int>(i);
     }
     return -1;
   }
   char text[kOidMaxText + 1] = {0};
   PKI_DATA decoded = {0, reinterpret_cast<unsigned char*>(text)};
-  if (DecodeOID(oid.length, oid.value, &decoded) != 0) return -1;
+  if (DecodeOID(static_cast<int32_t>(oid.size()), oid.data(), &decoded) != 0) return -1;
   for (size_t i = 0; i < N; ++i) {
     if (std::strcmp(text, table[i].oid) == 0) return static_cast<int>(i);
   }
@@ -119,7 +119,8 @@ const EncodedOid* SignAlgorithmOids() {
 // Node texts never need to be longer than the XML they end up in.
 constexpr size_t kNodeTextMax = CCertParser::kXmlMax;
 
-void Print(const char* text) { std::fputs(text, stdout); }
+// The parser's diagnostics: the debugger output, never the host's console.
+void Print(const char* text) { plat::DebugOutput(text); }
 
 // Lowercase hexadecimal, two digits per octet, of at most maxChars / 2 octets.
 std::string Hex(const unsigned char* p, size_t n, size_t maxChars = static_cast<size_t>(-1)) {
@@ -132,34 +133,37 @@ std::string Hex(const unsigned char* p, size_t n, size_t maxChars = static_cast<
   }
   return s;
 }
-
-// Content octets of one element, bounded by the record it is given.
-bool ReadContents(const PKI_DATA& element, int32_t* type, PKI_DATA* contents, int32_t* total = nullptr) {
-  int32_t t = 0, whole = 0;
-  PKI_DATA c = {0, nullptr};
-  if (!Asn1ReadElement(&element, &t, &c, &whole)) return false;
-  if (type) *type = t;
-  if (contents) *contents = c;
-  if (total) *total = whole;
-  return true;
+std::string Hex(const der::Reader& r, size_t maxChars = static_cast<size_t>(-1)) {
+  return Hex(r.data(), r.size(), maxChars);
 }
 
-// The element that follows `previous` (of `previousTotal` bytes) inside `contents`.
-bool NextElement(const PKI_DATA& contents, const PKI_DATA& previous, int32_t previousTotal, PKI_DATA* next) {
-  const int64_t used = (previous.value - contents.value) + static_cast<int64_t>(previousTotal);
-  if (used >= contents.length) return false;
-  next->value = contents.value + used;
-  next->length = static_cast<int32_t>(contents.length - used);
+// Contents of the next element of `in`, whatever its identifier; *tag gets the
+// identifier. The display reading: long forms of short lengths are taken.
+bool Next(der::Reader& in, uint8_t* tag, der::Reader* contents, der::Reader* whole = nullptr) {
+  return in.ReadAny(tag, contents, whole);
+}
+
+// Contents of a whole element (the first one in `element`); empty when unreadable.
+der::Reader ContentsOf(der::Reader element) {
+  der::Reader contents;
+  if (!element.ReadAny(nullptr, &contents)) return der::Reader();
+  return contents;
+}
+
+// True when `contents` is a sequence of readable elements and nothing else.
+bool AllElements(der::Reader contents) {
+  while (!contents.empty()) {
+    if (!contents.SkipAny()) return false;
+  }
   return true;
 }
 
 // Copies at most `size` octets into a zero-filled CertInfo field.
-void CopyField(unsigned char* field, size_t size, const PKI_DATA& contents) {
+void CopyField(unsigned char* field, size_t size, const der::Reader& contents) {
   std::memset(field, 0, size);
-  if (contents.value == nullptr || contents.length <= 0) return;
-  size_t n = static_cast<size_t>(contents.length);
+  size_t n = contents.size();
   if (n > size) n = size;
-  std::memcpy(field, contents.value, n);
+  if (n > 0) std::memcpy(field, contents.data(), n);
 }
 
 // Length of the longest prefix of a GBK text of at most `limit` bytes that does not
@@ -178,12 +182,12 @@ size_t GbkCut(const char* text, size_t length, size_t limit) {
 
 // Display text of a UTCTime or GeneralizedTime: 2020年01月02日03时04分05秒. The
 // trailing zone letter is not shown. False when the contents are too short.
-bool TimeText(int32_t type, const PKI_DATA& contents, std::string& out) {
-  const char* p = reinterpret_cast<const char*>(contents.value);
-  const int32_t need = type == ASN1_UTCTIME ? 12 : 14;
-  if (p == nullptr || contents.length < need) return false;
+bool TimeText(uint8_t type, const der::Reader& contents, std::string& out) {
+  const char* p = reinterpret_cast<const char*>(contents.data());
+  const size_t need = type == der::kUtcTime ? 12 : 14;
+  if (p == nullptr || contents.size() < need) return false;
   out.clear();
-  if (type == ASN1_UTCTIME) {
+  if (type == der::kUtcTime) {
     // Two-digit years: 50..99 are 1950..1999, 00..49 are 2000..2049.
     out += (p[0] >= '5' && p[0] <= '9') ? "19" : "20";
     out.append(p, 2);
@@ -258,7 +262,7 @@ CCertParser::CCertParser() : m_pCursor(&m_Root), m_pCert(nullptr) {
   m_AuthorityKeyId = m_SubjectKeyId = empty;
 }
 
-CCertParser::CCertParser(const PKI_DATA* cert) : CCertParser() { InputCert(cert); }
+CCertParser::CCertParser(const PKI_DATA* cert) : CCertParser() { (void)InputCert(cert); }
 
 CCertParser::~CCertParser() {
   FreeKeyIds();
@@ -266,8 +270,8 @@ CCertParser::~CCertParser() {
 }
 
 void CCertParser::FreeKeyIds() {
-  delete[] m_AuthorityKeyId.value;
-  delete[] m_SubjectKeyId.value;
+  authorityKeyId_.clear();
+  subjectKeyId_.clear();
   m_AuthorityKeyId = PKI_DATA{0, nullptr};
   m_SubjectKeyId = PKI_DATA{0, nullptr};
 }
@@ -356,88 +360,107 @@ int32_t CCertParser::InputCert(const PKI_DATA* cert) {
   return PKI_OK;
 }
 
+PKI_DATA CCertParser::Record(const der::Reader& r) const {
+  // The reader views the caller's certificate; the record points at the same
+  // bytes through the caller's own pointer.
+  if (r.empty() || m_pCert == nullptr) return PKI_DATA{0, nullptr};
+  return PKI_DATA{static_cast<int32_t>(r.size()), m_pCert->value + (r.data() - m_pCert->value)};
+}
+
 int32_t CCertParser::Parse() {
   Reset();
   if (m_pCert == nullptr) return PKI_ERR_NO_CERT;
 
-  CASN1String strTmp;
-  strTmp.SetData(m_pCert);
-  if (strTmp.GetType() != ASN1_SEQUENCE) {
+  der::Reader in = der::Reader::Lenient(m_pCert->value, static_cast<size_t>(m_pCert->length));
+  // The type as the element reader reports it: the identifier octet, 0x30 as 16.
+  const unsigned char first = m_pCert->value[0];
+  const bool oneOctetId = first != 0x00 && (first & 0x1F) != 0x1F && first != 0x10 && first != 0x11;
+  const int32_t type = !oneOctetId ? 0 : first == 0x30 ? int32_t{ASN1_SEQUENCE} : first == 0x31 ? int32_t{ASN1_SET}
+                                                                                                : int32_t{first};
+  if (type != ASN1_SEQUENCE) {
     Print("the first byte is not valid \n");
     Print("\n");
-    WriteLog(
-        LogFormat("x509cert.cpp Parse==>GetType,strTmp.GetType()=%d,Type正确的值应该=16\n", strTmp.GetType()).c_str());
+    WriteLog(LogFormat("x509cert.cpp Parse==>GetType,strTmp.GetType()=%d,Type正确的值应该=16\n", type).c_str());
     return PKI_ERR_BAD_CERT;
   }
-  PKI_DATA contents = {0, nullptr};
-  CASN1Name strName;
-  const bool split = strTmp.GetValue(&contents) && strName.SetData(&contents) == 1;
-  if (!split || strName.GetSubStringCount() != 3) {
-    const int32_t count = split ? strName.GetSubStringCount() : 0;
+  // Certificate { tbsCertificate, signatureAlgorithm, signatureValue }.
+  der::Reader contents, tbs, signAlg, sigValue;
+  uint8_t tag = 0;
+  int32_t count = 0;
+  bool split = Next(in, &tag, &contents) && AllElements(contents);
+  if (split) {
+    for (der::Reader walk = contents; !walk.empty(); ++count) {
+      if (!walk.SkipAny()) split = false;
+    }
+  }
+  if (!split || count != 3) {
     Print("the cert is not valid \n");
     Print("\n");
-    WriteLog(
-        LogFormat("x509cert.cpp Parse==>GetType,strName.GetSubStringCount()=%d,SubStringCount正确的值应该=3\n", count)
-            .c_str());
+    WriteLog(LogFormat("x509cert.cpp Parse==>GetType,strName.GetSubStringCount()=%d,SubStringCount正确的值应该=3\n",
+                       split ? count : 0)
+                 .c_str());
     return PKI_ERR_BAD_CERT;
   }
-  strName.GetSubString(0, &m_TBS);
-  strName.GetSubString(1, &m_SignAlg);
-  PKI_DATA sigElement = {0, nullptr}, sigBits = {0, nullptr};
-  strName.GetSubString(2, &sigElement);
-  if (ReadContents(sigElement, nullptr, &sigBits) && sigBits.length > 1) {
-    m_SignValue.length = sigBits.length - 1;
-    m_SignValue.value = sigBits.value + 1;
+  der::Reader sigBits;
+  if (!Next(contents, nullptr, nullptr, &tbs) || !Next(contents, nullptr, nullptr, &signAlg) ||
+      !Next(contents, nullptr, &sigBits, &sigValue))
+    return PKI_ERR_BAD_CERT;
+  m_TBS = Record(tbs);
+  m_SignAlg = Record(signAlg);
+  if (sigBits.size() > 1) {
+    m_SignValue = Record(sigBits);
+    m_SignValue.length -= 1;
+    m_SignValue.value += 1;
   }
-
-  PKI_DATA body = {0, nullptr};
-  if (ReadContents(m_TBS, nullptr, &body)) Parse_Body(body);
+  (void)Parse_Body(ContentsOf(tbs));
   return PKI_OK;
 }
 
 // ---- tbsCertificate -------------------------------------------------------------
 
-int32_t CCertParser::Parse_Body(const PKI_DATA& contents) {
-  CASN1Name fields;
-  if (fields.SetData(&contents) != 1 || fields.GetSubStringCount() <= 6) {
+int32_t CCertParser::Parse_Body(const der::Reader& contents) {
+  // The leading fields, whole; the walk also checks that every field is readable.
+  der::Reader fields[8];
+  int32_t count = 0;
+  bool split = true;
+  for (der::Reader walk = contents; !walk.empty() && split; ++count) {
+    der::Reader whole;
+    split = walk.ReadAny(nullptr, nullptr, &whole);
+    if (split && count < 8) fields[count] = whole;
+  }
+  if (!split || count <= 6) {
     Print("the cert is not valid \n");
     Print("\n");
     return -1;
   }
   PKI_DATA* records[7] = {&m_Version,  &m_SerialNumber, &m_Signature,    &m_Issuer,
                           &m_Validity, &m_Subject,      &m_PublicKeyInfo};
-  for (int i = 0; i < 7; ++i) fields.GetSubString(i, records[i]);
-  if (fields.GetSubStringCount() >= 8) fields.GetSubString(7, &m_Extensions);
+  for (int i = 0; i < 7; ++i) *records[i] = Record(fields[i]);
+  if (count >= 8) m_Extensions = Record(fields[7]);
 
   // Each step reads the contents of its field; their results are not needed here.
-  PKI_DATA c[7];
-  for (int i = 0; i < 7; ++i) {
-    c[i] = PKI_DATA{0, nullptr};
-    ReadContents(*records[i], nullptr, &c[i]);
-  }
-  Parse_Body_Version(c[0]);
-  Parse_Body_SerNum(c[1]);
-  Parse_Body_Algorithm(c[2]);
-  Parse_Body_Issuer(c[3]);
-  Parse_Body_Validity(c[4]);
-  Parse_Body_Subject(c[5]);
-  Parse_Body_PublicKey(c[6]);
+  (void)Parse_Body_Version(ContentsOf(fields[0]));
+  (void)Parse_Body_SerNum(ContentsOf(fields[1]));
+  (void)Parse_Body_Algorithm(ContentsOf(fields[2]));
+  (void)Parse_Body_Issuer(ContentsOf(fields[3]));
+  (void)Parse_Body_Validity(ContentsOf(fields[4]));
+  (void)Parse_Body_Subject(ContentsOf(fields[5]));
+  (void)Parse_Body_PublicKey(ContentsOf(fields[6]));
 
-  if (m_Extensions.value != nullptr) {
-    if (m_Extensions.value[0] != 0xA3) {
+  if (count >= 8) {
+    if (fields[7].data()[0] != 0xA3) {
       Print("the cert is not valid!");
       Print("\n");
       return -1;
     }
-    PKI_DATA c = {0, nullptr};
-    if (ReadContents(m_Extensions, nullptr, &c)) Parse_Body_Extensions(c);
+    (void)Parse_Body_Extensions(ContentsOf(fields[7]));
   }
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_Version(const PKI_DATA& contents) {
+int32_t CCertParser::Parse_Body_Version(const der::Reader& contents) {
   // The contents of [0] are the INTEGER 02 01 v.
-  const int v = (contents.value != nullptr && contents.length >= 3) ? contents.value[2] : -1;
+  const int v = contents.size() >= 3 ? contents.data()[2] : -1;
   if (v < 0 || v > 3) {
     Print("Wrong version number = 1\n");
     Print("\n");
@@ -450,71 +473,67 @@ int32_t CCertParser::Parse_Body_Version(const PKI_DATA& contents) {
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_SerNum(const PKI_DATA& contents) {
+int32_t CCertParser::Parse_Body_SerNum(const der::Reader& contents) {
   CopyField(m_Info.serialNumber, sizeof m_Info.serialNumber, contents);
-  const std::string hex = contents.value != nullptr
-                              ? Hex(contents.value, static_cast<size_t>(contents.length), kSerialHexSize - 2)
-                              : std::string();
-  AddSiblingNode(kNodeSerialNum, hex.c_str());
+  AddSiblingNode(kNodeSerialNum, Hex(contents, kSerialHexSize - 2).c_str());
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_Algorithm(const PKI_DATA& contents) {
-  int32_t type = 0;
-  PKI_DATA oid = {0, nullptr};
-  if (!ReadContents(contents, &type, &oid) || type != ASN1_OID) {
+int32_t CCertParser::Parse_Body_Algorithm(const der::Reader& contents) {
+  der::Reader in = contents, oid;
+  uint8_t type = 0;
+  if (!Next(in, &type, &oid) || type != der::kOid) {
     Print(" the Algorithm is not valid !");
     Print("\n");
     return -1;
   }
   CopyField(m_Info.signAlgorithm, sizeof m_Info.signAlgorithm, oid);
   const int found = FindOid(kSignAlgorithms, SignAlgorithmOids(), oid);
-  const char* name = found >= 0 ? kSignAlgorithms[found].text : nullptr;
-  if (name == nullptr) {
+  if (found < 0) {
     Print("Unkonw algorithm \n");
     Print("\n");
     AddSiblingNode(kNodeAlgorithm, "unknown");
     return -1;
   }
-  AddSiblingNode(kNodeAlgorithm, name);
+  AddSiblingNode(kNodeAlgorithm, kSignAlgorithms[found].text);
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_Issuer(const PKI_DATA& contents) { return Parse_Body_Name(contents, kNodeIssuer); }
+int32_t CCertParser::Parse_Body_Issuer(const der::Reader& contents) { return Parse_Body_Name(contents, kNodeIssuer); }
 
-int32_t CCertParser::Parse_Body_Subject(const PKI_DATA& contents) { return Parse_Body_Name(contents, kNodeSubject); }
+int32_t CCertParser::Parse_Body_Subject(const der::Reader& contents) {
+  return Parse_Body_Name(contents, kNodeSubject);
+}
 
-int32_t CCertParser::Parse_Body_Name(const PKI_DATA& contents, int32_t nodeType) {
-  CASN1Name sets;
-  const bool split = sets.SetData(&contents) == 1;
+int32_t CCertParser::Parse_Body_Name(const der::Reader& contents, int32_t nodeType) {
+  const bool split = AllElements(contents);
   CertNode* nameNode = AddSiblingNode(nodeType, nullptr);
   if (split) {
-    for (int32_t i = 0; i < sets.GetSubStringCount(); ++i) {
-      PKI_DATA set = {0, nullptr};
-      sets.GetSubString(i, &set);
-      Parse_NameSet(set, nameNode);
+    for (der::Reader sets = contents; !sets.empty();) {
+      der::Reader set;
+      if (!sets.ReadAny(nullptr, nullptr, &set)) break;
+      (void)Parse_NameSet(set, nameNode);
     }
   }
   m_pCursor = nameNode;
   return split ? 0 : -1;
 }
 
-int32_t CCertParser::Parse_NameSet(const PKI_DATA& set, CertNode* nameNode) {
-  int32_t type = 0;
-  PKI_DATA setContents = {0, nullptr}, atvContents = {0, nullptr}, oid = {0, nullptr};
-  if (!ReadContents(set, &type, &setContents) || type != ASN1_SET) {
+int32_t CCertParser::Parse_NameSet(const der::Reader& set, CertNode* nameNode) {
+  der::Reader in = set, setContents, atv, oid;
+  uint8_t type = 0;
+  if (!Next(in, &type, &setContents) || type != der::kSet) {
     Print(" Name->Set: item is not valid !!!\n");
     Print("\n");
     return -1;
   }
   // Only the first AttributeTypeAndValue of the set is read.
-  if (!ReadContents(setContents, &type, &atvContents) || type != ASN1_SEQUENCE) {
+  if (!Next(setContents, &type, &atv) || type != der::kSequence) {
     Print(" Name->Set->SEQUENCE: item is not valid !!!\n");
     Print("\n");
     return -1;
   }
-  int32_t oidTotal = 0;
-  if (!ReadContents(atvContents, &type, &oid, &oidTotal) || type != ASN1_OID) {
+  if (!Next(atv, &type, &oid) || type != der::kOid) {
     Print(" Name->Set->SEQUENCE->OID: item is not valid !!!\n");
     Print("\n");
     return -1;
@@ -528,26 +547,24 @@ int32_t CCertParser::Parse_NameSet(const PKI_DATA& set, CertNode* nameNode) {
     return -1;
   }
 
-  PKI_DATA valueElement = {0, nullptr}, value = {0, nullptr};
-  PKI_DATA oidElement = {oidTotal, atvContents.value};
-  int32_t valueType = 0;
+  der::Reader value;
+  uint8_t valueType = 0;
   char text[kNameValueSize] = {0};
-  bool ok =
-      NextElement(atvContents, oidElement, oidTotal, &valueElement) && ReadContents(valueElement, &valueType, &value);
+  bool ok = Next(atv, &valueType, &value);
   if (ok) {
+    const int32_t n = static_cast<int32_t>(value.size());
     switch (valueType) {
-      case ASN1_PRINTABLESTRING:
-      case ASN1_IA5STRING: {
-        size_t n = static_cast<size_t>(value.length);
-        if (n > kNameValueSize - 1) n = kNameValueSize - 1;
-        if (n > 0) std::memcpy(text, value.value, n);
+      case der::kPrintableString:
+      case der::kIa5String: {
+        const size_t copy = value.size() > kNameValueSize - 1 ? kNameValueSize - 1 : value.size();
+        if (copy > 0) std::memcpy(text, value.data(), copy);
         break;
       }
-      case ASN1_BMPSTRING:
-        BmpToGbk(value.value, value.length, text);
+      case der::kBmpString:
+        BmpToGbk(value.data(), n, text);
         break;
-      case ASN1_UTF8STRING:
-        Utf8ToGbk(value.value, value.length, text);
+      case der::kUtf8String:
+        Utf8ToGbk(value.data(), n, text);
         break;
       default:
         ok = false;
@@ -568,12 +585,15 @@ int32_t CCertParser::Parse_NameSet(const PKI_DATA& set, CertNode* nameNode) {
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_Validity(const PKI_DATA& contents) {
-  int32_t type = 0, total = 0;
-  PKI_DATA time = {0, nullptr};
+int32_t CCertParser::Parse_Body_Validity(const der::Reader& contents) {
+  der::Reader in = contents, time;
+  uint8_t type = 0;
   std::string display;
-  if (!ReadContents(contents, &type, &time, &total) || (type != ASN1_UTCTIME && type != ASN1_GENERALIZEDTIME) ||
-      !TimeText(type, time, display)) {
+  auto readTime = [&]() {
+    return Next(in, &type, &time) && (type == der::kUtcTime || type == der::kGeneralizedTime) &&
+           TimeText(type, time, display);
+  };
+  if (!readTime()) {
     Print(" Validity->SEQUENCE->UTC_TIME: is not valid !!!\n");
     Print("\n");
     return -1;
@@ -582,9 +602,7 @@ int32_t CCertParser::Parse_Body_Validity(const PKI_DATA& contents) {
   CertNode* validity = AddSiblingNode(kNodeValidity, nullptr);
   AddChildNode(kNodeNotBefore, display.c_str());
 
-  PKI_DATA first = {total, contents.value}, second = {0, nullptr};
-  if (!NextElement(contents, first, total, &second) || !ReadContents(second, &type, &time) ||
-      (type != ASN1_UTCTIME && type != ASN1_GENERALIZEDTIME) || !TimeText(type, time, display)) {
+  if (!readTime()) {
     Print(" Validity->SEQUENCE->UTC_TIME: is not valid !!!\n");
     Print("\n");
     m_pCursor = validity;
@@ -596,30 +614,25 @@ int32_t CCertParser::Parse_Body_Validity(const PKI_DATA& contents) {
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_PublicKey(const PKI_DATA& contents) {
-  int32_t total = 0;
-  PKI_DATA alg = {0, nullptr}, bitsElement = {0, nullptr}, bits = {0, nullptr};
-  if (!ReadContents(contents, nullptr, &alg, &total)) return -1;
+int32_t CCertParser::Parse_Body_PublicKey(const der::Reader& contents) {
+  der::Reader in = contents, alg, bits;
+  if (!Next(in, nullptr, &alg)) return -1;
   CopyField(m_Info.keyAlgorithm, sizeof m_Info.keyAlgorithm, alg);
-  PKI_DATA first = {total, contents.value};
-  if (!NextElement(contents, first, total, &bitsElement) || !ReadContents(bitsElement, nullptr, &bits)) return -1;
+  if (!Next(in, nullptr, &bits)) return -1;
   CopyField(m_Info.publicKey, sizeof m_Info.publicKey, bits);
-  const std::string hex =
-      bits.length > 1 ? Hex(bits.value + 1, static_cast<size_t>(bits.length - 1), kNodeTextMax) : std::string();
+  const std::string hex = bits.size() > 1 ? Hex(bits.data() + 1, bits.size() - 1, kNodeTextMax) : std::string();
   AddSiblingNode(kNodePublicKey, hex.c_str());
   return 0;
 }
 
-int32_t CCertParser::Parse_Body_Extensions(const PKI_DATA& contents) {
-  int32_t type = 0;
-  PKI_DATA list = {0, nullptr};
-  CASN1Name items;
-  if (!ReadContents(contents, &type, &list) || items.SetData(&list) != 1) return -1;
+int32_t CCertParser::Parse_Body_Extensions(const der::Reader& contents) {
+  der::Reader in = contents, list;
+  if (!Next(in, nullptr, &list) || !AllElements(list)) return -1;
   CertNode* extensions = AddSiblingNode(kNodeExtensions, nullptr);
   CertNode* previous = nullptr;
-  for (int32_t i = 0; i < items.GetSubStringCount(); ++i) {
-    PKI_DATA item = {0, nullptr};
-    items.GetSubString(i, &item);
+  while (!list.empty()) {
+    der::Reader item;
+    if (!list.ReadAny(nullptr, nullptr, &item)) break;
     if (previous == nullptr) {
       m_pCursor = extensions;
       previous = AddChildNode(kNodeExtension, nullptr);
@@ -627,23 +640,22 @@ int32_t CCertParser::Parse_Body_Extensions(const PKI_DATA& contents) {
       m_pCursor = previous;
       previous = AddSiblingNode(kNodeExtension, nullptr);
     }
-    Parse_ExItem(item, previous);
+    (void)Parse_ExItem(item, previous);
   }
   m_pCursor = extensions;
   return 0;
 }
 
-int32_t CCertParser::Parse_ExItem(const PKI_DATA& item, CertNode* extNode) {
+int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extNode) {
   m_pCursor = extNode;
-  int32_t type = 0;
-  PKI_DATA contents = {0, nullptr}, oid = {0, nullptr};
-  if (!ReadContents(item, &type, &contents) || type != ASN1_SEQUENCE) {
+  der::Reader in = item, contents, oid;
+  uint8_t type = 0;
+  if (!Next(in, &type, &contents) || type != der::kSequence) {
     Print(" ExIterm->SEQUENCE: item is not valid !!!");
     Print("\n");
     return -1;
   }
-  int32_t oidTotal = 0;
-  if (!ReadContents(contents, &type, &oid, &oidTotal) || type != ASN1_OID) {
+  if (!Next(contents, &type, &oid) || type != der::kOid) {
     Print(" ExIterm->SEQUENCE->OID: item is not valid !!!");
     Print("\n");
     return -1;
@@ -652,35 +664,24 @@ int32_t CCertParser::Parse_ExItem(const PKI_DATA& item, CertNode* extNode) {
   // Known extensions by their leading octets (the OID's length is not compared).
   int index = -1;
   for (int i = 0; i < 14 && index < 0; ++i) {
-    if (oid.length >= 3 && std::memcmp(oid.value, kExtensionPrefixes[i], 3) == 0) index = i;
+    if (oid.size() >= 3 && std::memcmp(oid.data(), kExtensionPrefixes[i], 3) == 0) index = i;
   }
-  if (index < 0 && oid.length >= 8 && std::memcmp(oid.value, kAuthorityInfoAccess, 8) == 0) index = 14;
-  if (index < 0) {
-    const std::string hex =
-        oid.value != nullptr ? Hex(oid.value, static_cast<size_t>(oid.length), kNodeTextMax) : std::string();
-    AddChildNode(kNodeExtOid, hex.c_str());
-  }
+  if (index < 0 && oid.size() >= 8 && std::memcmp(oid.data(), kAuthorityInfoAccess, 8) == 0) index = 14;
+  if (index < 0) AddChildNode(kNodeExtOid, Hex(oid, kNodeTextMax).c_str());
 
-  PKI_DATA element = {oidTotal, contents.value}, next = {0, nullptr};
-  int32_t total = oidTotal;
-  bool ok = NextElement(contents, element, total, &next);
-  if (ok && next.value[0] == ASN1_BOOLEAN) {
+  bool ok = !contents.empty();
+  if (ok && contents.data()[0] == der::kBoolean) {
     // critical: exactly 01 01 FF or 01 01 00; checked and skipped.
-    PKI_DATA flag = {0, nullptr};
-    ok = ReadContents(next, &type, &flag, &total) && total == 3 && flag.length == 1 && flag.value != nullptr &&
-         (flag.value[0] == 0xFF || flag.value[0] == 0x00);
-    if (ok) {
-      element = next;
-      ok = NextElement(contents, element, total, &next);
-    }
+    der::Reader flag, whole;
+    ok = Next(contents, &type, &flag, &whole) && whole.size() == 3 && flag.size() == 1 &&
+         (flag.data()[0] == 0xFF || flag.data()[0] == 0x00) && !contents.empty();
   }
-  PKI_DATA value = {0, nullptr};
-  if (!ok || !ReadContents(next, &type, &value)) {
+  der::Reader value;
+  if (!ok || !Next(contents, &type, &value)) {
     m_pCursor = extNode;
     return -1;
   }
-  const size_t valueLength = static_cast<size_t>(value.length);
-  const std::string valueHex = value.value != nullptr ? Hex(value.value, valueLength) : std::string();
+  const std::string valueHex = Hex(value);
 
   if (index >= 0) {
     AddChildNode(kNodeExtOid, kExtensionNames[index]);
@@ -689,12 +690,11 @@ int32_t CCertParser::Parse_ExItem(const PKI_DATA& item, CertNode* extNode) {
   m_pCursor = extNode;
 
   if (index == kAuthorityKeyIdIndex || index == kSubjectKeyIdIndex) {
+    std::vector<unsigned char>& store = index == kAuthorityKeyIdIndex ? authorityKeyId_ : subjectKeyId_;
+    store.assign(valueHex.begin(), valueHex.end());
+    store.push_back(0);  // a terminator beyond the record's length, for callers that print it
     PKI_DATA& keyId = index == kAuthorityKeyIdIndex ? m_AuthorityKeyId : m_SubjectKeyId;
-    delete[] keyId.value;
-    keyId.value = new unsigned char[valueHex.size() + 1];
-    std::memcpy(keyId.value, valueHex.data(), valueHex.size());
-    keyId.value[valueHex.size()] = 0;
-    keyId.length = static_cast<int32_t>(valueHex.size());
+    keyId = PKI_DATA{static_cast<int32_t>(valueHex.size()), store.data()};
   }
   return 0;
 }
@@ -758,8 +758,7 @@ int32_t CCertParser::Utf8ToGbk(const unsigned char* in, int32_t length, char* ou
 
   // The conversion stops at the first sequence it cannot convert; what came before
   // it is kept.
-  errno = EILSEQ;
-  std::perror("iconv");
+  Print("iconv: Invalid or incomplete multibyte or wide character\n");
   gbk.clear();
   std::string piece;
   size_t i = 0;

@@ -9,7 +9,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "asn1/der.h"
 #include "razuze.h"  // PKI_DATA, result codes
 
 // The summary record CertInfo is declared in razuze.h: it leaves the library as it
@@ -75,15 +77,15 @@ class CCertParser {
   virtual ~CCertParser();
 
   // 0, or -140019 when no certificate is given (null record, null bytes or no length).
-  int32_t InputCert(const PKI_DATA* cert);
+  [[nodiscard]] int32_t InputCert(const PKI_DATA* cert);
   // 0 once the outer SEQUENCE of three elements is sound (faults inside
   // tbsCertificate leave the affected fields empty); -140020 otherwise; -140019
   // without a certificate. A second Parse starts again from the empty state.
-  int32_t Parse();
+  [[nodiscard]] int32_t Parse();
   // The XML form. out->value null: out->length = text length + 1. Otherwise the
   // buffer must hold text length + 1 bytes (else -140002); it is cleared, the
   // text copied and out->length set to the text length.
-  int32_t GetXmlCerInfo(PKI_DATA* out);
+  [[nodiscard]] int32_t GetXmlCerInfo(PKI_DATA* out);
 
   // Name value conversions into `out` of kNameValueSize bytes, zero-terminated;
   // results longer than 127 bytes are cut at a character boundary. Return the
@@ -111,8 +113,8 @@ class CCertParser {
   PKI_DATA m_PublicKeyInfo;
   PKI_DATA m_Extensions;  // the eighth tbsCertificate field ([3] wrapper), value null when absent
   // Lowercase hexadecimal of the authorityKeyIdentifier / subjectKeyIdentifier
-  // extnValue contents, without terminator. Unlike the records above, these own
-  // their bytes (freed by InputCert, Parse and the destructor).
+  // extnValue contents, without terminator. Unlike the records above, these point
+  // into the parser's own storage (emptied by InputCert, Parse and the destructor).
   PKI_DATA m_AuthorityKeyId;
   PKI_DATA m_SubjectKeyId;
 
@@ -127,19 +129,25 @@ class CCertParser {
   CertNode* AddChildNode(int32_t type, const char* text);
   CertNode* AddSiblingNode(int32_t type, const char* text);
 
-  int32_t Parse_Body(const PKI_DATA& contents);
-  int32_t Parse_Body_Version(const PKI_DATA& contents);
-  int32_t Parse_Body_SerNum(const PKI_DATA& contents);
-  int32_t Parse_Body_Algorithm(const PKI_DATA& contents);
-  int32_t Parse_Body_Issuer(const PKI_DATA& contents);
-  int32_t Parse_Body_Subject(const PKI_DATA& contents);
-  int32_t Parse_Body_Name(const PKI_DATA& contents, int32_t nodeType);
-  int32_t Parse_NameSet(const PKI_DATA& set, CertNode* nameNode);
-  int32_t Parse_Body_Validity(const PKI_DATA& contents);
-  int32_t Parse_Body_PublicKey(const PKI_DATA& contents);
-  int32_t Parse_Body_Extensions(const PKI_DATA& contents);
-  int32_t Parse_ExItem(const PKI_DATA& item, CertNode* extNode);
+  // The record of the bytes a reader views (inside the caller's certificate).
+  PKI_DATA Record(const der::Reader& r) const;
+
+  // Steps: 0 or -1. Each reads the contents of its field.
+  [[nodiscard]] int32_t Parse_Body(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Version(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_SerNum(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Algorithm(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Issuer(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Subject(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Name(const der::Reader& contents, int32_t nodeType);
+  [[nodiscard]] int32_t Parse_NameSet(const der::Reader& set, CertNode* nameNode);
+  [[nodiscard]] int32_t Parse_Body_Validity(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_PublicKey(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_Body_Extensions(const der::Reader& contents);
+  [[nodiscard]] int32_t Parse_ExItem(const der::Reader& item, CertNode* extNode);
 
   void WriteXmlNode(const CertNode* node, int32_t& pos, bool& full);
+  std::vector<unsigned char> authorityKeyId_;  // storage of m_AuthorityKeyId / m_SubjectKeyId
+  std::vector<unsigned char> subjectKeyId_;
   void AppendXml(const char* text, size_t length, bool isText, int32_t& pos, bool& full);
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
@@ -63,50 +64,47 @@ int32_t PartnerDigest(const PartnerLibrary& lib, int32_t code, int32_t dataLen, 
   return 0;
 }
 
-// How the SM3 path writes its failure lines.
+// How the SM3 path writes its failure lines: pkiSM3HashData with the code in hex,
+// the handles, the algorithm and a dump of the data; pkiHashData with the code alone.
 struct HashTexts {
-  const char* fn;         // "pkiHashData" / "pkiSM3HashData"
-  bool detailed;          // the pkiSM3HashData form: code in hex, handles, algorithm, data dump
+  const char* fn;
+  bool detailed;
 };
 
-void LogKeyStep(const HashTexts& x, const char* step, ULONG rc, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t dataLen,
+void LogKeyStep(const HashTexts& x, const CallContext& c, const char* step, ULONG rc, int32_t dataLen,
                 const unsigned char* data, bool dump) {
   if (!x.detailed) {
-    WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%d\n", x.fn, step, static_cast<int>(rc)).c_str());
+    c.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
     return;
   }
-  WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_hashAlgo=%u\n", x.fn, step, Hex(rc),
-                     H(i_hDev), H(i_hApp), static_cast<unsigned>(SGD_SM3))
-               .c_str());
-  if (dump) {
-    WriteLogLabel("Hash原文值：");
-    WriteLogData(static_cast<size_t>(dataLen), data);
-  }
+  c.Stage(x.fn, LogArgs().Unsigned("i_hashAlgo", SGD_SM3)).Fail(step, static_cast<long>(rc));
+  if (dump) CallContext::Dump("Hash原文值：", static_cast<size_t>(dataLen), data);
 }
 
 // SM3 on the key: resolution, SKF_DigestInit, a length query and the digest.
 int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, uint32_t userIdLen,
                   PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t dataLen, const unsigned char* data, PKI_DATA* digest) {
+  CallContext c(x.fn, i_hDev, i_hApp);
+  c.DebugName(x.fn);
   Resolved r;
-  int rc = ResolveHandles(i_hDev, i_hApp, r, x.fn, "", i_hApp != 0 ? x.fn : nullptr);
-  if (rc != 0) return rc;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
 
   HandleGuard hash(r.funcs);
   ULONG kr = SKF(r.funcs, SKF_DigestInit, ToHandle(i_hDev), SGD_SM3, const_cast<ECCPUBLICKEYBLOB*>(pubKey),
                  const_cast<BYTE*>(userId), userIdLen, hash.Out());
   if (kr != 0) {
-    LogKeyStep(x, "SKF_DigestInit", kr, i_hDev, i_hApp, dataLen, data, false);
+    LogKeyStep(x, c, "SKF_DigestInit", kr, dataLen, data, false);
     return static_cast<int32_t>(kr);
   }
   ULONG length = 0;
   kr = SKF(r.funcs, SKF_Digest, hash.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(dataLen), nullptr, &length);
   if (kr != 0) {
-    LogKeyStep(x, "SKF_Digest", kr, i_hDev, i_hApp, dataLen, data, true);
+    LogKeyStep(x, c, "SKF_Digest", kr, dataLen, data, true);
     return static_cast<int32_t>(kr);
   }
   // Every caller's buffer is sized for the longest digest there is.
   if (length == 0 || length > static_cast<ULONG>(kMaxDigestLen)) {
-    LogKeyStep(x, "SKF_Digest", SAR_HASHERR, i_hDev, i_hApp, dataLen, data, true);
+    LogKeyStep(x, c, "SKF_Digest", SAR_HASHERR, dataLen, data, true);
     return static_cast<int32_t>(SAR_HASHERR);
   }
   if (!digest->value) {
@@ -117,7 +115,7 @@ int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsi
   kr = SKF(r.funcs, SKF_Digest, hash.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(dataLen), out, &length);
   if (kr == 0 && (length == 0 || length > static_cast<ULONG>(kMaxDigestLen))) kr = SAR_HASHERR;
   if (kr != 0) {
-    LogKeyStep(x, "SKF_Digest", kr, i_hDev, i_hApp, dataLen, data, true);
+    LogKeyStep(x, c, "SKF_Digest", kr, dataLen, data, true);
     return static_cast<int32_t>(kr);
   }
   std::memcpy(digest->value, out, length);
@@ -125,23 +123,50 @@ int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsi
   return 0;
 }
 
+int32_t Sm3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
+                    int32_t i_digestAlgo, uint32_t userIdLen, PKI_DATA* digest, int32_t dataLen,
+                    const unsigned char* data) {
+  if (dataLen <= 0 || !data || !digest) return PKI_ERR_BAD_ARGUMENT;
+  if (!KnownDigest(i_digestAlgo)) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
+  if (i_digestAlgo != kDigestSm3) {
+    PartnerLibrary lib;
+    if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
+    return PartnerDigest(lib, i_digestAlgo, dataLen, data, digest);
+  }
+  if (!digest->value) digest->length = kMaxDigestLen;
+  static const HashTexts texts = {"pkiSM3HashData", true};
+  return KeyDigest(texts, pubKey, userId, userIdLen, i_hDev, i_hApp, dataLen, data, digest);
+}
+
+int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
+                 const unsigned char* i_data, PKI_DATA* o_digest) {
+  if (i_dataLen <= 0 || !i_data || !o_digest) return PKI_ERR_BAD_ARGUMENT;
+  if (!KnownDigest(i_digestAlgo)) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
+  // The partner library is required for every code, SM3 included.
+  PartnerLibrary lib;
+  if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
+  if (i_digestAlgo != kDigestSm3) return PartnerDigest(lib, i_digestAlgo, i_dataLen, i_data, o_digest);
+  static const HashTexts texts = {"pkiHashData", false};
+  return KeyDigest(texts, nullptr, nullptr, 0, i_hDev, i_hApp, i_dataLen, i_data, o_digest);
+}
+
+int32_t HashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr_t i_arg4, uintptr_t i_arg5,
+                   PKI_DATA* o_digest) {
+  if (!o_digest) return PKI_ERR_BAD_ARGUMENT;
+  PartnerLibrary lib;
+  if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
+  auto fn = reinterpret_cast<PFN_DK_DigestEx>(lib.Find("DK_DigestEx"));
+  if (!fn) return PKI_ERR_PARTNER_EXPORT;
+  return fn(o_digest->value, &o_digest->length, i_arg3, i_arg2, i_arg1, i_arg4, i_arg5);
+}
+
 }  // namespace
 
 int32_t pkiSM3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, PKI_HANDLE i_hDev,
                        PKI_HANDLE i_hApp, int32_t i_digestAlgo, uint32_t userIdLen, PKI_DATA* digest,
                        int32_t dataLen, const unsigned char* data) {
-  return Guarded([&]() -> int32_t {
-    if (dataLen <= 0 || !data || !digest) return PKI_ERR_BAD_ARGUMENT;
-    if (!KnownDigest(i_digestAlgo)) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
-    if (i_digestAlgo != kDigestSm3) {
-      PartnerLibrary lib;
-      if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
-      return PartnerDigest(lib, i_digestAlgo, dataLen, data, digest);
-    }
-    if (!digest->value) digest->length = kMaxDigestLen;
-    static const HashTexts texts = {"pkiSM3HashData", true};
-    return KeyDigest(texts, pubKey, userId, userIdLen, i_hDev, i_hApp, dataLen, data, digest);
-  });
+  return Guarded(
+      [&] { return Sm3HashData(pubKey, userId, i_hDev, i_hApp, i_digestAlgo, userIdLen, digest, dataLen, data); });
 }
 
 int32_t parseXML(const char* text, int32_t textLen, const char* tag, char* out, int32_t* outLen) {
@@ -164,26 +189,10 @@ int32_t parseXML(const char* text, int32_t textLen, const char* tag, char* out, 
 
 RUVEDURAZ_API int32_t PKIAPI pkiHashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
                                          const unsigned char* i_data, PKI_DATA* o_digest) {
-  return Guarded([&]() -> int32_t {
-    if (i_dataLen <= 0 || !i_data || !o_digest) return PKI_ERR_BAD_ARGUMENT;
-    if (!KnownDigest(i_digestAlgo)) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
-    // The partner library is required for every code, SM3 included.
-    PartnerLibrary lib;
-    if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
-    if (i_digestAlgo != kDigestSm3) return PartnerDigest(lib, i_digestAlgo, i_dataLen, i_data, o_digest);
-    static const HashTexts texts = {"pkiHashData", false};
-    return KeyDigest(texts, nullptr, nullptr, 0, i_hDev, i_hApp, i_dataLen, i_data, o_digest);
-  });
+  return Guarded([&] { return HashData(i_hDev, i_hApp, i_digestAlgo, i_dataLen, i_data, o_digest); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiHashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr_t i_arg4,
                                            uintptr_t i_arg5, PKI_DATA* o_digest) {
-  return Guarded([&]() -> int32_t {
-    if (!o_digest) return PKI_ERR_BAD_ARGUMENT;
-    PartnerLibrary lib;
-    if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
-    auto fn = reinterpret_cast<PFN_DK_DigestEx>(lib.Find("DK_DigestEx"));
-    if (!fn) return PKI_ERR_PARTNER_EXPORT;
-    return fn(o_digest->value, &o_digest->length, i_arg3, i_arg2, i_arg1, i_arg4, i_arg5);
-  });
+  return Guarded([&] { return HashDataEx(i_arg1, i_arg2, i_arg3, i_arg4, i_arg5, o_digest); });
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "cert/pkcs7.h"
 #include "cert/x509cert.h"
 #include "device/log.h"
@@ -52,25 +52,7 @@ void Dump(const char* caption, size_t length, const void* bytes) {
 
 // ---- Writing the message ----------------------------------------------------
 
-size_t HeaderSize(size_t n) {
-  if (n < 0x80) return 2;
-  if (n <= 0xFF) return 3;
-  if (n <= 0xFFFF) return 4;
-  if (n <= 0xFFFFFF) return 5;
-  return 6;
-}
-
-unsigned char* PutHeader(unsigned char* p, unsigned char id, size_t n) {
-  *p++ = id;
-  const size_t h = HeaderSize(n);
-  if (h == 2) {
-    *p++ = static_cast<unsigned char>(n);
-    return p;
-  }
-  *p++ = static_cast<unsigned char>(0x80 + (h - 2));
-  for (size_t i = h - 2; i > 0; --i) *p++ = static_cast<unsigned char>(n >> (8 * (i - 1)));
-  return p;
-}
+using der::HeaderSize;
 
 unsigned char* Put(unsigned char* p, const PKI_DATA& d) {
   if (d.length > 0) std::memcpy(p, d.value, Z(d.length));
@@ -97,18 +79,19 @@ class MessageLayout {
   size_t total() const { return total_; }
 
   void Write(unsigned char* out) const {
-    unsigned char* p = PutHeader(out, 0x30, outerBody_);
+    unsigned char* p = out;
+    p += der::PutHeader(der::kSequence, outerBody_, p);
     p = Put(p, m_.m_ContentType);
-    p = PutHeader(p, 0xA0, signed_);
-    p = PutHeader(p, 0x30, signedBody_);
+    p += der::PutHeader(der::kContext0, signed_, p);
+    p += der::PutHeader(der::kSequence, signedBody_, p);
     p = Put(p, m_.m_Version);
     p = Put(p, m_.m_DigestAlgorithms);
-    p = PutHeader(p, 0x30, encapBody_);
+    p += der::PutHeader(der::kSequence, encapBody_, p);
     std::memcpy(p, kOidDataElement, sizeof kOidDataElement);
     p += sizeof kOidDataElement;
     if (dataLen_ > 0) {
-      p = PutHeader(p, 0xA0, octets_);
-      p = PutHeader(p, 0x04, dataLen_);
+      p += der::PutHeader(der::kContext0, octets_, p);
+      p += der::PutHeader(der::kOctetString, dataLen_, p);
       std::memcpy(p, data_, dataLen_);
       p += dataLen_;
     }
@@ -341,9 +324,9 @@ int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsi
   }
   if (!msg.IsSignedData()) return PKI_ERR_NOT_SIGNED;
 
-  int32_t type = 0;
-  PKI_DATA serial = {0, nullptr};
-  if (!Asn1ReadElement(&parser->m_SerialNumber, &type, &serial, nullptr)) serial = PKI_DATA{0, nullptr};
+  // The content octets of the certificate's serial number.
+  der::Reader serialElement(parser->m_SerialNumber.value, Z(parser->m_SerialNumber.length)), serial;
+  if (!serialElement.Read(der::kInteger, &serial)) serial = der::Reader();
   if (msg.GetSignerNumber() < 1) {
     WriteLog("razuze.cpp pkiVerifyData==>tmpSignedData.GetSignerNumber count < 1\n");
     return PKI_ERR_NOT_SIGNED;
@@ -351,9 +334,7 @@ int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsi
   int32_t signer = -1;
   for (int32_t i = 0; i < msg.GetSignerNumber() && signer < 0; ++i) {
     PKI_DATA own = {0, nullptr};
-    if (msg.GetSerialContent(i, &own) && own.length == serial.length && own.length > 0 &&
-        std::memcmp(own.value, serial.value, Z(own.length)) == 0)
-      signer = i;
+    if (msg.GetSerialContent(i, &own) && own.length > 0 && serial.Equals(own.value, Z(own.length))) signer = i;
   }
   if (signer < 0) return PKI_ERR_NO_MATCHING_PARTY;
   if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(signer))) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "asn1/der.h"
 #include "razuze.h"
 #include "skf.h"
 
@@ -51,11 +52,14 @@ constexpr int32_t kSm2DerSignatureMax = 72;
 // which holds kSm2DerSignatureMax bytes. Returns the length.
 int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out);
 // Reads a DER signature into the last 32 bytes of the blob's fields (the rest
-// zero). False, blob zeroed, when the bytes do not start with a SEQUENCE of two
-// INTEGERs whose values fit 32 bytes.
+// zero). False, blob zeroed, unless the bytes are exactly one DER SEQUENCE of two
+// non-negative, minimal INTEGERs whose values fit 32 bytes.
+bool DecodeSm2Signature(der::Reader der, ECCSIGNATUREBLOB& sig);
 bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig);
 
 // An RSAPUBLICKEYBLOB from a DER SubjectPublicKeyInfo of an RSA key.
-// 0; -140023 when the BIT STRING has unused bits; -140023 also when the key
-// cannot be read or its modulus does not fit the blob.
+// 0; -140023 when the key is not read exactly (BIT STRING with unused bits,
+// anything after the SubjectPublicKeyInfo or the RSAPublicKey) or its modulus
+// does not fit the blob.
+int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob);
 int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "cert/x509cert.h"
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
@@ -29,8 +30,6 @@ constexpr int32_t kPubKeyInfoMaxLen = 300;
 constexpr int32_t kKeyTextDecodedMax = 2048;
 // The element of the text form ("执照公钥", in the library's GBK).
 const char kKeyElement[] = "执照公钥";
-// The mask written for the PIN field of the log lines.
-const char kMask[] = "***";
 
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
@@ -41,31 +40,14 @@ const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A
 const char* S(const char* p) { return p ? p : ""; }
 
 
-void Dump(const char* caption, size_t length, const void* bytes) {
-  WriteLogLabel(caption);
-  WriteLogData(length, bytes);
-}
+void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
 // Bytes of a signed 32-bit content length as an index type.
 size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // ---- pkiGetSignature --------------------------------------------------------
 
-struct SignCall {
-  PKI_HANDLE hDev;
-  PKI_HANDLE hApp;
-  const char* label;
-  int32_t digestAlgo;
-
-  void Log(const char* step, long rc, const std::string& extra = std::string()) const {
-    WriteLog(LogFormat("razuze.cpp pkiGetSignature(获取签名值)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,"
-                       "i_passwd=%s,i_digestAlgo=%d%s\n",
-                       step, Hex(rc), H(hDev), H(hApp), S(label), kMask, digestAlgo, extra.c_str())
-                 .c_str());
-  }
-};
-
-int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, int32_t dataLen,
+int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
                 const unsigned char* data, PKI_DATA* out) {
   if (!out->value) {
     out->length = kSm2DerSignatureMax;
@@ -76,7 +58,7 @@ int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
   ULONG which = 0;
   ULONG rc = ExportPublicKey(t, con.Get(), true, blob, &which);
   if (rc != 0) {
-    c.Log(which == 1 ? "SKF_ExportPublicKey(获取公钥失败)--1,SM2" : "SKF_ExportPublicKey(获取公钥失败)--2,SM2", rc);
+    c.Fail(which == 1 ? "SKF_ExportPublicKey(获取公钥失败)--1,SM2" : "SKF_ExportPublicKey(获取公钥失败)--2,SM2", rc);
     return static_cast<int32_t>(rc);
   }
   ECCPUBLICKEYBLOB pub;
@@ -84,30 +66,35 @@ int32_t SignSm2(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev, c.hApp, c.digestAlgo, kDefaultUserIdLen, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, dataLen, data);
   if (hr != 0) {
-    c.Log("pkiSM3HashData(HASH失败)", hr);
+    c.Fail("pkiSM3HashData(HASH失败)", hr);
     Dump("原文值：", Z(dataLen), data);
     return hr;
   }
   unsigned char value[32];
   if (!Sm2SignValue(digest, d.length, value)) {
-    c.Log("pkiSM3HashData(HASH失败)", SAR_HASHERR);
+    c.Fail("pkiSM3HashData(HASH失败)", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
   }
   ECCSIGNATUREBLOB sig;
   std::memset(&sig, 0, sizeof sig);
   rc = SKF(t, SKF_ECCSignData, con.Get(), value, 32, &sig);
   if (rc != 0) {
-    c.Log("SKF_ECCSignData(ECC签名失败)", rc);
+    c.Fail("SKF_ECCSignData(ECC签名失败)", rc);
     Dump("签名原文值：", sizeof value, value);
     return static_cast<int32_t>(rc);
   }
-  out->length = EncodeSm2Signature(sig, out->value);
+  const int32_t n = EncodeSm2Signature(sig, out->value);
+  if (n == 0) {
+    c.Fail("SKF_ECCSignData(ECC签名失败)", PKI_ERR_CODEC);
+    return PKI_ERR_CODEC;
+  }
+  out->length = n;
   return static_cast<int32_t>(con.Close());
 }
 
-int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, int32_t dataLen,
+int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
                 const unsigned char* data, PKI_DATA* out) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
@@ -118,31 +105,31 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
   ULONG blobLen = sizeof pub;
   ULONG rc = SKF(t, SKF_ExportPublicKey, con.Get(), TRUE, reinterpret_cast<BYTE*>(&pub), &blobLen);
   if (rc != 0) {
-    c.Log("SKF_ExportPublicKey(获取公钥失败),RSA", rc);
+    c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", rc);
     return static_cast<int32_t>(rc);
   }
   // The signature is as long as the modulus, which the blob holds up to 2048 bits.
   ULONG sigLen = (pub.BitLen + 7) / 8;
   if (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax)) {
-    c.Log("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
+    c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
     return static_cast<int32_t>(SAR_MODULUSLENERR);
   }
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev, c.hApp, c.digestAlgo, 0, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, dataLen, data);
   if (hr != 0) {
-    c.Log("pkiSM3HashData(HASH失败),RSA", hr);
+    c.Fail("pkiSM3HashData(HASH失败),RSA", hr);
     Dump("原文值：", Z(dataLen), data);
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(c.digestAlgo, digest, d.length, value);
+  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
   if (rc != 0) {
-    c.Log("SKF_RSASignData(RSA签名失败)", rc);
+    c.Fail("SKF_RSASignData(RSA签名失败)", rc);
     Dump("签名原文值：", Z(valueLen), value);
     return static_cast<int32_t>(rc);
   }
@@ -154,24 +141,22 @@ int32_t SignRsa(const SignCall& c, const SkfFunctions& t, ContainerGuard& con, i
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
                      int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
-  const SignCall c = {i_hDev, i_hApp, i_keylabel, i_digestAlgo};
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
-
+  const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
   Resolved r;
-  const std::string fields = LogFormat(",i_keylabel=%s,i_passwd=%s,i_digestAlgo=%d", i_keylabel, kMask, i_digestAlgo);
-  int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetSignature(获取签名值)", fields.c_str(), nullptr);
+  int rc = c.Resolve(r);
   if (rc != 0) return rc;
-  if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
   ApiHandleInfo info;
   rc = SearchApiHandleInfo(r.hApp, &info);
   if (rc != 0) {
-    c.Log("SearchApiHandleInfo(链表中查询设备失败)", rc);
+    c.Fail("SearchApiHandleInfo(链表中查询设备失败)", rc);
     return rc;
   }
   if (!info.loggedIn) {
     rc = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
     if (rc != 0) {
-      c.Log("pkiLogin(校验口令失败)", rc);
+      c.Fail("pkiLogin(校验口令失败)", rc);
       return rc;
     }
   }
@@ -179,27 +164,27 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   char name[kContainerNameSize] = {0};
   rc = ConvertLabelNametoContainerName(i_keylabel, name);
   if (rc != 0) {
-    c.Log("ConvertLabelNametoContainerName", rc);
+    c.Fail("ConvertLabelNametoContainerName", rc);
     return rc;
   }
   ContainerGuard con(r.funcs);
   ULONG kr = con.Open(ToHandle(r.hApp), name);
   if (kr != 0) {
-    c.Log("SKF_OpenContainer(打开容器失败)", kr);
+    c.Fail("SKF_OpenContainer(打开容器失败)", kr);
     return static_cast<int32_t>(kr);
   }
   ULONG type = 0;
   kr = SKF(r.funcs, SKF_GetContainerType, con.Get(), &type);
   if (kr != 0) {
     con.Close();
-    c.Log("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
+    c.Fail("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
     return static_cast<int32_t>(kr);
   }
-  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_dataLen, i_data, o_signature);
+  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
   con.Close();
-  c.Log("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
-        LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
+  c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
+         LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
   return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
 }
 
@@ -207,32 +192,31 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
 
 // How one verification reads its inputs.
 struct VerifyMode {
-  const char* fn;                 // log prefix after "razuze.cpp "
+  const CallContext& call;        // its lines carry the code alone
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
-  WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%d\n", m.fn, step, static_cast<int>(rc)).c_str());
+  m.call.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
 }
 
 int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
-                  const PKI_DATA& spki, int32_t dataLen, const unsigned char* data, int32_t sigLen,
-                  const unsigned char* sig) {
+                  const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
   RSAPUBLICKEYBLOB blob;
-  int32_t rc = RsaBlobFromPubKeyInfo(&spki, blob);
+  int32_t rc = RsaBlobFromPubKeyInfo(spki, blob);
   if (rc != 0) {
     LogVerify(m, "PUBKEY_FORMAT_ERROR", rc);
-    Dump("公钥值：", Z(spki.length), spki.value);
+    Dump("公钥值：", spki.size(), spki.data());
     return rc;
   }
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  rc = pkiHashData(i_hDev, i_hApp, i_digestAlgo, dataLen, data, &d);
+  rc = pkiHashData(i_hDev, i_hApp, i_digestAlgo, static_cast<int32_t>(data.size()), data.data(), &d);
   if (rc != 0) {
     LogVerify(m, "pkiHashData", rc);
-    Dump("HASH原文值：", Z(dataLen), data);
+    Dump("HASH原文值：", data.size(), data.data());
     return rc;
   }
   unsigned char value[kMaxDigestLen + 32];
@@ -244,10 +228,10 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
-  std::vector<unsigned char> s(sig, sig + sigLen);
+  std::vector<unsigned char> s = sig.ToVector();
   if (!m.raw) std::reverse(s.begin(), s.end());
   const ULONG kr = SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
-                       static_cast<ULONG>(sigLen));
+                       static_cast<ULONG>(s.size()));
   if (kr != 0) {
     LogVerify(m, "SKF_RSAVerify", kr);
     Dump("公钥值：", sizeof blob, &blob);
@@ -258,47 +242,58 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   return 0;
 }
 
+// r and s of a raw signature: 32 bytes each, big-endian.
+void RawToBlob(const der::Reader& sig, ECCSIGNATUREBLOB& s) {
+  std::memcpy(s.r + 32, sig.data(), 32);
+  std::memcpy(s.s + 32, sig.data() + 32, 32);
+}
+
 int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
-                  const PKI_DATA& spki, int32_t dataLen, const unsigned char* data, int32_t sigLen,
-                  const unsigned char* sig) {
+                  const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  int32_t rc = PubKeyDecode(&spki, &ref);
+  int32_t rc = PubKeyDecode(spki, &ref);
   if (rc != 0) {
     LogVerify(m, "PubKeyDecode", rc);
-    Dump("公钥值：", Z(spki.length), spki.value);
+    Dump("公钥值：", spki.size(), spki.data());
     return rc;
   }
   ECCPUBLICKEYBLOB blob;
   EccRefToBlob(&ref, &blob);
 
-  // Refused before anything is read: a raw signature is r and s, 32 bytes each.
-  if (m.raw && sigLen < 64) {
+  // Refused before anything is hashed: a raw signature is r and s, 32 bytes each;
+  // the other form is exactly one DER SEQUENCE of two INTEGERs, or the 64 bytes
+  // r || s.
+  ECCSIGNATUREBLOB s;
+  std::memset(&s, 0, sizeof s);
+  bool readable;
+  if (m.raw) {
+    readable = sig.size() >= 64;
+    if (readable) RawToBlob(sig, s);
+  } else {
+    readable = DecodeSm2Signature(sig, s);
+    if (!readable && sig.size() == 64) {
+      RawToBlob(sig, s);
+      readable = true;
+    }
+  }
+  if (!readable) {
     LogVerify(m, "signature length", PKI_ERR_BAD_ARGUMENT);
     return PKI_ERR_BAD_ARGUMENT;
   }
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d, dataLen, data);
+  rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d,
+                      static_cast<int32_t>(data.size()), data.data());
   if (rc != 0) {
     LogVerify(m, "pkiSM3HashData", rc);
-    Dump("HASH原文值：", Z(dataLen), data);
+    Dump("HASH原文值：", data.size(), data.data());
     return rc;
   }
   unsigned char value[32];
   if (!Sm2SignValue(digest, d.length, value)) {
     LogVerify(m, "pkiSM3HashData", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
-  }
-  ECCSIGNATUREBLOB s;
-  std::memset(&s, 0, sizeof s);
-  if (m.raw) {
-    std::memcpy(s.r + 32, sig, 32);
-    std::memcpy(s.s + 32, sig + 32, 32);
-  } else if (!DecodeSm2Signature(sig, sigLen, s) && sigLen == 64) {
-    // Not DER: exactly 64 bytes are read as r || s.
-    std::memcpy(s.r + 32, sig, 32);
-    std::memcpy(s.s + 32, sig + 32, 32);
   }
   const ULONG kr = SKF(r.funcs, SKF_ECCVerify, ToHandle(i_hDev), &blob, value, 32, &s);
   if (kr != 0) {
@@ -312,51 +307,56 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
 }
 
 int32_t VerifyWithPubKeyInfo(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
-                             int32_t i_digestAlgo, const PKI_DATA& spki, int32_t dataLen, const unsigned char* data,
-                             int32_t sigLen, const unsigned char* sig) {
+                             int32_t i_digestAlgo, const der::Reader& spki, const der::Reader& data,
+                             const der::Reader& sig) {
   uint32_t algo = 0;
-  GetPubKeyAlgorithm(&spki, &algo);
-  if (algo == kPubKeyAlgRsa) return VerifyRsa(m, r, i_hDev, i_hApp, i_digestAlgo, spki, dataLen, data, sigLen, sig);
-  return VerifySm2(m, r, i_hDev, i_hApp, i_digestAlgo, spki, dataLen, data, sigLen, sig);
+  GetPubKeyAlgorithm(spki, &algo);
+  if (algo == kPubKeyAlgRsa) return VerifyRsa(m, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+  return VerifySm2(m, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
 }
 
 // The key argument of pkiVerifySignature and pkiVerifySignaturePure, resolved to a
 // SubjectPublicKeyInfo (pointing into the argument, the parser or `decoded`).
 struct KeyArgument {
   std::unique_ptr<CCertParser> parser;
-  PKI_DATA cert = {0, nullptr};
   std::vector<unsigned char> decoded;
-  PKI_DATA spki = {0, nullptr};
+  der::Reader spki;
 };
 
-int32_t ReadKeyArgument(const char* fn, int32_t keyLen, const unsigned char* key, KeyArgument& ka) {
-  if (key[0] == 0x30 && keyLen <= kPubKeyInfoMaxLen) {
-    ka.spki = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
+int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka) {
+  const unsigned char first = key.data()[0];
+  if (first == 0x30 && key.size() <= Z(kPubKeyInfoMaxLen)) {
+    ka.spki = key;
     return 0;
   }
-  if (key[0] == 0x30) {
+  if (first == 0x30) {
     ka.parser.reset(new CCertParser());
-    ka.cert = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
-    int32_t rc = ka.parser->InputCert(&ka.cert);
+    // The parser takes its input as a record; it reads a copy of the argument.
+    std::vector<unsigned char> copy = key.ToVector();
+    const PKI_DATA cert = {static_cast<int32_t>(copy.size()), copy.data()};
+    int32_t rc = ka.parser->InputCert(&cert);
     const char* step = "InputCert";
     if (rc == 0) {
       rc = ka.parser->Parse();
       step = "Parse";
     }
     if (rc != 0) {
-      WriteLog(LogFormat("razuze.cpp %s(验签)==>%s,ret=%d\n", fn, step, static_cast<int>(rc)).c_str());
-      Dump("证书值：", Z(keyLen), key);
+      CallContext(fn, 0, 0).Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
+      Dump("证书值：", key.size(), key.data());
       return rc;
     }
-    ka.spki = ka.parser->m_PublicKeyInfo;
+    const PKI_DATA& info = ka.parser->m_PublicKeyInfo;
+    ka.spki = der::Reader(info.value, Z(info.length));
     return 0;
   }
-  const char* text = reinterpret_cast<const char*>(key);
+  const char* text = reinterpret_cast<const char*>(key.data());
+  const int32_t keyLen = static_cast<int32_t>(key.size());
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) return rc;
   std::string b64(Z(n), '\0');
-  parseXML(text, keyLen, kKeyElement, &b64[0], &n);
+  rc = parseXML(text, keyLen, kKeyElement, &b64[0], &n);
+  if (rc != 0) return rc;
   PKI_DATA out = {0, nullptr};
   rc = pkiBase64Decode(n, b64.data(), &out);
   if (rc == 0) {
@@ -371,55 +371,72 @@ int32_t ReadKeyArgument(const char* fn, int32_t keyLen, const unsigned char* key
     }
   }
   if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp %s(验签)==>pkiBase64Decode,ret=%d\n", fn, static_cast<int>(rc)).c_str());
-    Dump("公钥值：", Z(keyLen), key);
+    CallContext(fn, 0, 0).Note(LogFormat("pkiBase64Decode,ret=%d", static_cast<int>(rc)));
+    Dump("公钥值：", key.size(), key.data());
     return rc;
   }
-  ka.spki = PKI_DATA{out.length, ka.decoded.data()};
+  ka.spki = der::Reader(ka.decoded.data(), Z(out.length));
   return 0;
 }
 
-int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
-                 const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data, int32_t i_signatureLen,
-                 const unsigned char* i_signature) {
-  if (i_pubKeyLen <= 0 || !i_pubKey || i_dataLen <= 0 || !i_data || i_signatureLen <= 0 || !i_signature)
-    return PKI_ERR_BAD_ARGUMENT;
-  Resolved r;
-  int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiVerifySignatureEx", "", i_hApp != 0 ? "pkiVerifySignatureEx" : nullptr);
-  if (rc != 0) return rc;
-  static const VerifyMode mode = {"pkiVerifySignatureEx", kDefaultUserId, kDefaultUserIdLen, false};
-  const PKI_DATA spki = {i_pubKeyLen, const_cast<unsigned char*>(i_pubKey)};
-  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, i_dataLen, i_data, i_signatureLen,
-                              i_signature);
-}
-
-// Big-endian content octets of an INTEGER into a 32-byte field, right-aligned.
-// Leading zero octets beyond 32 are dropped; any other excess is refused.
-bool IntegerTo32(const PKI_DATA& contents, unsigned char* field) {
-  int32_t n = contents.length;
-  const unsigned char* p = contents.value;
-  if (n <= 0 || !p) return false;
-  while (n > 32 && *p == 0) {
-    ++p;
-    --n;
-  }
-  if (n > 32) return false;
-  std::memcpy(field + (32 - n), p, Z(n));
+// Checks of pkiVerifySignatureEx: all lengths above 0 and all pointers given.
+bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
+  if (n <= 0 || p == nullptr) return false;
+  *view = der::Reader(p, Z(n));
   return true;
 }
 
-// One minimal DER INTEGER of a 32-byte big-endian value.
-int32_t WriteInteger(const unsigned char* v, unsigned char* out) {
-  int32_t skip = 0;
-  while (skip < 31 && v[skip] == 0) ++skip;
-  const int32_t n = 32 - skip;
-  const bool pad = (v[skip] & 0x80) != 0;
-  out[0] = 0x02;
-  out[1] = static_cast<unsigned char>(n + (pad ? 1 : 0));
-  int32_t pos = 2;
-  if (pad) out[pos++] = 0x00;
-  std::memcpy(out + pos, v + skip, Z(n));
-  return pos + n;
+int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+                 const der::Reader& data, const der::Reader& sig) {
+  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignatureEx");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false};
+  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+}
+
+int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                          const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                          int32_t i_signatureLen, const unsigned char* i_signature) {
+  der::Reader spki, data, sig;
+  if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
+      !Given(i_signatureLen, i_signature, &sig))
+    return PKI_ERR_BAD_ARGUMENT;
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+}
+
+int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
+                        const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
+                        int32_t i_signatureLen, const unsigned char* i_signature) {
+  der::Reader key;
+  if (!Given(i_keyLen, i_key, &key)) return PKI_ERR_BAD_ARGUMENT;
+  KeyArgument ka;
+  const int32_t rc = ReadKeyArgument("pkiVerifySignature(验签)", key, ka);
+  if (rc != 0) return rc;
+  der::Reader data, sig;
+  if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
+}
+
+int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
+                            const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
+                            int32_t i_userIdLen, const unsigned char* i_userId, int32_t i_signatureLen,
+                            const unsigned char* i_signature) {
+  der::Reader key, data, sig;
+  if (!Given(i_keyLen, i_key, &key) || !Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig) ||
+      i_userIdLen < 0 || (i_userIdLen > 0 && !i_userId))
+    return PKI_ERR_BAD_ARGUMENT;
+  CallContext c("pkiVerifySignaturePure", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignaturePure");
+  Resolved r;
+  int32_t rc = c.Resolve(r, Need::kDevice);
+  if (rc != 0) return rc;
+  KeyArgument ka;
+  rc = ReadKeyArgument("pkiVerifySignaturePure(验签)", key, ka);
+  if (rc != 0) return rc;
+  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true};
+  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
 }
 
 }  // namespace
@@ -454,71 +471,54 @@ int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n,
 }
 
 int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out) {
-  unsigned char body[70];
-  int32_t n = WriteInteger(sig.r + 32, body);
-  n += WriteInteger(sig.s + 32, body + n);
-  out[0] = 0x30;
-  out[1] = static_cast<unsigned char>(n);
-  std::memcpy(out + 2, body, Z(n));
-  return n + 2;
+  std::vector<unsigned char> der;
+  der.reserve(kSm2DerSignatureMax);
+  der::Writer w(&der);
+  const size_t seq = w.Open(der::kSequence);
+  w.AddUnsigned(sig.r + 32, 32);
+  w.AddUnsigned(sig.s + 32, 32);
+  if (!w.Close(seq) || der.size() > Z(kSm2DerSignatureMax)) return 0;
+  std::memcpy(out, der.data(), der.size());
+  return static_cast<int32_t>(der.size());
 }
 
-bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig) {
+bool DecodeSm2Signature(der::Reader in, ECCSIGNATUREBLOB& sig) {
   std::memset(&sig, 0, sizeof sig);
-  const PKI_DATA whole = {length, const_cast<unsigned char*>(der)};
-  int32_t type = 0, total = 0;
-  PKI_DATA contents = {0, nullptr};
-  if (!der || length <= 0 || !Asn1ReadElement(&whole, &type, &contents, &total) || der[0] != 0x30) return false;
-  CASN1Name items;
-  if (items.SetData(&contents) != 1 || items.GetSubStringCount() < 2) return false;
-  unsigned char* fields[2] = {sig.r + 32, sig.s + 32};
-  for (int32_t i = 0; i < 2; ++i) {
-    PKI_DATA item = {0, nullptr}, value = {0, nullptr};
-    if (items.GetSubString(i, &item) != 0 || !Asn1ReadElement(&item, &type, &value, &total) ||
-        item.value[0] != 0x02 || !IntegerTo32(value, fields[i])) {
-      std::memset(&sig, 0, sizeof sig);
-      return false;
-    }
-  }
+  der::Reader seq, r, s;
+  if (!in.Read(der::kSequence, &seq) || !in.empty() || !seq.ReadUnsigned(&r) || !seq.ReadUnsigned(&s) ||
+      !seq.empty() || r.size() > 32 || s.size() > 32)
+    return false;
+  std::memcpy(sig.r + 64 - r.size(), r.data(), r.size());
+  std::memcpy(sig.s + 64 - s.size(), s.data(), s.size());
   return true;
 }
 
-int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob) {
+bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig) {
+  if (!der || length <= 0) {
+    std::memset(&sig, 0, sizeof sig);
+    return false;
+  }
+  return DecodeSm2Signature(der::Reader(der, Z(length)), sig);
+}
+
+int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob) {
   std::memset(&blob, 0, sizeof blob);
-  int32_t type = 0, total = 0;
-  PKI_DATA contents = {0, nullptr};
-  if (!pubKeyInfo || !Asn1ReadElement(pubKeyInfo, &type, &contents, &total)) return PKI_ERR_BAD_PUBKEY;
-  CASN1Name parts;
-  PKI_DATA bitString = {0, nullptr}, bits = {0, nullptr};
-  if (parts.SetData(&contents) != 1 || parts.GetSubString(1, &bitString) != 0 ||
-      !Asn1ReadElement(&bitString, &type, &bits, &total) || bitString.value[0] != 0x03 || bits.length < 1)
-    return PKI_ERR_BAD_PUBKEY;
-  if (bits.value[0] != 0) return PKI_ERR_BAD_PUBKEY;  // unused bits
-  const PKI_DATA rsaKey = {bits.length - 1, bits.value + 1};
-  PKI_DATA seq = {0, nullptr};
-  if (!Asn1ReadElement(&rsaKey, &type, &seq, &total) || rsaKey.value[0] != 0x30) return PKI_ERR_BAD_PUBKEY;
-  CASN1Name ints;
-  PKI_DATA n = {0, nullptr}, e = {0, nullptr}, nv = {0, nullptr}, ev = {0, nullptr};
-  if (ints.SetData(&seq) != 1 || ints.GetSubString(0, &n) != 0 || ints.GetSubString(1, &e) != 0 ||
-      !Asn1ReadElement(&n, &type, &nv, &total) || n.value[0] != 0x02 || !Asn1ReadElement(&e, &type, &ev, &total) ||
-      e.value[0] != 0x02 || nv.length < 1 || ev.length < 1)
-    return PKI_ERR_BAD_PUBKEY;
-  // The sign octet of the modulus goes; so would any further leading zeros.
-  while (nv.length > 1 && nv.value[0] == 0) {
-    ++nv.value;
-    --nv.length;
-  }
-  while (ev.length > 1 && ev.value[0] == 0) {
-    ++ev.value;
-    --ev.length;
-  }
-  if (nv.length > static_cast<int32_t>(sizeof blob.Modulus) || ev.length > static_cast<int32_t>(sizeof blob.PublicExponent))
+  der::Reader n, e;
+  if (!ReadRsaPubKeyInfo(pubKeyInfo, &n, &e) || n.size() > sizeof blob.Modulus || e.size() > sizeof blob.PublicExponent)
     return PKI_ERR_BAD_PUBKEY;
   blob.AlgID = SGD_RSA;
-  blob.BitLen = static_cast<ULONG>(nv.length) * 8;
-  std::memcpy(blob.Modulus + (sizeof blob.Modulus - Z(nv.length)), nv.value, Z(nv.length));
-  std::memcpy(blob.PublicExponent + (sizeof blob.PublicExponent - Z(ev.length)), ev.value, Z(ev.length));
+  blob.BitLen = static_cast<ULONG>(n.size()) * 8;
+  std::memcpy(blob.Modulus + (sizeof blob.Modulus - n.size()), n.data(), n.size());
+  std::memcpy(blob.PublicExponent + (sizeof blob.PublicExponent - e.size()), e.data(), e.size());
   return 0;
+}
+
+int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob) {
+  if (!pubKeyInfo || pubKeyInfo->length <= 0 || !pubKeyInfo->value) {
+    std::memset(&blob, 0, sizeof blob);
+    return PKI_ERR_BAD_PUBKEY;
+  }
+  return RsaBlobFromPubKeyInfo(der::Reader(pubKeyInfo->value, Z(pubKeyInfo->length)), blob);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
@@ -534,8 +534,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE 
                                                   int32_t i_dataLen, const unsigned char* i_data,
                                                   int32_t i_signatureLen, const unsigned char* i_signature) {
   return Guarded([&] {
-    return VerifyEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
-                    i_signature);
+    return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
+                             i_signature);
   });
 }
 
@@ -543,13 +543,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_
                                                 int32_t i_keyLen, const unsigned char* i_key, int32_t i_dataLen,
                                                 const unsigned char* i_data, int32_t i_signatureLen,
                                                 const unsigned char* i_signature) {
-  return Guarded([&]() -> int32_t {
-    if (i_keyLen < 1 || !i_key) return PKI_ERR_BAD_ARGUMENT;
-    KeyArgument ka;
-    const int32_t rc = ReadKeyArgument("pkiVerifySignature", i_keyLen, i_key, ka);
-    if (rc != 0) return rc;
-    return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki.length, ka.spki.value, i_dataLen, i_data, i_signatureLen,
-                    i_signature);
+  return Guarded([&] {
+    return VerifySignature(i_hDev, i_hApp, i_digestAlgo, i_keyLen, i_key, i_dataLen, i_data, i_signatureLen,
+                           i_signature);
   });
 }
 
@@ -558,19 +554,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDL
                                                     const unsigned char* i_data, int32_t i_userIdLen,
                                                     const unsigned char* i_userId, int32_t i_signatureLen,
                                                     const unsigned char* i_signature) {
-  return Guarded([&]() -> int32_t {
-    if (i_keyLen <= 0 || !i_key || i_dataLen <= 0 || !i_data || i_signatureLen <= 0 || !i_signature ||
-        i_userIdLen < 0 || (i_userIdLen > 0 && !i_userId))
-      return PKI_ERR_BAD_ARGUMENT;
-    Resolved r;
-    int32_t rc = ResolveHandles(i_hDev, i_hApp, r, "pkiVerifySignaturePure", "",
-                                i_hApp != 0 ? "pkiVerifySignaturePure" : nullptr);
-    if (rc != 0) return rc;
-    KeyArgument ka;
-    rc = ReadKeyArgument("pkiVerifySignaturePure", i_keyLen, i_key, ka);
-    if (rc != 0) return rc;
-    const VerifyMode mode = {"pkiVerifySignaturePure", i_userId, static_cast<uint32_t>(i_userIdLen), true};
-    return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, i_dataLen, i_data, i_signatureLen,
-                                i_signature);
+  return Guarded([&] {
+    return VerifySignaturePure(i_hDev, i_hApp, i_digestAlgo, i_keyLen, i_key, i_dataLen, i_data, i_userIdLen, i_userId,
+                               i_signatureLen, i_signature);
   });
 }

@@ -3,11 +3,15 @@
 #include "storage/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "asn1/asn1.h"
+#include "asn1/der.h"
+#include "platform/secure.h"
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "storage/pubkey.h"
@@ -22,6 +26,7 @@ constexpr int32_t kRsaPairPubQuerySize = 300;
 constexpr int32_t kRsaPairPrivQuerySize = 1500;
 constexpr int32_t kMaxKeySize = 2048;
 constexpr size_t kSessionKeyLen = 16;
+using SessionKey = std::array<unsigned char, kSessionKeyLen>;
 constexpr size_t kEncKeyPairRecordSize = 1472;
 constexpr size_t kRecordKeyOffset = 12;
 constexpr size_t kRecordKeySize = 1200;
@@ -33,33 +38,6 @@ constexpr ULONG kCallerCodeSm1 = 0x6614;
 // The SM2 import record of pkiUpdatePrivKey: the public blob, then the private blob.
 constexpr size_t kSm2RecordPubOffset = 4;
 constexpr size_t kSm2RecordPrivOffset = 140;
-
-const char* Text(const char* s) { return s ? s : ""; }
-
-// Clears secrets held in temporaries when the call ends.
-template <typename T>
-struct Wiped {
-  T v;
-  Wiped() { std::memset(&v, 0, sizeof v); }
-  ~Wiped() {
-    volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&v);
-    for (size_t i = 0; i < sizeof v; ++i) p[i] = 0;
-  }
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-};
-
-struct WipedBytes {
-  std::vector<unsigned char> b;
-  explicit WipedBytes(size_t n = 0) : b(n, 0) {}
-  ~WipedBytes() { Wipe(); }
-  void Wipe() {
-    volatile unsigned char* p = b.data();
-    for (size_t i = 0; i < b.size(); ++i) p[i] = 0;
-  }
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-};
 
 
 bool EndsWithEnc(const char* label) {
@@ -103,64 +81,35 @@ int32_t BlobToPubKeyInfo(bool sm2, const unsigned char* blob, int32_t querySize,
 // 0; -1 when the setting is missing or is not the Base64 of 16 bytes; the
 // decoder's code for text that is not Base64.
 int ReadSessionKey(unsigned char key[kSessionKeyLen]) {
-  char value[kConfValueMax + 1] = {0};
-  int rc = GetParamFromConf(value, CONF_UPDATEKEYDATA);
+  plat::Wiped<std::array<char, kConfValueMax + 1>> value;
+  int rc = GetParamFromConf(value.get().data(), CONF_UPDATEKEYDATA);
   if (rc != 0) return rc;
-  unsigned char decoded[kConfValueMax + 8] = {0};
+  plat::Wiped<std::array<unsigned char, kConfValueMax + 8>> decoded;
   PKI_DATA d = {0, nullptr};
-  const int32_t textLen = static_cast<int32_t>(std::strlen(value));
-  rc = pkiBase64Decode(textLen, value, &d);  // size query
+  const int32_t textLen = static_cast<int32_t>(std::strlen(value.get().data()));
+  rc = pkiBase64Decode(textLen, value.get().data(), &d);  // size query
   if (rc == 0) {
-    if (d.length < 0 || static_cast<size_t>(d.length) > sizeof decoded) {
+    if (d.length < 0 || static_cast<size_t>(d.length) > decoded.get().size()) {
       rc = -1;
     } else {
-      d.value = decoded;
-      rc = pkiBase64Decode(textLen, value, &d);
+      d.value = decoded.get().data();
+      rc = pkiBase64Decode(textLen, value.get().data(), &d);
     }
   }
-  std::memset(value, 0, sizeof value);
   if (rc == 0 && d.length != static_cast<int32_t>(kSessionKeyLen)) rc = -1;
-  if (rc == 0) std::memcpy(key, decoded, kSessionKeyLen);
-  std::memset(decoded, 0, sizeof decoded);
+  if (rc == 0) std::memcpy(key, decoded.get().data(), kSessionKeyLen);
   return rc;
 }
 
 // ---- DER RSAPrivateKey ---------------------------------------------------------
 
-// One element from ready child encodings, appended to `out`.
-int32_t AppendElement(int32_t type, const std::vector<PKI_DATA>& children, std::vector<unsigned char>& out) {
-  CASN1Builder b;
-  for (const PKI_DATA& c : children)
-    if (b.AddChild(&c) != 0) return -1;
-  PKI_DATA res = {0, nullptr};
-  if (b.Encode(type, nullptr, &res) != 0 || res.length < 0) return -1;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(res.length));
-  if (b.Encode(type, out.data() + at, &res) != 0) return -1;
-  return 0;
-}
-
-// An unsigned big-endian number as a DER INTEGER: the shortest form, with a 00
-// octet in front when the top bit is set.
-int32_t AppendUnsignedInteger(const unsigned char* p, size_t n, std::vector<unsigned char>& out) {
-  while (n > 1 && p[0] == 0) ++p, --n;
-  WipedBytes contents(n + 1);
-  size_t len = 0;
-  if (n == 0 || (p[0] & 0x80)) contents.b[len++] = 0;
-  if (n > 0) std::memcpy(contents.b.data() + len, p, n);
-  len += n;
-  PKI_DATA c = {static_cast<int32_t>(len), contents.b.data()};
-  return AppendElement(kAsn1Integer, {c}, out);
-}
-
 // PKCS#1 RSAPrivateKey of a driver-generated pair: version 0, n, e (65537), d,
-// p, q, dP, dQ, qInv.
-int32_t EncodeRsaPrivateKey(const RSAPRIVATEKEYBLOB& blob, WipedBytes& der) {
+// p, q, dP, dQ, qInv, each INTEGER in its shortest form.
+int32_t EncodeRsaPrivateKey(const RSAPRIVATEKEYBLOB& blob, plat::SecureBytes& der) {
   const size_t n = blob.BitLen / 8;
   const size_t half = n / 2;
   static const unsigned char kVersion[] = {0x00};
   static const unsigned char kF4[] = {0x01, 0x00, 0x01};
-  WipedBytes body;
   struct Part {
     const unsigned char* p;
     size_t n;
@@ -176,54 +125,46 @@ int32_t EncodeRsaPrivateKey(const RSAPRIVATEKEYBLOB& blob, WipedBytes& der) {
       {blob.Prime2Exponent + sizeof blob.Prime2Exponent - half, half},
       {blob.Coefficient + sizeof blob.Coefficient - half, half},
   };
-  for (const Part& part : parts)
-    if (AppendUnsignedInteger(part.p, part.n, body.b) != 0) return -1;
-  PKI_DATA c = {static_cast<int32_t>(body.b.size()), body.b.data()};
-  return AppendElement(kAsn1Sequence, {c}, der.b);
+  // Room for the whole key up front: a reallocation would leave a copy behind.
+  der.reserve(2 * n + 5 * half + 64);
+  der::BasicWriter<plat::SecureBytes> w(&der);
+  const size_t seq = w.Open(der::kSequence);
+  for (const Part& part : parts) w.AddUnsigned(part.p, part.n);
+  return w.Close(seq) && w.ok() ? 0 : -1;
 }
 
-// Right-aligns one INTEGER's value (one leading 00 octet dropped) into a field.
-bool PutField(const PKI_DATA& integer, unsigned char* field, size_t size, size_t* used) {
-  CASN1String s;
-  if (s.SetData(&integer) != 0 || s.GetType() != kAsn1Integer) return false;
-  PKI_DATA v = {0, nullptr};
-  if (!s.GetValue(&v) || v.length <= 0 || !v.value) return false;
-  const unsigned char* p = v.value;
-  size_t n = static_cast<size_t>(v.length);
-  if (n > 1 && p[0] == 0) ++p, --n;
-  if (n > size) return false;
-  std::memcpy(field + size - n, p, n);
-  if (used) *used = n;
+// Right-aligns an INTEGER's magnitude into a field.
+bool PutField(const der::Reader& value, unsigned char* field, size_t size, size_t* used) {
+  if (value.size() > size) return false;
+  std::memcpy(field + size - value.size(), value.data(), value.size());
+  if (used) *used = value.size();
   return true;
 }
 
-// DER RSAPrivateKey to an RSAPRIVATEKEYBLOB. 0, or PKI_ERR_BAD_RSA_PRIVKEY when
-// it is not a SEQUENCE of nine INTEGERs whose values fit their fields.
-int32_t RsaPrivateKeyToBlob(const unsigned char* der, int32_t length, RSAPRIVATEKEYBLOB& blob) {
+// DER RSAPrivateKey to an RSAPRIVATEKEYBLOB. 0, or PKI_ERR_BAD_RSA_PRIVKEY unless
+// it is exactly one SEQUENCE of nine non-negative INTEGERs whose values fit
+// their fields.
+int32_t RsaPrivateKeyToBlob(const unsigned char* bytes, int32_t length, RSAPRIVATEKEYBLOB& blob) {
   std::memset(&blob, 0, sizeof blob);
-  PKI_DATA in = {length, const_cast<unsigned char*>(der)};
-  CASN1String seq;
-  if (seq.SetData(&in) != 0 || seq.GetType() != kAsn1Sequence) return PKI_ERR_BAD_RSA_PRIVKEY;
-  PKI_DATA contents = {0, nullptr};
-  if (!seq.GetValue(&contents)) return PKI_ERR_BAD_RSA_PRIVKEY;
-  CASN1Name items;
-  if (items.SetData(&contents) != 1 || items.GetSubStringCount() < 9) return PKI_ERR_BAD_RSA_PRIVKEY;
-  PKI_DATA el[9];
-  for (int32_t i = 0; i < 9; ++i)
-    if (items.GetSubString(i, &el[i]) != 0) return PKI_ERR_BAD_RSA_PRIVKEY;
+  if (!bytes || length <= 0) return PKI_ERR_BAD_RSA_PRIVKEY;
+  der::Reader in(bytes, static_cast<size_t>(length)), seq;
+  der::Reader v[9];
+  bool ok = in.Read(der::kSequence, &seq) && in.empty();
+  for (int32_t i = 0; ok && i < 9; ++i) ok = seq.ReadUnsigned(&v[i]);
+  ok = ok && seq.empty();
   unsigned char version[4] = {0};
   size_t modulusLen = 0;
-  const bool ok = PutField(el[0], version, sizeof version, nullptr) &&
-                  PutField(el[1], blob.Modulus, sizeof blob.Modulus, &modulusLen) &&
-                  PutField(el[2], blob.PublicExponent, sizeof blob.PublicExponent, nullptr) &&
-                  PutField(el[3], blob.PrivateExponent, sizeof blob.PrivateExponent, nullptr) &&
-                  PutField(el[4], blob.Prime1, sizeof blob.Prime1, nullptr) &&
-                  PutField(el[5], blob.Prime2, sizeof blob.Prime2, nullptr) &&
-                  PutField(el[6], blob.Prime1Exponent, sizeof blob.Prime1Exponent, nullptr) &&
-                  PutField(el[7], blob.Prime2Exponent, sizeof blob.Prime2Exponent, nullptr) &&
-                  PutField(el[8], blob.Coefficient, sizeof blob.Coefficient, nullptr);
+  ok = ok && PutField(v[0], version, sizeof version, nullptr) &&
+       PutField(v[1], blob.Modulus, sizeof blob.Modulus, &modulusLen) &&
+       PutField(v[2], blob.PublicExponent, sizeof blob.PublicExponent, nullptr) &&
+       PutField(v[3], blob.PrivateExponent, sizeof blob.PrivateExponent, nullptr) &&
+       PutField(v[4], blob.Prime1, sizeof blob.Prime1, nullptr) &&
+       PutField(v[5], blob.Prime2, sizeof blob.Prime2, nullptr) &&
+       PutField(v[6], blob.Prime1Exponent, sizeof blob.Prime1Exponent, nullptr) &&
+       PutField(v[7], blob.Prime2Exponent, sizeof blob.Prime2Exponent, nullptr) &&
+       PutField(v[8], blob.Coefficient, sizeof blob.Coefficient, nullptr);
   if (!ok) {
-    std::memset(&blob, 0, sizeof blob);
+    plat::SecureZero(&blob, sizeof blob);
     return PKI_ERR_BAD_RSA_PRIVKEY;
   }
   blob.AlgID = SGD_RSA;
@@ -260,7 +201,7 @@ namespace {
 // Encrypts `in` with the session key on the key (ECB, with or without padding),
 // the length first, then into `out`.
 ULONG EncryptWithSessionKey(const SkfFunctions& t, PKI_HANDLE hDev, const unsigned char* key, ULONG alg,
-                            ULONG padding, const unsigned char* in, ULONG inLen, WipedBytes& out) {
+                            ULONG padding, const unsigned char* in, ULONG inLen, plat::SecureBytes& out) {
   HandleGuard hKey(t);
   ULONG rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), const_cast<BYTE*>(key), alg, hKey.Out());
   if (rc != 0) return rc;
@@ -272,13 +213,13 @@ ULONG EncryptWithSessionKey(const SkfFunctions& t, PKI_HANDLE hDev, const unsign
   ULONG len = 0;
   rc = SKF(t, SKF_Encrypt, hKey.Get(), const_cast<BYTE*>(in), inLen, nullptr, &len);
   if (rc != 0) return rc;
-  out.Wipe();
-  out.b.assign(len, 0);
+  plat::Wipe(out);
+  out.assign(len, 0);
   ULONG got = len;
-  rc = SKF(t, SKF_Encrypt, hKey.Get(), const_cast<BYTE*>(in), inLen, out.b.data(), &got);
+  rc = SKF(t, SKF_Encrypt, hKey.Get(), const_cast<BYTE*>(in), inLen, out.data(), &got);
   if (rc != 0) return rc;
   if (got > len) return static_cast<ULONG>(PKI_ERR_BAD_ARGUMENT);
-  out.b.resize(got);
+  out.resize(got);
   return 0;
 }
 
@@ -286,26 +227,23 @@ ULONG EncryptWithSessionKey(const SkfFunctions& t, PKI_HANDLE hDev, const unsign
 int32_t ImportSm2Pair(const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER cont, ULONG alg,
                       const unsigned char* keyData, int32_t keyDataLen) {
   if (static_cast<size_t>(keyDataLen) < kSm2RecordPrivOffset + sizeof(ECCPRIVATEKEYBLOB)) return PKI_ERR_BAD_ARGUMENT;
-  unsigned char session[kSessionKeyLen] = {0};
-  int rc = ReadSessionKey(session);
+  plat::Wiped<SessionKey> sessionKey;
+  int rc = ReadSessionKey(sessionKey.get().data());
   if (rc != 0) return rc;
-  struct SessionWipe {
-    unsigned char* k;
-    ~SessionWipe() { std::memset(k, 0, kSessionKeyLen); }
-  } wipeSession{session};
+  unsigned char* session = sessionKey.get().data();
 
-  Wiped<ENVELOPEDKEYBLOB> env;
-  env.v.Version = 1;
-  env.v.ulSymmAlgID = kSymmSm1Ecb;
-  env.v.ulBits = 256;
-  std::memcpy(&env.v.PubKey, keyData + kSm2RecordPubOffset, sizeof env.v.PubKey);
+  plat::Wiped<ENVELOPEDKEYBLOB> env;
+  env.get().Version = 1;
+  env.get().ulSymmAlgID = kSymmSm1Ecb;
+  env.get().ulBits = 256;
+  std::memcpy(&env.get().PubKey, keyData + kSm2RecordPubOffset, sizeof env.get().PubKey);
   // The SM2 private key: the last 32 bytes of the ECCPRIVATEKEYBLOB's PrivateKey.
   const unsigned char* priv = keyData + kSm2RecordPrivOffset + sizeof(ECCPRIVATEKEYBLOB) - 32;
-  WipedBytes encrypted;
+  plat::SecureBytes encrypted;
   ULONG dr = EncryptWithSessionKey(t, hDev, session, alg, 0, priv, 32, encrypted);
   if (dr != 0) return static_cast<int32_t>(dr);
-  if (encrypted.b.size() != 32) return PKI_ERR_BAD_ARGUMENT;
-  std::memcpy(env.v.cbEncryptedPriKey + 32, encrypted.b.data(), 32);
+  if (encrypted.size() != 32) return PKI_ERR_BAD_ARGUMENT;
+  std::memcpy(env.get().cbEncryptedPriKey + 32, encrypted.data(), 32);
 
   std::vector<unsigned char> signPub;
   dr = ExportPublicKey(t, cont, true, signPub);
@@ -318,29 +256,26 @@ int32_t ImportSm2Pair(const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER cont, U
            reinterpret_cast<ECCCIPHERBLOB*>(&wrapped));
   if (dr != 0) return static_cast<int32_t>(dr);
   if (wrapped.CipherLen > sizeof wrapped.Cipher) return PKI_ERR_BAD_ARGUMENT;
-  env.v.ECCCipherBlob = wrapped;
-  return static_cast<int32_t>(SKF(t, SKF_ImportECCKeyPair, cont, &env.v));
+  env.get().ECCCipherBlob = wrapped;
+  return static_cast<int32_t>(SKF(t, SKF_ImportECCKeyPair, cont, &env.get()));
 }
 
 // RSA container: the encrypted private key and the wrapped session key, made
 // here (wrappedLen 0) or given by the caller, imported.
 int32_t ImportRsaPair(const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER cont, ULONG alg, int32_t wrappedLen,
                       const unsigned char* wrappedKey, const unsigned char* keyData, int32_t keyDataLen) {
-  WipedBytes encrypted;
+  plat::SecureBytes encrypted;
   std::vector<unsigned char> wrapped;
   if (wrappedLen == 0) {
-    unsigned char session[kSessionKeyLen] = {0};
-    int rc = ReadSessionKey(session);
+    plat::Wiped<SessionKey> sessionKey;
+    int rc = ReadSessionKey(sessionKey.get().data());
     if (rc != 0) return rc;
-    struct SessionWipe {
-      unsigned char* k;
-      ~SessionWipe() { std::memset(k, 0, kSessionKeyLen); }
-    } wipeSession{session};
-    Wiped<RSAPRIVATEKEYBLOB> blob;
-    rc = RsaPrivateKeyToBlob(keyData, keyDataLen, blob.v);
+    unsigned char* session = sessionKey.get().data();
+    plat::Wiped<RSAPRIVATEKEYBLOB> blob;
+    rc = RsaPrivateKeyToBlob(keyData, keyDataLen, blob.get());
     if (rc != 0) return rc;
-    ULONG dr = EncryptWithSessionKey(t, hDev, session, alg, 1, reinterpret_cast<const unsigned char*>(&blob.v),
-                                     sizeof blob.v, encrypted);
+    ULONG dr = EncryptWithSessionKey(t, hDev, session, alg, 1, reinterpret_cast<const unsigned char*>(&blob.get()),
+                                     sizeof blob.get(), encrypted);
     if (dr != 0) return static_cast<int32_t>(dr);
 
     // The session key in a PKCS#1 type-2 block under the container's signature key.
@@ -351,28 +286,28 @@ int32_t ImportRsaPair(const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER cont, U
     std::memcpy(&pub, signPub.data(), sizeof pub);
     const size_t k = pub.BitLen / 8;
     if (k < kSessionKeyLen + 11 || k > sizeof pub.Modulus) return PKI_ERR_BAD_PUBKEY;
-    WipedBytes block(k);
-    block.b[0] = 0x00;
-    block.b[1] = 0x02;
-    std::memset(block.b.data() + 2, 0xFF, k - kSessionKeyLen - 3);
-    block.b[k - kSessionKeyLen - 1] = 0x00;
-    std::memcpy(block.b.data() + k - kSessionKeyLen, session, kSessionKeyLen);
+    plat::SecureBytes block(k, 0);
+    block[0] = 0x00;
+    block[1] = 0x02;
+    std::memset(block.data() + 2, 0xFF, k - kSessionKeyLen - 3);
+    block[k - kSessionKeyLen - 1] = 0x00;
+    std::memcpy(block.data() + k - kSessionKeyLen, session, kSessionKeyLen);
     wrapped.assign(sizeof pub.Modulus, 0);
     ULONG outLen = static_cast<ULONG>(wrapped.size());
-    dr = SKF(t, SKF_ExtRSAPubKeyOperation, ToHandle(hDev), &pub, block.b.data(), static_cast<ULONG>(k),
+    dr = SKF(t, SKF_ExtRSAPubKeyOperation, ToHandle(hDev), &pub, block.data(), static_cast<ULONG>(k),
              wrapped.data(), &outLen);
     if (dr != 0) return static_cast<int32_t>(dr);
     if (outLen > wrapped.size()) return PKI_ERR_BAD_ARGUMENT;
     wrapped.resize(outLen);
   } else {
-    encrypted.b.assign(keyData, keyData + keyDataLen);
+    encrypted.assign(keyData, keyData + keyDataLen);
     // The caller's wrapped key comes least significant byte first.
     wrapped.assign(wrappedKey, wrappedKey + wrappedLen);
     for (size_t i = 0, j = wrapped.size() - 1; i < j; ++i, --j) std::swap(wrapped[i], wrapped[j]);
   }
   return static_cast<int32_t>(SKF(t, SKF_ImportRSAKeyPair, cont, alg, wrapped.data(),
-                                  static_cast<ULONG>(wrapped.size()), encrypted.b.data(),
-                                  static_cast<ULONG>(encrypted.b.size())));
+                                  static_cast<ULONG>(wrapped.size()), encrypted.data(),
+                                  static_cast<ULONG>(encrypted.size())));
 }
 
 // Length of a zero-padded field: the position of its last nonzero byte.
@@ -393,337 +328,365 @@ int32_t ConvertLabelNametoContainerName(const char* label, char* dest) {
   return 0;
 }
 
+namespace {
+
+// The key sizes pkiGenRsaKeyInDevice can ask for: RSA 1024 or 2048 bits. SM2 keys
+// are 256 bits whatever the size says (callers pass 0, 256 or the RSA default).
+bool GenerableSize(bool sm2, int32_t bits) {
+  if (sm2) return bits >= 0 && bits <= kMaxKeySize;
+  return bits == 1024 || bits == 2048;
+}
+
+// Whether the application's container list (NUL-separated names) holds `name`.
+bool ListHolds(const char* list, size_t size, const char* name) {
+  for (size_t pos = 0; pos < size;) {
+    const size_t len = strnlen(list + pos, size - pos);
+    if (len == 0) break;
+    if (len == std::strlen(name) && std::memcmp(list + pos, name, len) == 0) return true;
+    pos += len + 1;
+  }
+  return false;
+}
+
+// The container type: open, SKF_GetContainerType, and the log line of a failure.
+ULONG ReadContainerType(const CallContext& c, ContainerGuard& cont, ULONG* type) {
+  const ULONG dr = SKF(cont.funcs(), SKF_GetContainerType, cont.Get(), type);
+  if (dr != 0) {
+    cont.Close();
+    c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", static_cast<long>(dr),
+           LogFormat(",pulContainerType=%d", static_cast<int>(*type)));
+  }
+  return dr;
+}
+
+int32_t GenKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                       int32_t i_keySize, PKI_DATA* o_pubKey, const char* i_key) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || i_keySize > kMaxKeySize || !o_pubKey || !i_key)
+    return PKI_ERR_BAD_ARGUMENT;
+  const bool sm2 = std::strcmp(i_key, "SGD_SM2_1") == 0;
+  // Refused before anything else: a fresh container replaces the old one, which
+  // must not go for a key that cannot be made.
+  if (!GenerableSize(sm2, i_keySize)) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value) {
+    o_pubKey->length = kGenQuerySize;
+    return 0;
+  }
+  const CallContext c("pkiGenRsaKeyInDevice(设备内部生成密钥)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_keySize", i_keySize).Text(
+                          "i_key", i_key));
+  if (!PinVerified()) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return c.Failed("pkiLogin(生成密钥之前未校验pin，校验pin失败)", lr);
+  }
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  const SkfFunctions& t = r.funcs;
+  HAPPLICATION app = ToHandle(r.hApp);
+
+  char list[kContainerListSize + 2] = {0};
+  ULONG size = kContainerListSize;
+  ULONG dr = SKF(t, SKF_EnumContainer, app, list, &size);
+  if (dr != 0) return c.Failed("SKF_EnumContainer(枚举容器失败)", dr);
+  if (size > kContainerListSize) size = kContainerListSize;
+  // A fresh container: the old one goes together with its certificates.
+  if (ListHolds(list, size, containerName)) {
+    dr = SKF(t, SKF_DeleteContainer, app, containerName);
+    if (dr != 0) return c.Failed("SKF_DeleteContainer(删除容器失败)", dr);
+  }
+  ContainerGuard cont(t);
+  if (cont.Create(app, containerName) != 0) {
+    dr = cont.Open(app, containerName);
+    if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  }
+  int32_t rc;
+  if (sm2) {
+    ECCPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof blob);
+    dr = SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, &blob);
+    if (dr != 0) return c.Failed("SKF_GenECCKeyPair(生成ECC密钥失败)", dr);
+    unsigned char room[sizeof(RSAPUBLICKEYBLOB)] = {0};
+    std::memcpy(room, &blob, sizeof blob);
+    rc = BlobToPubKeyInfo(true, room, kGenQuerySize, o_pubKey);
+    if (rc != 0) return c.Failed("EncodeSM2PubKeyInfo(公钥编码失败)", rc);
+  } else {
+    RSAPUBLICKEYBLOB blob;
+    std::memset(&blob, 0, sizeof blob);
+    dr = SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize), &blob);
+    if (dr != 0) return c.Failed("SKF_GenRSAKeyPair(生成RSA密钥失败)", dr);
+    rc = BlobToPubKeyInfo(false, reinterpret_cast<const unsigned char*>(&blob), kGenQuerySize, o_pubKey);
+    if (rc != 0) return c.Failed("EncodeRSAPubKeyInfo(公钥编码失败)", rc);
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
+int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, PKI_DATA* o_pubKey) {
+  if (!o_pubKey || !i_keylabel) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value) {
+    o_pubKey->length = kPubKeyQuerySize;
+    return 0;
+  }
+  const bool enc = EndsWithEnc(i_keylabel);
+  CallContext c("pkiGetPublicKey(获取公钥)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
+  c.DebugName("pkiGetPublicKey");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  const SkfFunctions& t = r.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(t);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  ULONG type = 0;
+  dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  std::vector<unsigned char> blob;
+  ULONG which = 0;
+  dr = ExportPublicKey(t, cont.Get(), !enc, blob, &which);
+  if (dr != 0) {
+    cont.Close();
+    return c.Failed(which == 1 ? "SKF_ExportPublicKey(获取公钥)--1" : "SKF_ExportPublicKey(获取公钥)--2", dr);
+  }
+  if (type != 1 && type != 2) {
+    c.Fail("SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2)", 0,
+           LogFormat(",o_pulContainerType=%d", static_cast<int>(type)));
+    cont.Close();
+    return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+  }
+  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
+  if (rc != 0) return c.Failed(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
+  return static_cast<int32_t>(cont.Close());
+}
+
+int32_t GetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel) {
+  if (!i_keylabel) return PKI_ERR_BAD_ARGUMENT;
+  CallContext c("pkiGetContainerType(获取容器类型)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
+  c.DebugName("pkiGetContainerType");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(r.funcs);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  ULONG type = 0;
+  dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  cont.Close();
+  return static_cast<int32_t>(type);
+}
+
+int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, PKI_DATA* o_pubKey,
+                         PKI_DATA* o_privKey) {
+  if (!o_pubKey || !o_privKey) return PKI_ERR_BAD_ARGUMENT;
+  if (!o_pubKey->value || !o_privKey->value) {
+    o_pubKey->length = kRsaPairPubQuerySize;
+    o_privKey->length = kRsaPairPrivQuerySize;
+    return 0;
+  }
+  CallContext c("pkiGetRsaKeyPairDer", i_hDev, i_hApp);
+  c.DebugName("pkiGetRsaKeyPairDer");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  auto fail = [&](long code) {
+    c.Note(LogFormat("SKF_GenExtRSAKey,ret=%d", static_cast<int>(code)));
+    return static_cast<int32_t>(code);
+  };
+  plat::Wiped<RSAPRIVATEKEYBLOB> pair;
+  RSAPRIVATEKEYBLOB& key = pair.get();
+  ULONG dr = SKF(r.funcs, SKF_GenExtRSAKey, ToHandle(i_hDev), static_cast<ULONG>(i_bits), &key);
+  if (dr != 0) return fail(static_cast<long>(dr));
+  // The fields hold at most 2048 bits, and the primes half the modulus each.
+  if (key.BitLen < 16 || key.BitLen > 8 * sizeof key.Modulus || key.BitLen % 16 != 0) return fail(PKI_ERR_BAD_ARGUMENT);
+
+  RSAPUBLICKEYBLOB pub;
+  std::memset(&pub, 0, sizeof pub);
+  pub.AlgID = key.AlgID;
+  pub.BitLen = key.BitLen;
+  std::memcpy(pub.Modulus, key.Modulus, sizeof pub.Modulus);
+  std::memcpy(pub.PublicExponent, key.PublicExponent, sizeof pub.PublicExponent);
+  std::vector<unsigned char> pubDer(2048, 0);
+  PKI_DATA pubInfo = {static_cast<int32_t>(pubDer.size()), pubDer.data()};
+  int32_t rc = RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof pub), reinterpret_cast<const unsigned char*>(&pub), &pubInfo);
+  if (rc != 0) return fail(rc);
+  plat::SecureBytes privDer;
+  rc = EncodeRsaPrivateKey(key, privDer);
+  if (rc != 0) return fail(rc);
+  if (pubInfo.length > kRsaPairPubQuerySize || privDer.size() > static_cast<size_t>(kRsaPairPrivQuerySize))
+    return fail(PKI_ERR_BAD_ARGUMENT);
+  // Both fit: neither output is written unless both are.
+  if (CopyOut(pubDer.data(), pubInfo.length, kRsaPairPubQuerySize, o_pubKey) != 0) return fail(PKI_ERR_BAD_ARGUMENT);
+  return CopyOut(privDer.data(), static_cast<int32_t>(privDer.size()), kRsaPairPrivQuerySize, o_privKey);
+}
+
+// The application of an import: i_hApp, or the one registered with the device,
+// and its record (driver table, logged-in flag). 0 or the lookup's code.
+int32_t ImportTarget(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_HANDLE* hApp, ApiHandleInfo* info, const char** step) {
+  *hApp = i_hApp;
+  if (*hApp == 0) {
+    SkfFunctions funcs;
+    *step = "SearchDevHandle(链表中查询设备失败)";
+    const int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, hApp);
+    if (rc != 0) return rc;
+    if (*hApp == 0) {
+      *step = nullptr;
+      return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    }
+  }
+  *step = "SearchApiHandleInfo(链表中查询设备失败)";
+  return SearchApiHandleInfo(*hApp, info);
+}
+
+int32_t UpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, const char* i_keylabel,
+                      const char* i_passwd, uint32_t i_symmAlgo, int32_t i_wrappedKeyLen,
+                      const unsigned char* i_wrappedKey, int32_t i_keyDataLen, const unsigned char* i_keyData) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_keyDataLen <= 0 || !i_keyData ||
+      i_type < 0 || i_type > 2 || i_wrappedKeyLen < 0 || (i_wrappedKeyLen > 0 && !i_wrappedKey))
+    return PKI_ERR_BAD_ARGUMENT;
+  PKI_HANDLE hApp = 0;
+  ApiHandleInfo info;
+  const char* step = nullptr;
+  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
+  if (rc != 0) return rc;
+  if (!info.loggedIn) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return lr;
+  }
+  const SkfFunctions& t = info.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0) return PKI_ERR_BAD_ARGUMENT;
+  ContainerGuard cont(t);
+  if (cont.Open(ToHandle(hApp), containerName) != 0) {
+    const ULONG dr = cont.Create(ToHandle(hApp), containerName);
+    if (dr != 0) return static_cast<int32_t>(dr);
+  }
+  ULONG type = 0;
+  const ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  const ULONG alg = i_symmAlgo == kCallerCodeSm1 ? kSymmSm1Ecb : static_cast<ULONG>(i_symmAlgo);
+  int32_t result;
+  if (type == 2)
+    result = ImportSm2Pair(t, i_hDev, cont.Get(), alg, i_keyData, i_keyDataLen);
+  else
+    result = ImportRsaPair(t, i_hDev, cont.Get(), alg, i_wrappedKeyLen, i_wrappedKey, i_keyData, i_keyDataLen);
+  cont.Close();
+  return result;
+}
+
+// The symmetric algorithm of an RSA record's code; false for an unknown code.
+bool RecordAlgorithm(uint32_t code, ULONG* alg) {
+  if (code == kCallerCodeSm1)
+    *alg = kSymmSm1Ecb;
+  else if (code == 9)
+    *alg = kSymmSsf33Ecb;
+  else if (code == 0x6603)
+    *alg = 0x00000001;
+  else
+    return false;
+  return true;
+}
+
+int32_t UpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                        int32_t i_recordLen, const unsigned char* i_record) {
+  if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_recordLen <= 0 || !i_record)
+    return PKI_ERR_BAD_ARGUMENT;
+  const CallContext c("pkiUpdatePrivKeyEx(写入加密密钥对)", i_hDev, i_hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd"));
+  PKI_HANDLE hApp = 0;
+  ApiHandleInfo info;
+  const char* step = nullptr;
+  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
+  if (rc != 0) return step ? c.Failed(step, rc) : rc;
+  if (!info.loggedIn) {
+    const int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    if (lr != 0) return c.Failed("pkiLogin(校验口令失败)", lr);
+  }
+  const SkfFunctions& t = info.funcs;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(t);
+  if (cont.Open(ToHandle(hApp), containerName) != 0) {
+    const ULONG dr = cont.Create(ToHandle(hApp), containerName);
+    if (dr != 0) return c.Failed("SKF_CreateContainer(创建容器失败)", dr);
+  }
+  ULONG type = 0;
+  ULONG dr = ReadContainerType(c, cont, &type);
+  if (dr != 0) return static_cast<int32_t>(dr);
+  // The record is 1472 bytes; a caller stating fewer gets zeros beyond them
+  // rather than a read past its buffer.
+  plat::SecureBytes record(kEncKeyPairRecordSize, 0);
+  const size_t take = static_cast<size_t>(i_recordLen) < kEncKeyPairRecordSize ? static_cast<size_t>(i_recordLen)
+                                                                               : kEncKeyPairRecordSize;
+  std::memcpy(record.data(), i_record, take);
+  if (type == 2) {
+    plat::Wiped<ENVELOPEDKEYBLOB> env;
+    std::memcpy(env.ptr(), record.data() + kRecordKeyOffset, sizeof(ENVELOPEDKEYBLOB));
+    dr = SKF(t, SKF_ImportECCKeyPair, cont.Get(), env.ptr());
+    if (dr != 0) {
+      cont.Close();
+      return c.Failed("SKF_ImportECCKeyPair(生成密钥失败)", dr);
+    }
+  } else if (type == 1) {
+    uint32_t code;
+    std::memcpy(&code, record.data() + 4, 4);
+    ULONG alg = 0;
+    if (!RecordAlgorithm(code, &alg)) return c.Failed("(对称算法标识错误)", PKI_SAR_BAD_ALGORITHM_CODE);
+    unsigned char* key = record.data() + kRecordKeyOffset;
+    unsigned char* wrapped = record.data() + kRecordWrappedOffset;
+    dr = SKF(t, SKF_ImportRSAKeyPair, cont.Get(), alg, wrapped, TrailingZeroLength(wrapped, kRecordWrappedSize), key,
+             TrailingZeroLength(key, kRecordKeySize));
+    if (dr != 0) {
+      cont.Close();
+      return c.Failed("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败)", dr);
+    }
+  } else {
+    c.Fail("SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2)", 0,
+           LogFormat(",o_pulContainerType=%d", static_cast<int>(type)));
+    cont.Close();
+    return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
+}  // namespace
+
 RUVEDURAZ_API int32_t PKIAPI pkiGenRsaKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                   const char* i_passwd, int32_t i_keySize, PKI_DATA* o_pubKey,
                                                   const char* i_key) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || i_keySize > kMaxKeySize || !o_pubKey || !i_key)
-      return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value) {
-      o_pubKey->length = kGenQuerySize;
-      return 0;
-    }
-    const std::string fields =
-        LogFormat(",i_keylabel=%s,i_passwd=%s,i_keySize=%d,i_key=%s", i_keylabel, Text(i_passwd), i_keySize, i_key);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGenRsaKeyInDevice(设备内部生成密钥)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld%s\n", step,
-                         Hex(rc), H(i_hDev), H(i_hApp), fields.c_str()).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    if (!PinVerified()) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return fail("pkiLogin(生成密钥之前未校验pin，校验pin失败)", lr);
-    }
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGenRsaKeyInDevice(设备内部生成密钥)", fields.c_str(), nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    const SkfFunctions& t = r.funcs;
-    HAPPLICATION app = ToHandle(r.hApp);
-
-    char list[kContainerListSize + 2] = {0};
-    ULONG size = kContainerListSize;
-    ULONG dr = SKF(t, SKF_EnumContainer, app, list, &size);
-    if (dr != 0) return fail("SKF_EnumContainer(枚举容器失败)", dr);
-    if (size > kContainerListSize) size = kContainerListSize;
-    bool exists = false;
-    for (size_t pos = 0; pos < size;) {
-      size_t len = strnlen(list + pos, size - pos);
-      if (len == 0) break;
-      if (len == std::strlen(containerName) && std::memcmp(list + pos, containerName, len) == 0) exists = true;
-      pos += len + 1;
-    }
-    // A fresh container: the old one goes together with its certificates.
-    if (exists) {
-      dr = SKF(t, SKF_DeleteContainer, app, containerName);
-      if (dr != 0) return fail("SKF_DeleteContainer(删除容器失败)", dr);
-    }
-    ContainerGuard cont(t);
-    if (cont.Create(app, containerName) != 0) {
-      dr = cont.Open(app, containerName);
-      if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    }
-    if (std::strcmp(i_key, "SGD_SM2_1") == 0) {
-      ECCPUBLICKEYBLOB blob;
-      std::memset(&blob, 0, sizeof blob);
-      dr = SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, &blob);
-      if (dr != 0) return fail("SKF_GenECCKeyPair(生成ECC密钥失败)", dr);
-      unsigned char room[sizeof(RSAPUBLICKEYBLOB)] = {0};
-      std::memcpy(room, &blob, sizeof blob);
-      rc = BlobToPubKeyInfo(true, room, kGenQuerySize, o_pubKey);
-      if (rc != 0) return fail("EncodeSM2PubKeyInfo(公钥编码失败)", rc);
-    } else {
-      RSAPUBLICKEYBLOB blob;
-      std::memset(&blob, 0, sizeof blob);
-      dr = SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize), &blob);
-      if (dr != 0) return fail("SKF_GenRSAKeyPair(生成RSA密钥失败)", dr);
-      rc = BlobToPubKeyInfo(false, reinterpret_cast<const unsigned char*>(&blob), kGenQuerySize, o_pubKey);
-      if (rc != 0) return fail("EncodeRSAPubKeyInfo(公钥编码失败)", rc);
-    }
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return GenKeyInDevice(i_hDev, i_hApp, i_keylabel, i_passwd, i_keySize, o_pubKey, i_key); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              PKI_DATA* o_pubKey) {
-  return Guarded([&]() -> int32_t {
-    if (!o_pubKey || !i_keylabel) return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value) {
-      o_pubKey->length = kPubKeyQuerySize;
-      return 0;
-    }
-    const bool enc = EndsWithEnc(i_keylabel);
-    const std::string fields = LogFormat(",i_keylabel=%s", i_keylabel);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s\n", step,
-                         Hex(rc), H(i_hDev), H(i_hApp), i_keylabel).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetPublicKey(获取公钥)", fields.c_str(),
-                            i_hApp != 0 ? "pkiGetPublicKey" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    const SkfFunctions& t = r.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(t);
-    ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-    if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    ULONG type = 0;
-    dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    std::vector<unsigned char> blob;
-    ULONG which = 0;
-    dr = ExportPublicKey(t, cont.Get(), !enc, blob, &which);
-    if (dr != 0) {
-      cont.Close();
-      return fail(which == 1 ? "SKF_ExportPublicKey(获取公钥)--1" : "SKF_ExportPublicKey(获取公钥)--2", dr);
-    }
-    if (type != 1 && type != 2) {
-      WriteLog(LogFormat("razuze.cpp pkiGetPublicKey(获取公钥)==>SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,o_pulContainerType=%d\n",
-                         Hex(0), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      cont.Close();
-      return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
-    }
-    rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
-    if (rc != 0) return fail(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return GetPublicKey(i_hDev, i_hApp, i_keylabel, o_pubKey); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel) return PKI_ERR_BAD_ARGUMENT;
-    const std::string fields = LogFormat(",i_keylabel=%s", i_keylabel);
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiGetContainerType(获取容器类型)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s\n",
-                         step, Hex(rc), H(i_hDev), H(i_hApp), i_keylabel).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetContainerType(获取容器类型)", fields.c_str(),
-                            i_hApp != 0 ? "pkiGetContainerType" : nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(r.funcs);
-    ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-    if (dr != 0) return fail("SKF_OpenContainer(打开容器失败)", dr);
-    ULONG type = 0;
-    dr = SKF(r.funcs, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiGetContainerType(获取容器类型)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    cont.Close();
-    return static_cast<int32_t>(type);
-  });
+  return Guarded([&] { return GetContainerType(i_hDev, i_hApp, i_keylabel); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits,
                                                  PKI_DATA* o_pubKey, PKI_DATA* o_privKey) {
-  return Guarded([&]() -> int32_t {
-    if (!o_pubKey || !o_privKey) return PKI_ERR_BAD_ARGUMENT;
-    if (!o_pubKey->value || !o_privKey->value) {
-      o_pubKey->length = kRsaPairPubQuerySize;
-      o_privKey->length = kRsaPairPrivQuerySize;
-      return 0;
-    }
-    Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetRsaKeyPairDer", "", i_hApp != 0 ? "pkiGetRsaKeyPairDer" : nullptr);
-    if (rc != 0) return rc;
-    auto fail = [&](long code) {
-      WriteLog(LogFormat("razuze.cpp pkiGetRsaKeyPairDer==>SKF_GenExtRSAKey,ret=%d\n", static_cast<int>(code)).c_str());
-      return static_cast<int32_t>(code);
-    };
-    Wiped<RSAPRIVATEKEYBLOB> pair;
-    ULONG dr = SKF(r.funcs, SKF_GenExtRSAKey, ToHandle(i_hDev), static_cast<ULONG>(i_bits), &pair.v);
-    if (dr != 0) return fail(static_cast<long>(dr));
-    // The fields hold at most 2048 bits, and the primes half the modulus each.
-    if (pair.v.BitLen < 16 || pair.v.BitLen > 8 * sizeof pair.v.Modulus || pair.v.BitLen % 16 != 0)
-      return fail(PKI_ERR_BAD_ARGUMENT);
-
-    RSAPUBLICKEYBLOB pub;
-    std::memset(&pub, 0, sizeof pub);
-    pub.AlgID = pair.v.AlgID;
-    pub.BitLen = pair.v.BitLen;
-    std::memcpy(pub.Modulus, pair.v.Modulus, sizeof pub.Modulus);
-    std::memcpy(pub.PublicExponent, pair.v.PublicExponent, sizeof pub.PublicExponent);
-    std::vector<unsigned char> pubDer(2048, 0);
-    PKI_DATA pubInfo = {static_cast<int32_t>(pubDer.size()), pubDer.data()};
-    rc = RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof pub), reinterpret_cast<const unsigned char*>(&pub), &pubInfo);
-    if (rc != 0) return fail(rc);
-    WipedBytes privDer;
-    rc = EncodeRsaPrivateKey(pair.v, privDer);
-    if (rc != 0) return fail(rc);
-    if (pubInfo.length > kRsaPairPubQuerySize || privDer.b.size() > static_cast<size_t>(kRsaPairPrivQuerySize))
-      return fail(PKI_ERR_BAD_ARGUMENT);
-    CopyOut(pubDer.data(), pubInfo.length, kRsaPairPubQuerySize, o_pubKey);
-    CopyOut(privDer.b.data(), static_cast<int32_t>(privDer.b.size()), kRsaPairPrivQuerySize, o_privKey);
-    return 0;
-  });
+  return Guarded([&] { return GetRsaKeyPairDer(i_hDev, i_hApp, i_bits, o_pubKey, o_privKey); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type,
                                               const char* i_keylabel, const char* i_passwd, uint32_t i_symmAlgo,
                                               int32_t i_wrappedKeyLen, const unsigned char* i_wrappedKey,
                                               int32_t i_keyDataLen, const unsigned char* i_keyData) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_keyDataLen <= 0 || !i_keyData ||
-        i_type < 0 || i_type > 2 || i_wrappedKeyLen < 0 || (i_wrappedKeyLen > 0 && !i_wrappedKey))
-      return PKI_ERR_BAD_ARGUMENT;
-    PKI_HANDLE hApp = i_hApp;
-    if (hApp == 0) {
-      SkfFunctions funcs;
-      int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &hApp);
-      if (rc != 0) return rc;
-      if (hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    }
-    ApiHandleInfo info;
-    int rc = SearchApiHandleInfo(hApp, &info);
-    if (rc != 0) return rc;
-    if (!info.loggedIn) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return lr;
-    }
-    const SkfFunctions& t = info.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0) return PKI_ERR_BAD_ARGUMENT;
-    ContainerGuard cont(t);
-    if (cont.Open(ToHandle(hApp), containerName) != 0) {
-      ULONG dr = cont.Create(ToHandle(hApp), containerName);
-      if (dr != 0) return static_cast<int32_t>(dr);
-    }
-    ULONG type = 0;
-    ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) return static_cast<int32_t>(dr);
-    const ULONG alg = i_symmAlgo == kCallerCodeSm1 ? kSymmSm1Ecb : static_cast<ULONG>(i_symmAlgo);
-    int32_t result;
-    if (type == 2)
-      result = ImportSm2Pair(t, i_hDev, cont.Get(), alg, i_keyData, i_keyDataLen);
-    else
-      result = ImportRsaPair(t, i_hDev, cont.Get(), alg, i_wrappedKeyLen, i_wrappedKey, i_keyData, i_keyDataLen);
-    cont.Close();
-    return result;
+  return Guarded([&] {
+    return UpdatePrivKey(i_hDev, i_hApp, i_type, i_keylabel, i_passwd, i_symmAlgo, i_wrappedKeyLen, i_wrappedKey,
+                         i_keyDataLen, i_keyData);
   });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                 const char* i_passwd, int32_t i_recordLen,
                                                 const unsigned char* i_record) {
-  return Guarded([&]() -> int32_t {
-    if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_recordLen <= 0 || !i_record)
-      return PKI_ERR_BAD_ARGUMENT;
-    auto fail = [&](const char* step, long rc) {
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>%s,ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s\n",
-                         step, Hex(rc), H(i_hDev), H(i_hApp), i_keylabel, i_passwd).c_str());
-      return static_cast<int32_t>(rc);
-    };
-    PKI_HANDLE hApp = i_hApp;
-    if (hApp == 0) {
-      SkfFunctions funcs;
-      int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &hApp);
-      if (rc != 0) return fail("SearchDevHandle(链表中查询设备失败)", rc);
-      if (hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    }
-    ApiHandleInfo info;
-    int rc = SearchApiHandleInfo(hApp, &info);
-    if (rc != 0) return fail("SearchApiHandleInfo(链表中查询设备失败)", rc);
-    if (!info.loggedIn) {
-      int32_t lr = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
-      if (lr != 0) return fail("pkiLogin(校验口令失败)", lr);
-    }
-    const SkfFunctions& t = info.funcs;
-    char containerName[kContainerNameSize] = {0};
-    if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-      return fail("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-    ContainerGuard cont(t);
-    if (cont.Open(ToHandle(hApp), containerName) != 0) {
-      ULONG dr = cont.Create(ToHandle(hApp), containerName);
-      if (dr != 0) return fail("SKF_CreateContainer(创建容器失败)", dr);
-    }
-    ULONG type = 0;
-    ULONG dr = SKF(t, SKF_GetContainerType, cont.Get(), &type);
-    if (dr != 0) {
-      cont.Close();
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s,pulContainerType=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_keylabel, i_passwd, static_cast<int>(type)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    // The record is 1472 bytes; a caller stating fewer gets zeros beyond them
-    // rather than a read past its buffer.
-    WipedBytes record(kEncKeyPairRecordSize);
-    const size_t take = static_cast<size_t>(i_recordLen) < kEncKeyPairRecordSize ? static_cast<size_t>(i_recordLen)
-                                                                                 : kEncKeyPairRecordSize;
-    std::memcpy(record.b.data(), i_record, take);
-    if (type == 2) {
-      Wiped<ENVELOPEDKEYBLOB> env;
-      std::memcpy(&env.v, record.b.data() + kRecordKeyOffset, sizeof env.v);
-      dr = SKF(t, SKF_ImportECCKeyPair, cont.Get(), &env.v);
-      if (dr != 0) {
-        cont.Close();
-        return fail("SKF_ImportECCKeyPair(生成密钥失败)", dr);
-      }
-    } else if (type == 1) {
-      uint32_t code;
-      std::memcpy(&code, record.b.data() + 4, 4);
-      ULONG alg;
-      if (code == kCallerCodeSm1)
-        alg = kSymmSm1Ecb;
-      else if (code == 9)
-        alg = kSymmSsf33Ecb;
-      else if (code == 0x6603)
-        alg = 0x00000001;
-      else
-        return fail("(对称算法标识错误)", PKI_SAR_BAD_ALGORITHM_CODE);
-      unsigned char* key = record.b.data() + kRecordKeyOffset;
-      unsigned char* wrapped = record.b.data() + kRecordWrappedOffset;
-      dr = SKF(t, SKF_ImportRSAKeyPair, cont.Get(), alg, wrapped, TrailingZeroLength(wrapped, kRecordWrappedSize), key,
-               TrailingZeroLength(key, kRecordKeySize));
-      if (dr != 0) {
-        cont.Close();
-        return fail("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败)", dr);
-      }
-    } else {
-      WriteLog(LogFormat("razuze.cpp pkiUpdatePrivKeyEx(写入加密密钥对)==>SKF_GetContainerType(获取容器类型,pulContainerType正常值为1或者2),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_keylabel=%s,i_passwd=%s,o_pulContainerType=%d\n",
-                         Hex(0), H(i_hDev), H(i_hApp), i_keylabel, i_passwd, static_cast<int>(type)).c_str());
-      cont.Close();
-      return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
-    }
-    return static_cast<int32_t>(cont.Close());
-  });
+  return Guarded([&] { return UpdatePrivKeyEx(i_hDev, i_hApp, i_keylabel, i_passwd, i_recordLen, i_record); });
 }

@@ -35,6 +35,7 @@ class ContainerGuard {
     return Take(SKF(t_, SKF_CreateContainer, app, const_cast<char*>(name), &next_));
   }
   HCONTAINER Get() const { return h_; }
+  const SkfFunctions& funcs() const { return t_; }
   // Closes now; the driver's result (0 when nothing was open).
   ULONG Close() {
     if (!h_) return 0;

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "asn1/der.h"
 #include "razuze.h"
 #include "skf.h"
 
@@ -42,11 +43,23 @@ constexpr int32_t kPubKeyBlobQuerySize = 2048;
 // unchanged for any other or unreadable key.
 void GetPubKeyAlgorithm(const PKI_DATA* pubKeyInfo, uint32_t* algo);
 void GetPubKeyAlgorithm(const PKI_DATA* pubKeyInfo, int32_t* algo);
+void GetPubKeyAlgorithm(const der::Reader& pubKeyInfo, uint32_t* algo);
+
+// The readers below take a SubjectPublicKeyInfo exactly: SEQUENCE {
+// AlgorithmIdentifier { OID, at most one parameter }, BIT STRING without unused
+// bits } in DER, with nothing after it.
+// *algorithm: the content octets of the algorithm OID; *key: the BIT STRING's
+// octets after the unused-bits count.
+[[nodiscard]] bool ReadPubKeyInfo(der::Reader in, der::Reader* algorithm, der::Reader* key);
+// The RSAPublicKey of an RSA SubjectPublicKeyInfo: SEQUENCE { INTEGER n, INTEGER
+// e } read exactly; the magnitudes (no sign octet) of n and e.
+[[nodiscard]] bool ReadRsaPubKeyInfo(const der::Reader& pubKeyInfo, der::Reader* modulus, der::Reader* exponent);
 
 // SM2 SubjectPublicKeyInfo to the compact record. 0, or PKI_ERR_BAD_PUBKEY when the
-// structure has fewer than two elements, the key is not a BIT STRING, or its
-// contents are not 66 octets (00 04 x y); -1 on an unexpected failure.
+// structure is not read exactly (above) or the key is not 64 octets after the
+// point-format octet; -1 for a null argument.
 int32_t PubKeyDecode(const PKI_DATA* pubKeyInfo, SM2PublicKeyRef* out);
+int32_t PubKeyDecode(const der::Reader& pubKeyInfo, SM2PublicKeyRef* out);
 
 // The public key of a DER certificate as a blob: ECCPUBLICKEYBLOB (132 bytes) for
 // an SM2 key, RSAPUBLICKEYBLOB (268) for any other. A size query answers 2048

@@ -9,6 +9,7 @@
 
 #include "asn1/asn1.h"
 #include "der_helpers.h"
+#include "sign/sign.h"
 #include "storage/pubkey.h"
 #ifndef _WIN32
 #include "test_env.h"  // (its <windows.h> and the key interface's types do not mix)
@@ -266,17 +267,20 @@ TEST(PubKey, AlgorithmRecognition) {
   EXPECT_EQ(algo, 7u);
 }
 
-TEST(PubKey, MissingElementsAreReported) {
+TEST(PubKey, MissingElementsAreRefusedQuietly) {
   Exact info(Seq({}));
   PKI_DATA d = info.data();
   uint32_t algo = 0;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   GetPubKeyAlgorithm(&d, &algo);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
   SM2PublicKeyRef ref;
-  testing::internal::CaptureStdout();
   EXPECT_EQ(PubKeyDecode(&d, &ref), PKI_ERR_BAD_PUBKEY);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
+  RSAPUBLICKEYBLOB blob;
+  EXPECT_EQ(RsaBlobFromPubKeyInfo(&d, blob), PKI_ERR_BAD_PUBKEY);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(algo, 0u);
 }
 
 TEST(PubKey, Sm2Decoding) {
@@ -392,7 +396,7 @@ TEST(PubKey, KeysOfHandMadeCertificates) {
        PKI_ERR_BAD_PUBKEY},
       {"RsaExponentTooLarge",
        CertWith(Seq({Seq({Hex("06 09 2A 86 48 86 F7 0D 01 01 01"), Hex("05 00")}),
-                     Tlv(0x03, Cat({Hex("00"), Seq({Tlv(0x02, n), Hex("02 05 01 00 00 00 01")})}))})),
+                     Tlv(0x03, Cat({Hex("00"), Seq({Tlv(0x02, Cat({Hex("00"), n})), Hex("02 05 01 00 00 00 01")})}))})),
        PKI_ERR_BAD_PUBKEY},
       {"RsaKeyWithoutExponent",
        CertWith(Seq({Seq({Hex("06 09 2A 86 48 86 F7 0D 01 01 01"), Hex("05 00")}),
@@ -423,6 +427,72 @@ TEST(PubKey, KeysOfHandMadeCertificates) {
   PKI_DATA s = {131, small};
   EXPECT_EQ(GetPublicKeyFromCert(static_cast<int32_t>(c.size()), c.get(), &s), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(s.length, 131);
+}
+
+// Whatever decides a signature reads the key exactly: the encodings we write and
+// nothing else.
+TEST(PubKey, KeysAreReadExactly) {
+  const Bytes x = Counting(32, 0x41), y = Counting(32, 0x91);
+  const Bytes ecOid = Hex("06 07 2A 86 48 CE 3D 02 01");
+  const Bytes rsaAlg = Seq({Hex("06 09 2A 86 48 86 F7 0D 01 01 01"), Hex("05 00")});
+  const Bytes n = Modulus(128);
+  const Bytes modulus = Tlv(0x02, Cat({Hex("00"), n}));
+  const Bytes e = Hex("02 03 01 00 01");
+  auto rsaInfo = [&](const Bytes& rsaKey) { return Seq({rsaAlg, Tlv(0x03, Cat({Hex("00"), rsaKey}))}); };
+  const Bytes goodSm2 = Sm2Info(ecOid, Cat({Hex("04"), x, y}));
+  const Bytes goodRsa = rsaInfo(Seq({modulus, e}));
+  {
+    Exact a(goodSm2), b(goodRsa);
+    PKI_DATA da = a.data(), db = b.data();
+    SM2PublicKeyRef ref;
+    RSAPUBLICKEYBLOB blob;
+    ASSERT_EQ(PubKeyDecode(&da, &ref), 0);
+    ASSERT_EQ(RsaBlobFromPubKeyInfo(&db, blob), 0);
+    EXPECT_EQ(blob.BitLen, 1024u);
+  }
+  // The long form of a short length, written by hand.
+  Bytes longSm2 = goodSm2;
+  longSm2.insert(longSm2.begin() + 1, 0x81);
+  const struct {
+    const char* name;
+    Bytes info;
+    bool sm2;
+  } bad[] = {
+      {"Sm2ThenJunk", Cat({goodSm2, Hex("00")}), true},
+      {"Sm2ThenElement", Cat({goodSm2, Hex("05 00")}), true},
+      {"Sm2LongFormLength", longSm2, true},
+      {"Sm2ThirdElement", Seq({Seq({ecOid, Hex("06 08 2A 81 1C CF 55 01 82 2D")}), Tlv(0x03, Cat({Hex("00 04"), x, y})),
+                               Hex("05 00")}),
+       true},
+      {"Sm2UnusedBits", Seq({Seq({ecOid}), Tlv(0x03, Cat({Hex("01 04"), x, y}))}), true},
+      {"Sm2AlgorithmWithTwoParameters",
+       Seq({Seq({ecOid, Hex("06 08 2A 81 1C CF 55 01 82 2D"), Hex("05 00")}), Tlv(0x03, Cat({Hex("00 04"), x, y}))}),
+       true},
+      {"RsaThenJunk", Cat({goodRsa, Hex("00 00")}), false},
+      {"RsaKeyThenJunkInTheBitString", rsaInfo(Cat({Seq({modulus, e}), Hex("00")})), false},
+      {"RsaThirdInteger", rsaInfo(Seq({modulus, e, Hex("02 01 01")})), false},
+      {"RsaModulusWithoutSignOctet", rsaInfo(Seq({Tlv(0x02, n), e})), false},
+      {"RsaModulusWithSuperfluousZero", rsaInfo(Seq({Tlv(0x02, Cat({Hex("00 00"), n})), e})), false},
+      {"RsaExponentWithSuperfluousZero", rsaInfo(Seq({modulus, Hex("02 04 00 01 00 01")})), false},
+      {"RsaNegativeExponent", rsaInfo(Seq({modulus, Hex("02 01 81")})), false},
+      {"RsaLongFormLength", rsaInfo(Seq({modulus, Hex("02 81 03 01 00 01")})), false},
+  };
+  for (const auto& c : bad) {
+    Exact info(c.info);
+    PKI_DATA d = info.data();
+    if (c.sm2) {
+      SM2PublicKeyRef ref;
+      EXPECT_EQ(PubKeyDecode(&d, &ref), PKI_ERR_BAD_PUBKEY) << c.name;
+    } else {
+      RSAPUBLICKEYBLOB blob;
+      EXPECT_EQ(RsaBlobFromPubKeyInfo(&d, blob), PKI_ERR_BAD_PUBKEY) << c.name;
+      // (In a certificate, what follows the key is the certificate's next field.)
+      if (std::strstr(c.name, "ThenJunk") != nullptr) continue;
+      int32_t rc = 0;
+      BlobFromCert(CertWith(c.info), &rc);
+      EXPECT_NE(rc, 0) << c.name;
+    }
+  }
 }
 
 TEST(PubKey, KeysOfFixtureCertificates) {

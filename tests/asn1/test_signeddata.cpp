@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "cert/pkcs7.h"
 #include "der_helpers.h"
 #include "test_env.h"
@@ -95,23 +95,18 @@ TEST(SignedData, EncodesCertificateBeforeSignerInfos) {
   const Bytes out = Encode(s);
   ASSERT_EQ(ToHex(out), ToHex(Expected(kSha1Rsa, kRsa, s.signature, Bytes(), kCert)));
   // Children of SignedData: version, digestAlgorithms, encapContentInfo, [0], signerInfos.
-  Exact msg(out);
-  PKI_DATA m = msg.data(), contents, inner, sd, body;
-  ASSERT_TRUE(Asn1ReadElement(&m, nullptr, &contents, nullptr));
-  CASN1Name info;
-  ASSERT_TRUE(info.SetData(&contents));
-  info.GetSubString(1, &inner);
-  ASSERT_TRUE(Asn1ReadElement(&inner, nullptr, &sd, nullptr));
-  ASSERT_TRUE(Asn1ReadElement(&sd, nullptr, &body, nullptr));
-  CASN1Name parts;
-  ASSERT_TRUE(parts.SetData(&body));
-  ASSERT_EQ(parts.GetSubStringCount(), 5);
-  const unsigned char ids[] = {0x02, 0x31, 0x30, 0xA0, 0x31};
-  for (int i = 0; i < 5; ++i) {
-    PKI_DATA child;
-    parts.GetSubString(i, &child);
-    EXPECT_EQ(child.value[0], ids[i]) << i;
+  der::Reader in(out), info, explicitContent, body;
+  ASSERT_TRUE(in.Read(der::kSequence, &info));
+  ASSERT_TRUE(info.SkipAny());
+  ASSERT_TRUE(info.Read(der::kContext0, &explicitContent));
+  ASSERT_TRUE(explicitContent.Read(der::kSequence, &body));
+  const uint8_t ids[] = {0x02, 0x31, 0x30, 0xA0, 0x31};
+  for (uint8_t id : ids) {
+    uint8_t tag = 0;
+    ASSERT_TRUE(body.ReadAny(&tag, nullptr));
+    EXPECT_EQ(tag, id);
   }
+  EXPECT_TRUE(body.empty());
 }
 
 TEST(SignedData, EncodingTwiceGivesTheSameMessage) {
@@ -123,8 +118,8 @@ TEST(SignedData, EncodingTwiceGivesTheSameMessage) {
   p7.SetCertificate(&c);
   p7.SetIssuer(&i);
   p7.SetSerialNumber(&n);
-  p7.SetDigestAlgorithm(kP7DigestSm3);
-  p7.SetEncryptionAlgorithm(kP7KeySm2);
+  ASSERT_EQ(p7.SetDigestAlgorithm(kP7DigestSm3), 0);
+  ASSERT_EQ(p7.SetEncryptionAlgorithm(kP7KeySm2), 0);
   ASSERT_EQ(p7.EncodeContentInfo(), 0);
   const Bytes first = Of(p7.m_Der);
   // The certificate member now holds the [0] element.
@@ -148,11 +143,7 @@ TEST(SignedData, AlgorithmCodesWritten) {
     EXPECT_EQ(ToHex(Encode(s)), ToHex(Expected(Hex(c.oid), kRsa, s.signature, Bytes(), Bytes()))) << c.code;
   }
   CPKCS7_SignedData p7;
-  for (int32_t bad : {0, 2, 3, 0x8001, 0x8002, -1}) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(p7.SetDigestAlgorithm(bad), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "in default.digestAlgo = " + std::to_string(bad) + "\n");
-  }
+  for (int32_t bad : {0, 2, 3, 0x8001, 0x8002, -1}) EXPECT_EQ(p7.SetDigestAlgorithm(bad), -1);
   for (int32_t bad : {0, 1, 0x00020200, 0x00020400, 0x00010001}) EXPECT_EQ(p7.SetEncryptionAlgorithm(bad), -1);
 }
 
@@ -164,7 +155,7 @@ TEST(SignedData, EncodingNeedsSignerIdentityAndAlgorithms) {
     p7.SetSignature(&s);
     p7.SetIssuer(&i);
     p7.SetSerialNumber(&n);
-    p7.SetEncryptionAlgorithm(kP7KeySm2);
+    EXPECT_EQ(p7.SetEncryptionAlgorithm(kP7KeySm2), 0);
     EXPECT_EQ(p7.EncodeContentInfo(), -1);
   }
   {
@@ -172,22 +163,22 @@ TEST(SignedData, EncodingNeedsSignerIdentityAndAlgorithms) {
     p7.SetSignature(&s);
     p7.SetIssuer(&i);
     p7.SetSerialNumber(&n);
-    p7.SetDigestAlgorithm(kP7DigestSm3);
+    EXPECT_EQ(p7.SetDigestAlgorithm(kP7DigestSm3), 0);
     EXPECT_EQ(p7.EncodeContentInfo(), -1);
   }
   {
     CPKCS7_SignedData p7;  // no signature: nothing is signed
     p7.SetIssuer(&i);
     p7.SetSerialNumber(&n);
-    p7.SetDigestAlgorithm(kP7DigestSm3);
-    p7.SetEncryptionAlgorithm(kP7KeySm2);
+    EXPECT_EQ(p7.SetDigestAlgorithm(kP7DigestSm3), 0);
+    EXPECT_EQ(p7.SetEncryptionAlgorithm(kP7KeySm2), 0);
     EXPECT_EQ(p7.EncodeContentInfo(), -1);
   }
   {
     CPKCS7_SignedData p7;  // no issuer and serial number (the certificate could not be read)
     p7.SetSignature(&s);
-    p7.SetDigestAlgorithm(kP7DigestSm3);
-    p7.SetEncryptionAlgorithm(kP7KeySm2);
+    EXPECT_EQ(p7.SetDigestAlgorithm(kP7DigestSm3), 0);
+    EXPECT_EQ(p7.SetEncryptionAlgorithm(kP7KeySm2), 0);
     EXPECT_EQ(p7.EncodeContentInfo(), -1);
   }
   CPKCS7_SignedData p7;
@@ -327,9 +318,7 @@ TEST(SignedData, ReadsSeveralSignersAndOptionalParts) {
 }
 
 TEST(SignedData, EncapsulatedContentWithoutData) {
-  testing::internal::CaptureStdout();
   Parsed p = ParseMessage(ContentInfo(Cat({kV1, Set({}), Seq({kOidData}), Set({SignerInfo(kSm3, kSm2, Bytes(1, 1))})})));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.p7->m_Data.length, 0);
   EXPECT_EQ(p.p7->m_Data.value, nullptr);
@@ -389,10 +378,114 @@ TEST(SignedData, RefusesWhatItCannotReadSoundly) {
       {"ChildPastParent", Hex("30 0D 06 09 2A 86 48 86 F7 0D 01 07 02 A0 05 30")},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
     Parsed p = ParseMessage(c.message);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(p.rc, -1) << c.name;
+  }
+}
+
+// What a verifier reads must be the one encoding we write: any other byte string
+// for the same signature (trailing bytes, a second content, another content
+// type, BER length forms) is refused, while the valid neighbours are read.
+TEST(SignedData, ReadsExactlyOneEncoding) {
+  const Bytes algs = Set({Seq({kSm3, kNull})});
+  const Bytes octets = Tlv(0x04, Hex("61 62 63"));
+  const Bytes encap = Seq({kOidData, Tlv(0xA0, octets)});
+  const Bytes signer = SignerInfo(kSm3, kSm2, Bytes(64, 1));
+  const Bytes signers = Set({signer});
+  const Bytes good = ContentInfo(Cat({kV1, algs, encap, signers}));
+  const Bytes goodBody = Cat({kOidSignedData, Tlv(0xA0, Tlv(0x30, Cat({kV1, algs, encap, signers})))});
+  ASSERT_LT(goodBody.size(), 256u);
+  // The same message with the OCTET STRING's length in a long form (BER).
+  Bytes longOctets = Hex("04 81 03 61 62 63");
+  const Bytes berEncap = Cat({Hex("30"), {static_cast<unsigned char>(11 + 2 + longOctets.size())}, kOidData,
+                              Hex("A0"), {static_cast<unsigned char>(longOctets.size())}, longOctets});
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Valid", good, true},
+      {"ValidDetached", ContentInfo(Cat({kV1, algs, Seq({kOidData}), signers})), true},
+      {"ValidWithCertificatesAndCrls",
+       ContentInfo(Cat({kV1, algs, encap, Tlv(0xA0, kCert), Tlv(0xA1, Bytes()), signers})), true},
+      {"ValidUnauthenticatedAttributes",
+       ContentInfo(Cat({kV1, algs, encap,
+                        Set({Seq({kV1, Seq({kIssuer, kSerial}), Seq({kSm3, kNull}), Seq({kSm2, kNull}),
+                                  Tlv(0x04, Bytes(64, 1)), Tlv(0xA1, Bytes())})})})),
+       true},
+      {"TrailingByteAfterContentInfo", Cat({good, Hex("00")}), false},
+      {"SecondContentInfoAfterIt", Cat({good, good}), false},
+      {"ElementAfterExplicitContent", Seq({kOidSignedData, Tlv(0xA0, Tlv(0x30, Cat({kV1, algs, encap, signers}))),
+                                           Hex("05 00")}),
+       false},
+      {"SecondElementInsideExplicitContent",
+       Seq({kOidSignedData, Tlv(0xA0, Cat({Tlv(0x30, Cat({kV1, algs, encap, signers})), Hex("05 00")}))}), false},
+      {"SecondOctetStringInContent", ContentInfo(Cat({kV1, algs, Seq({kOidData, Tlv(0xA0, Cat({octets, octets}))}),
+                                                      signers})),
+       false},
+      {"ElementAfterContent", ContentInfo(Cat({kV1, algs, Seq({kOidData, Tlv(0xA0, octets), octets}), signers})),
+       false},
+      {"ContentTypeNotData",
+       ContentInfo(Cat({kV1, algs, Seq({Hex("06 09 2A 86 48 86 F7 0D 01 07 05"), Tlv(0xA0, octets)}), signers})),
+       false},
+      {"ContentTypeDataPrefix", ContentInfo(Cat({kV1, algs, Seq({Hex("06 08 2A 86 48 86 F7 0D 01 07"), Tlv(0xA0, octets)}),
+                                                 signers})),
+       false},
+      {"ConstructedOctetString",
+       ContentInfo(Cat({kV1, algs, Seq({kOidData, Tlv(0xA0, Tlv(0x24, octets))}), signers})), false},
+      {"NoEncapsulatedContent", ContentInfo(Cat({kV1, algs, signers})), false},
+      {"CertificatesAfterCrls",
+       ContentInfo(Cat({kV1, algs, encap, Tlv(0xA1, Bytes()), Tlv(0xA0, kCert), signers})), false},
+      {"ElementAfterSignerInfos", ContentInfo(Cat({kV1, algs, encap, signers, Hex("05 00")})), false},
+      {"ElementAfterEncryptedDigest",
+       ContentInfo(Cat({kV1, algs, encap,
+                        Set({Seq({kV1, Seq({kIssuer, kSerial}), Seq({kSm3, kNull}), Seq({kSm2, kNull}),
+                                  Tlv(0x04, Bytes(64, 1)), Hex("05 00")})})})),
+       false},
+      {"SignerInfosHoldANonSequence", ContentInfo(Cat({kV1, algs, encap, Set({signer, Hex("05 00")})})), false},
+      {"AlgorithmWithTwoParameters",
+       ContentInfo(Cat({kV1, algs, encap,
+                        Set({Seq({kV1, Seq({kIssuer, kSerial}), Seq({kSm3, kNull, kNull}), Seq({kSm2, kNull}),
+                                  Tlv(0x04, Bytes(64, 1))})})})),
+       false},
+      {"IssuerAndSerialWithThirdElement",
+       ContentInfo(Cat({kV1, algs, encap,
+                        Set({Seq({kV1, Seq({kIssuer, kSerial, kNull}), Seq({kSm3, kNull}), Seq({kSm2, kNull}),
+                                  Tlv(0x04, Bytes(64, 1))})})})),
+       false},
+      {"DigestAlgorithmsHoldANull", ContentInfo(Cat({kV1, Set({kNull}), encap, signers})), false},
+      {"LongFormShortLength", ContentInfo(Cat({kV1, algs, berEncap, signers})), false},
+      {"LongFormOuterLength", Cat({Hex("30 82"), {static_cast<unsigned char>(goodBody.size() >> 8)},
+                                   {static_cast<unsigned char>(goodBody.size())}, goodBody}),
+       false},
+      {"IndefiniteLength", Cat({Hex("30 80"), goodBody, Hex("00 00")}), false},
+  };
+  for (const Case& c : cases) {
+    Parsed p = ParseMessage(c.message);
+    EXPECT_EQ(p.rc, c.ok ? 0 : -1) << c.name;
+  }
+}
+
+// Messages of 16 MiB and more take four length octets; what the codec writes it
+// reads back.
+TEST(SignedData, LargeMessagesTakeFourLengthOctets) {
+  for (size_t n : {size_t{(1u << 24) - 64}, size_t{1u << 24}, size_t{20u << 20}}) {
+    SCOPED_TRACE(n);
+    Signing s{kP7DigestSm3, kP7KeySm2, Bytes(64, 0x77), Bytes(n, 0x5A), kCert};
+    s.data[0] = 0x01;
+    s.data[n - 1] = 0x02;
+    const Bytes msg = Encode(s);
+    ASSERT_FALSE(msg.empty());
+    EXPECT_EQ(msg[1], n + 200 < (1u << 24) ? 0x83 : 0x84);
+    Parsed p = ParseMessage(msg);
+    ASSERT_EQ(p.rc, 0);
+    ASSERT_EQ(p.p7->m_Data.length, static_cast<int32_t>(n));
+    EXPECT_EQ(p.p7->m_Data.value[0], 0x01);
+    EXPECT_EQ(p.p7->m_Data.value[n - 1], 0x02);
+    PKI_DATA sig;
+    ASSERT_TRUE(p.p7->GetSignature(0, &sig));
+    EXPECT_EQ(ToHex(sig), ToHex(s.signature));
   }
 }
 
@@ -401,7 +494,6 @@ TEST(SignedData, DamagedMessagesNeverReadPastTheirBytes) {
   const Bytes good = Encode(s);
   ASSERT_FALSE(good.empty());
   int parsed = 0;
-  testing::internal::CaptureStdout();
   // Every prefix, and every octet set to a few telling values.
   for (size_t n = 0; n < good.size(); ++n) {
     Parsed p = ParseMessage(Bytes(good.begin(), good.begin() + static_cast<long>(n)));
@@ -422,7 +514,6 @@ TEST(SignedData, DamagedMessagesNeverReadPastTheirBytes) {
       }
     }
   }
-  testing::internal::GetCapturedStdout();
   EXPECT_GT(parsed, 0);  // changes inside contents still read
 }
 
@@ -437,18 +528,15 @@ Bytes Slurp(const std::string& path) {
 
 // Issuer Name and serialNumber elements of a DER certificate (version 3).
 void IssuerAndSerial(const Bytes& cert, Bytes* issuer, Bytes* serial) {
-  Exact c(cert);
-  PKI_DATA m = c.data(), contents, tbs, tbsContents, child;
-  ASSERT_TRUE(Asn1ReadElement(&m, nullptr, &contents, nullptr));
-  CASN1Name outer, body;
-  ASSERT_TRUE(outer.SetData(&contents));
-  outer.GetSubString(0, &tbs);
-  ASSERT_TRUE(Asn1ReadElement(&tbs, nullptr, &tbsContents, nullptr));
-  ASSERT_TRUE(body.SetData(&tbsContents));
-  body.GetSubString(1, &child);
-  *serial = Of(child);
-  body.GetSubString(3, &child);
-  *issuer = Of(child);
+  der::Reader in(cert), certificate, tbs, version, serialElement, signature, issuerElement;
+  ASSERT_TRUE(in.Read(der::kSequence, &certificate));
+  ASSERT_TRUE(certificate.Read(der::kSequence, &tbs));
+  ASSERT_TRUE(tbs.Skip(der::kContext0));
+  ASSERT_TRUE(tbs.ReadElement(der::kInteger, &serialElement));
+  ASSERT_TRUE(tbs.Skip(der::kSequence));
+  ASSERT_TRUE(tbs.ReadElement(der::kSequence, &issuerElement));
+  *serial = serialElement.ToVector();
+  *issuer = issuerElement.ToVector();
 }
 
 class OpenSslPeer : public ::testing::Test {

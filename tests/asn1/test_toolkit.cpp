@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "der_helpers.h"
 
 using namespace dertest;
@@ -85,21 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TruncatedLong83", Hex("30 83 00 00"), false, 16, 0, -1}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-TEST(Toolkit, ElementReadReportsRejectedLengthForm) {
-  Exact buf(Hex("04 84 00 00 00 01 00"));
-  PKI_DATA element = buf.data();
-  CASN1String s;
-  testing::internal::CaptureStdout();
-  s.SetData(&element);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " the number is not valid!\n");
-}
-
 TEST(Toolkit, ElementReadWithoutBytes) {
   CASN1String s;
   PKI_DATA empty = {5, nullptr};
-  testing::internal::CaptureStdout();
   EXPECT_EQ(s.SetData(&empty), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CASN1String::Parse: m_pData->value is null!\n");
   EXPECT_EQ(s.SetData(nullptr), -1);
   PKI_DATA out;
   EXPECT_FALSE(s.GetValue(&out));
@@ -117,7 +107,7 @@ TEST(Toolkit, ElementReadTakesTheFirstElementOfALongerBuffer) {
   PKI_DATA element = buf.data();
   CASN1String s;
   PKI_DATA out;
-  s.SetData(&element);
+  ASSERT_EQ(s.SetData(&element), 0);
   ASSERT_TRUE(s.GetValue(&out));
   EXPECT_EQ(ToHex(out), "05");
   EXPECT_EQ(s.GetTotalLength(), 3);
@@ -214,9 +204,7 @@ TEST(Toolkit, SubStringOutsideTheChildren) {
   ASSERT_EQ(name.SetData(&contents), 1);
   for (int32_t index : {-1, 2, 1000}) {
     PKI_DATA out = {77, nullptr};
-    testing::internal::CaptureStdout();
     EXPECT_EQ(name.GetSubString(index, &out), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " out of range....\n");
     EXPECT_EQ(out.length, 77);
     EXPECT_EQ(out.value, nullptr);
   }
@@ -274,7 +262,7 @@ TEST(Toolkit, BuilderWritesChildrenInOrder) {
   // The result's value is the caller's: Encode leaves it alone.
   unsigned char marker;
   PKI_DATA result = {0, &marker};
-  b.Encode(ASN1_SET, nullptr, &result);
+  EXPECT_EQ(b.Encode(ASN1_SET, nullptr, &result), 0);
   EXPECT_EQ(result.value, &marker);
   EXPECT_EQ(result.length, 7);
   // Clear keeps the builder usable.
@@ -309,7 +297,7 @@ TEST(Toolkit, BuilderLengthForms) {
     Bytes contents(static_cast<size_t>(c.n), 0x5A);
     PKI_DATA child = {c.n, contents.data()};
     CASN1Builder b;
-    b.AddChild(&child);
+    ASSERT_EQ(b.AddChild(&child), 0);
     const Bytes out = EncodeWith(b, ASN1_OCTET_STRING);
     const Bytes header = Hex(c.header);
     EXPECT_EQ(b.m_nHeaderLen, static_cast<int32_t>(header.size())) << c.n;
@@ -324,8 +312,8 @@ TEST(Toolkit, BuilderRefusesContentsWithoutLengthForm) {
   Bytes half(1u << 23, 0x00);
   PKI_DATA child = {static_cast<int32_t>(half.size()), half.data()};
   CASN1Builder b;
-  b.AddChild(&child);
-  b.AddChild(&child);
+  ASSERT_EQ(b.AddChild(&child), 0);
+  ASSERT_EQ(b.AddChild(&child), 0);
   PKI_DATA result = {-5, nullptr};
   EXPECT_EQ(b.Encode(ASN1_OCTET_STRING, nullptr, &result), -1);
   EXPECT_EQ(result.length, -5);
@@ -335,24 +323,30 @@ TEST(Toolkit, BuilderRefusesContentsWithoutLengthForm) {
   EXPECT_EQ(b.m_nHeaderLen, 3);
 }
 
-TEST(Toolkit, ConveniencesMatchTheBuilder) {
-  const Bytes contents = Hex("01 02 03");
-  PKI_DATA prim = {0, nullptr};
-  ASSERT_EQ(Asn1EncodePrimitive(ASN1_INTEGER, contents.data(), 3, &prim), 0);
-  EXPECT_EQ(ToHex(prim), "0203010203");
-  PKI_DATA seq = {0, nullptr};
-  ASSERT_EQ(Asn1EncodeElement(ASN1_SEQUENCE, &prim, 1, &seq), 0);
-  EXPECT_EQ(ToHex(seq), "30050203010203");
-  int32_t type = 0, total = 0;
-  PKI_DATA inner;
-  ASSERT_TRUE(Asn1ReadElement(&seq, &type, &inner, &total));
-  EXPECT_EQ(type, ASN1_SEQUENCE);
-  EXPECT_EQ(total, 7);
-  EXPECT_EQ(ToHex(inner), "0203010203");
-  Asn1FreeData(&prim);
-  Asn1FreeData(&seq);
-  EXPECT_EQ(seq.value, nullptr);
-  EXPECT_EQ(seq.length, 0);
+// The builder is a surface over the shared writer: the same elements give the
+// same bytes, at every length form the builder has.
+TEST(Toolkit, BuilderWritesWhatTheWriterWrites) {
+  for (size_t n : {size_t{0}, size_t{5}, size_t{127}, size_t{128}, size_t{300}, size_t{70000}}) {
+    const Bytes contents(n, 0x3C);
+    Bytes fromWriter;
+    der::Writer w(&fromWriter);
+    const size_t seq = w.Open(der::kSequence);
+    w.Add(der::kOctetString, contents.data(), contents.size());
+    w.AddNull();
+    ASSERT_TRUE(w.Close(seq));
+
+    PKI_DATA child = {static_cast<int32_t>(n), const_cast<unsigned char*>(contents.data())};
+    CASN1Builder b;
+    ASSERT_EQ(b.AddChild(&child), 0);
+    const Bytes octets = EncodeWith(b, ASN1_OCTET_STRING);
+    const Bytes null = Hex("05 00");
+    PKI_DATA c1 = {static_cast<int32_t>(octets.size()), const_cast<unsigned char*>(octets.data())};
+    PKI_DATA c2 = {2, const_cast<unsigned char*>(null.data())};
+    b.Clear();
+    ASSERT_EQ(b.AddChild(&c1), 0);
+    ASSERT_EQ(b.AddChild(&c2), 0);
+    EXPECT_EQ(ToHex(EncodeWith(b, ASN1_SEQUENCE)), ToHex(fromWriter)) << n;
+  }
 }
 
 // ---- EncodeOID / DecodeOID ----------------------------------------------------
@@ -497,9 +491,8 @@ TEST(Toolkit, DecodeOidRefusesWhatItCannotRead) {
 // every child inside its parent, down to the leaves.
 int WalkAll(const PKI_DATA& element, int depth) {
   CASN1String s;
-  s.SetData(&element);
   PKI_DATA contents;
-  if (!s.GetValue(&contents)) return -1;
+  if (s.SetData(&element) != 0 || !s.GetValue(&contents)) return -1;
   int leaves = 0;
   const int32_t id = element.value[0];
   if ((id & 0x20) == 0 || contents.length == 0) return 1;

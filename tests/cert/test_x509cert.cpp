@@ -580,10 +580,10 @@ TEST(CertParser, ParsingAgainStartsFromTheEmptyState) {
   CCertParser parser(cert.data());
   ASSERT_EQ(parser.Parse(), 0);
   PKI_DATA first = {0, nullptr};
-  parser.GetXmlCerInfo(&first);
+  ASSERT_EQ(parser.GetXmlCerInfo(&first), 0);
   ASSERT_EQ(parser.Parse(), 0);
   PKI_DATA second = {0, nullptr};
-  parser.GetXmlCerInfo(&second);
+  ASSERT_EQ(parser.GetXmlCerInfo(&second), 0);
   EXPECT_EQ(first.length, second.length);
   EXPECT_EQ(parser.m_SubjectKeyId.length, 6);
 }

@@ -434,9 +434,11 @@ TEST_F(Sign, TheFormsOfTheKeyArgument) {
   ASSERT_EQ(SignRaw(kSm2Label, kSm3, data, sig), 0);
   const Bytes spki = PublicKey(kSm2Label);
   // Up to 300 bytes beginning with 0x30: a SubjectPublicKeyInfo; one more: a certificate.
+  // (A key is read exactly: the padded one is refused as a key, not as a certificate.)
   Bytes padded = spki;
   padded.resize(300, 0);
-  EXPECT_EQ(Verify(kSm3, padded, data, sig), 0);
+  EXPECT_EQ(Verify(kSm3, padded, data, sig), PKI_ERR_BAD_PUBKEY);
+  EXPECT_TRUE(LogHas("razuze.cpp pkiVerifySignatureEx==>PubKeyDecode,ret=-140023\n")) << Log();
   padded.resize(301, 0);
   EXPECT_EQ(Verify(kSm3, padded, data, sig), PKI_ERR_BAD_CERT);
   EXPECT_TRUE(LogHas("razuze.cpp pkiVerifySignature(验签)==>Parse,ret=-140020\n")) << Log();
@@ -466,6 +468,79 @@ TEST_F(Sign, TheFormsOfTheKeyArgument) {
                                      static_cast<int32_t>(data.size()), data.data(), static_cast<int32_t>(sig.size()),
                                      sig.data()),
             PKI_ERR_XML_NO_CLOSE);
+}
+
+// One signature, one encoding: what we never write is refused, so that nothing
+// keyed on the bytes of a signature can be given the same signature twice.
+TEST_F(Sign, MalformedSignaturesAndKeysAreRefused) {
+  const Bytes spki = PublicKey(kSm2Label);
+  Bytes sig, r, s;
+  // A signature with an r or s of 33 content octets, to take its sign octet away.
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(SignRaw(kSm2Label, kSm3, data, sig), 0);
+    ASSERT_TRUE(SplitSm2Der(sig, r, s));
+    if (r.size() == 33 || s.size() == 33) break;
+  }
+  ASSERT_TRUE(r.size() == 33 || s.size() == 33);
+  ASSERT_EQ(VerifyEx(kSm3, spki, data, sig), 0);
+  auto integer = [](const Bytes& v) {
+    Bytes out = {0x02, static_cast<unsigned char>(v.size())};
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
+  auto seq = [](const Bytes& body, bool longForm = false) {
+    Bytes out = {0x30};
+    if (longForm) out.push_back(0x81);
+    out.push_back(static_cast<unsigned char>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const bool rPadded = r.size() == 33;
+  Bytes unsignedR = rPadded ? Bytes(r.begin() + 1, r.end()) : r;
+  Bytes unsignedS = rPadded ? s : Bytes(s.begin() + 1, s.end());
+  Bytes longInteger = {0x02, 0x81, static_cast<unsigned char>(r.size())};
+  longInteger.insert(longInteger.end(), r.begin(), r.end());
+  const struct {
+    const char* name;
+    Bytes sig;
+  } bad[] = {
+      {"TrailingByte", cat(sig, {0x00})},
+      {"TrailingElement", cat(sig, {0x05, 0x00})},
+      {"ThirdInteger", seq(cat(cat(integer(r), integer(s)), {0x02, 0x01, 0x01}))},
+      {"SuperfluousZeroInR", seq(cat(integer(cat({0x00}, r)), integer(s)))},
+      {"SuperfluousZeroInS", seq(cat(integer(r), integer(cat({0x00}, s))))},
+      {"WithoutSignOctet", seq(cat(integer(unsignedR), integer(unsignedS)))},
+      {"LongFormSequenceLength", seq(cat(integer(r), integer(s)), true)},
+      {"LongFormIntegerLength", seq(cat(longInteger, integer(s)))},
+      {"OneInteger", seq(integer(r))},
+      {"OctetStringForR", seq(cat(cat({0x04, static_cast<unsigned char>(r.size())}, r), integer(s)))},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    ASSERT_NE(b.sig.size(), 64u) << "would be read as r || s";
+    EXPECT_EQ(VerifyEx(kSm3, spki, data, b.sig), PKI_ERR_BAD_ARGUMENT) << HexOf(b.sig);
+    EXPECT_EQ(Verify(kSm3, sm2Cert, data, b.sig), PKI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VerifyP7(0, kSm3, sm2Cert, data, b.sig), PKI_ERR_BAD_ARGUMENT);
+  }
+  // The raw form stays: exactly 64 bytes that are no DER.
+  EXPECT_EQ(VerifyEx(kSm3, spki, data, RawRs(r, s)), 0);
+
+  // A key followed by anything is no key, SM2 or RSA.
+  Bytes rsaSig;
+  ASSERT_EQ(SignRaw(kRsaLabel, kSha1, data, rsaSig), 0);
+  const Bytes rsaSpki = PublicKey(kRsaLabel);
+  ASSERT_EQ(VerifyEx(kSha1, rsaSpki, data, rsaSig), 0);
+  for (const Bytes& junk : {Bytes{0x00}, Bytes{0x05, 0x00}, Bytes{0x30, 0x00}}) {
+    EXPECT_EQ(VerifyEx(kSm3, cat(spki, junk), data, sig), PKI_ERR_BAD_PUBKEY) << HexOf(junk);
+    EXPECT_EQ(Verify(kSm3, cat(spki, junk), data, sig), PKI_ERR_BAD_PUBKEY) << HexOf(junk);
+    EXPECT_EQ(VerifyEx(kSha1, cat(rsaSpki, junk), data, rsaSig), PKI_ERR_BAD_PUBKEY) << HexOf(junk);
+    EXPECT_EQ(Verify(kSha1, cat(rsaSpki, junk), data, rsaSig), PKI_ERR_BAD_PUBKEY) << HexOf(junk);
+  }
+  EXPECT_TRUE(LogHas("razuze.cpp pkiVerifySignatureEx==>PUBKEY_FORMAT_ERROR,ret=-140023\n")) << Log();
 }
 
 TEST_F(Sign, Sm2DerSignaturesAreMinimalWhateverTheValues) {

@@ -1,0 +1,13 @@
+// Certificate information without token access: the named functions behind
+// pkiGetCertInfo, pkiGetCertInfoEx, pkiGetXMLCertInfo and pkiAnalysisByOID (same
+// arguments and results; the handles are only written into log lines).
+#pragma once
+#include <cstdint>
+
+#include "razuze.h"
+
+[[nodiscard]] int32_t GetCertInfo(int32_t certLen, const unsigned char* cert, unsigned char* out);
+[[nodiscard]] int32_t GetCertInfoEx(int32_t type, int32_t certLen, const unsigned char* cert, PKI_DATA* out);
+[[nodiscard]] int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
+                                     PKI_DATA* out);
+[[nodiscard]] int32_t AnalysisByOID(const char* oid, const char* xml, unsigned char* out, int32_t* outLen);
