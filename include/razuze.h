@@ -390,4 +390,101 @@ RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_h
                                                const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
                                                PKI_DATA* o_data);
 
+/* ---- Symmetric and password-based encryption -----------------------------------
+ * i_mode 1 encrypts, 0 decrypts, in ECB with the library's PKCS#7 padding (1 to
+ * block bytes, always present). i_symmAlgo: 9 (SSF33 on the key, 16-byte key,
+ * block 16), 0x6614 (SM1 on the key, 16-byte key, block 16), 11..15 (on the key,
+ * block 32), 0x6603 (3DES in dkharddll, 24- or 16-byte key, block 8), 0x6801 (RC4
+ * in dkharddll, 16-byte key, not padded). Size query: the padded length when
+ * encrypting, i_dataLen when decrypting; o_data->value must hold it. Decryption
+ * writes a zero byte after the data (where the padding began); a length that is
+ * not a multiple of the block: -1; invalid padding or a partner failure: -140106;
+ * dkharddll missing: -140012, without its cipher functions: -140010. */
+RUVEDURAZ_API int32_t PKIAPI pkiSymmCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                              int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                              int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* The same function under its second name. */
+RUVEDURAZ_API int32_t PKIAPI pkiRWKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
+                                             int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
+                                             int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
+/* i_keyLen (>= 0) key bytes from a password and the salt in io_saltKey (not
+ * empty), by iterated SHA-1 (dkharddll): written over the salt, io_saltKey->length
+ * = i_keyLen; the buffer must hold the larger of the two lengths. i_reserved is
+ * not used. A negative i_keyLen: -140002. */
+RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_passwd,
+                                              int32_t i_reserved, int32_t i_keyLen, PKI_DATA* io_saltKey);
+/* pkiSymmCryptData with a key derived from the password (a salt of zero bytes):
+ * 16 bytes, 32 for code 15; codes 11 to 14 are refused. */
+RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode, int32_t i_symmAlgo,
+                                             const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
+                                             PKI_DATA* o_data);
+
+/* ---- Certificate requests ---------------------------------------------------
+ * The request-info record travels by value: five 32-bit members on Win32. Only
+ * the two texts are read.
+ *   nameInfo: the subject's attributes, "OID=value" entries joined by commas, e.g.
+ *     "2.5.4.6=CN,2.5.4.3=Zhang San" (GBK). A comma starts a new entry only when
+ *     the text after it begins with "2.5.4", "1.2.840.113549.1.",
+ *     "1.3.6.1.5.5.7.9" or "0.9.2342.19200300.100.1."; any other comma belongs to
+ *     the value. An empty value or "null" leaves the attribute out.
+ *   codeInfo: one "OID=code" entry per attribute, in the same order (the OID is
+ *     not compared): 0 UTF8String, 1 BMPString, 2 PrintableString, 3 IA5String;
+ *     any other code leaves the attribute out.
+ * At most 100 entries of at most 255 characters each; an entry without '=' or a
+ * text that GBK cannot convert is refused with -140002. */
+typedef struct PKI_TEXT_INFO {
+  const char* str;
+  int32_t reserved; /* not read */
+} PKI_TEXT_INFO;
+
+typedef struct PKI_CERT_REQ_INFO {
+  PKI_TEXT_INFO nameInfo;
+  PKI_TEXT_INFO codeInfo;
+  int32_t reserved; /* not read */
+} PKI_CERT_REQ_INFO;
+
+/* A DER PKCS#10 request for the key pair of i_keylabel's container, signed there
+ * (logging in with i_passwd, at most 30 characters, when needed). i_digestAlgo:
+ * 1 SM3, 0x8004 SHA-1, 0x800C SHA-256. Size query (o_request->value NULL): the
+ * DER length of the subject + 4096, without touching the key. Otherwise
+ * o_request->length is the capacity in and the request length out; a request
+ * that would not fit is refused with -140002, its length stored in length. */
+RUVEDURAZ_API int32_t PKIAPI pkiGenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_CERT_REQ_INFO i_certReqInfo,
+                                               const char* i_passwd, int32_t i_reserved, int32_t i_digestAlgo,
+                                               const char* i_keylabel, PKI_DATA* o_request);
+
+/* ---- Certificate checks and CRLs ------------------------------------------
+ * pkiCheckCert: 0 when the DER certificate is within its validity (UTC, to the
+ * minute; -140027 otherwise) and was signed by i_caCert, or, with i_caCert NULL,
+ * by one of the DER CA certificates in the directory
+ * "<system drive>\Program Files\dornwick\Brisken\cacert\" ("Program Files (x86)"
+ * for a 32-bit process on 64-bit Windows; files over 2048 bytes are passed over).
+ * The issuer is matched by key identifiers (-140025 with a given CA certificate,
+ * -140022 when no file of the directory matches); RSA (SHA-1, SHA-256) and SM2
+ * issuers are verified on the key of i_hDev / i_hApp. The last four arguments are
+ * not used. */
+RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                          const unsigned char* i_cert, int32_t i_caLen, const unsigned char* i_caCert,
+                                          int32_t i_reserved1, int32_t i_reserved2, int32_t i_reserved3,
+                                          int32_t i_reserved4);
+/* The revoked serial numbers of a DER CRL: the content octets of each, each
+ * followed by '+' (0x2B); length leaves out the last '+'. A CRL without revoked
+ * entries gives length 0. Size query (value NULL or length 0): i_crlLen.
+ * Otherwise length is the capacity; a CRL that is not one, or a serial over 50
+ * octets, is refused with -140002. The handles are not used. */
+RUVEDURAZ_API int32_t PKIAPI pkiGetCRLInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_crlLen,
+                                           const unsigned char* i_crl, PKI_DATA* o_serials);
+
+/* ---- Certificate store --------------------------------------------------------
+ * Items of the store library rudiradu, by i_type: 1 encryption certificate
+ * (DER), 2 signature certificate (DER), 10 / 20 their XML forms. i_selector 1..4
+ * travels with every import. A store that does not exist yet is created. */
+RUVEDURAZ_API int32_t PKIAPI pkiImportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
+                                           const unsigned char* i_data, int32_t i_length);
+/* o_data NULL: *io_length receives the item's length. Otherwise *io_length is
+ * the capacity in and the item's length out; an item that would not fit is
+ * refused (the store's code, or -140002), its length stored and nothing copied. */
+RUVEDURAZ_API int32_t PKIAPI pkiExportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
+                                           unsigned char* o_data, int32_t* io_length);
+
 #endif /* RUVEDURAZ_RAZUZE_H */

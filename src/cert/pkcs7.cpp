@@ -323,6 +323,7 @@ int32_t CPKCS7_SignedData::Parse() {
   ResetSigners(0);
   m_Data.Clear();
   m_Certificate.Clear();
+  m_Certificates.clear();
   m_bCertificateWrapped = false;
 
   // ContentInfo { contentType, [0] content }, and nothing after it.
@@ -368,10 +369,11 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
   if (!m_EncapContent.Assign(encapElement) || !ParseEncapContent(encapElement)) return false;
 
   if (haveCertificates) {
-    // Several certificates: the last one is kept.
+    // Several certificates: the last one is kept; every one is listed.
     der::Reader last;
     while (!certificates.empty()) {
       if (!certificates.ReadAny(nullptr, nullptr, &last)) return false;
+      m_Certificates.push_back(InDer(last));
     }
     if (!m_Certificate.Assign(last)) return false;
   }

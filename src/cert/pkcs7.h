@@ -121,6 +121,7 @@ class CPKCS7_SignedData : public CPKCS7 {
   OwnedData m_DigestAlgorithms;
   OwnedData m_EncapContent;
   OwnedData m_Certificate;  // raw before encoding, [0]-wrapped after; after Parse the (last) certificate
+  std::vector<PKI_DATA> m_Certificates;  // after Parse: every certificate carried, in order (into m_Der)
   OwnedData m_SignerInfos;
 
   // Signer fields, m_nSignerCount entries each. After Parse they point into

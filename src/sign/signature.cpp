@@ -34,6 +34,8 @@ const char kKeyElement[] = "执照公钥";
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                                           0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
@@ -94,8 +96,9 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   return static_cast<int32_t>(con.Close());
 }
 
+// x509: an SHA-256 value with its DigestInfo, as certificates and requests are signed.
 int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
-                const unsigned char* data, PKI_DATA* out) {
+                const unsigned char* data, PKI_DATA* out, bool x509) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
     return 0;
@@ -124,7 +127,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value);
+  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value, x509);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
@@ -140,7 +143,8 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 }
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature) {
+                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
+                     bool x509 = false) {
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
@@ -181,7 +185,7 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     return static_cast<int32_t>(kr);
   }
   if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature, x509);
   con.Close();
   c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
          LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
@@ -196,6 +200,7 @@ struct VerifyMode {
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
+  bool x509 = false;              // RSA SHA-256 with its DigestInfo (certificate signatures)
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
@@ -225,7 +230,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value);
+    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.x509);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
@@ -387,12 +392,12 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
 }
 
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
-                 const der::Reader& data, const der::Reader& sig) {
+                 const der::Reader& data, const der::Reader& sig, bool x509 = false) {
   CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
   c.DebugName("pkiVerifySignatureEx");
   Resolved r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
-  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false};
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, x509};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
 }
 
@@ -455,12 +460,15 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
   return true;
 }
 
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value) {
+int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value, bool x509) {
   const unsigned char* head = nullptr;
   size_t headLen = 0;
   if (digestAlgo == kDigestSha1 && n == 20) {
     head = kSha1DigestInfo;
     headLen = sizeof kSha1DigestInfo;
+  } else if (x509 && digestAlgo == kDigestSha256 && n == 32) {
+    head = kSha256DigestInfo;
+    headLen = sizeof kSha256DigestInfo;
   } else if (digestAlgo == kDigestMd5 && n == 16) {
     head = kMd5DigestInfo;
     headLen = sizeof kMd5DigestInfo;
@@ -519,6 +527,22 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
     return PKI_ERR_BAD_PUBKEY;
   }
   return RsaBlobFromPubKeyInfo(der::Reader(pubKeyInfo->value, Z(pubKeyInfo->length)), blob);
+}
+
+int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
+                            PKI_DATA* o_signature) {
+  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
+}
+
+int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                               int32_t i_signatureLen, const unsigned char* i_signature) {
+  der::Reader spki, data, sig;
+  if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
+      !Given(i_signatureLen, i_signature, &sig))
+    return PKI_ERR_BAD_ARGUMENT;
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, true);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,

@@ -281,6 +281,10 @@ TEST(SignedData, KeepsTheLastOfSeveralCertificates) {
   Parsed p = ParseMessage(msg);
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(ToHex(p.p7->m_Certificate), ToHex(second));
+  // and every one of them is listed, in order, for finding the signer's.
+  ASSERT_EQ(p.p7->m_Certificates.size(), 2u);
+  EXPECT_EQ(ToHex(p.p7->m_Certificates[0].value, static_cast<size_t>(p.p7->m_Certificates[0].length)), ToHex(kCert));
+  EXPECT_EQ(ToHex(p.p7->m_Certificates[1].value, static_cast<size_t>(p.p7->m_Certificates[1].length)), ToHex(second));
 }
 
 TEST(SignedData, ReadsSeveralSignersAndOptionalParts) {

@@ -38,7 +38,9 @@
   X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
   X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
   X(pkiVerifySignatureForPKCS7) \
-  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt)
+  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
+  X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData) \
+  X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert) X(pkiExportCert)
 
 namespace ruvtest {
 

@@ -1,0 +1,318 @@
+// Certificate checks against a given CA certificate or the CA certificates of the
+// CA directory, and the revoked serial numbers of a CRL.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/der.h"
+#include "cert/certreq.h"
+#include "cert/x509cert.h"
+#include "device/registry.h"
+#include "platform/platform.h"
+#include "sign/sign.h"
+#include "storage/pubkey.h"
+
+namespace {
+
+const char* const kCaDirForm = "%s/Program Files/dornwick/Brisken/cacert/";
+const char* const kCaDirForm64 = "%s/Program Files (x86)/dornwick/Brisken/cacert/";
+// A CA file larger than this is passed over.
+constexpr long kCaFileMax = 2048;
+
+// Signature algorithms of the certificates checked: OID content octets and the
+// digest code the verification takes. sha256WithRSAEncryption beside the others,
+// since most RSA certificates use it now.
+struct CertAlgorithm {
+  der::Byte oid[9];
+  size_t oidLength;
+  int32_t digest;
+};
+const CertAlgorithm kCertAlgorithms[] = {
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, 0x8001},
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, 0x8003},
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kDigestSha1},
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, kDigestSha256},
+    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, 0x8005},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x7A}, 8, 4},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x78}, 8, kDigestSm3},
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kDigestSm3},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kDigestSha1},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, 4},
+};
+
+der::Reader View(const PKI_DATA& d) {
+  return d.value && d.length > 0 ? der::Reader(d.value, static_cast<size_t>(d.length)) : der::Reader();
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool Digits(const unsigned char* p, size_t n, int* value) {
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// The key identifier octets of an authorityKeyIdentifier or subjectKeyIdentifier
+// extension value, given as the parser's hexadecimal text.
+bool KeyIdentifier(const PKI_DATA& hex, bool authority, std::vector<der::Byte>& id) {
+  if (!hex.value || hex.length <= 0 || hex.length % 2 != 0) return false;
+  std::vector<der::Byte> value;
+  for (int32_t i = 0; i < hex.length; i += 2) {
+    auto nibble = [](unsigned char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = nibble(hex.value[i]), lo = nibble(hex.value[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    value.push_back(static_cast<der::Byte>(hi * 16 + lo));
+  }
+  der::Reader in(value), seq, kid;
+  if (authority) {
+    bool present = false;
+    // AuthorityKeyIdentifier ::= SEQUENCE { keyIdentifier [0] IMPLICIT OCTET STRING OPTIONAL, ... }
+    if (!in.Read(der::kSequence, &seq) || !in.empty() || !seq.ReadOptional(0x80, &kid, &present) || !present)
+      return false;
+  } else if (!in.Read(der::kOctetString, &kid) || !in.empty()) {
+    return false;
+  }
+  if (kid.empty()) return false;
+  id = kid.ToVector();
+  return true;
+}
+
+int32_t ParseCert(CCertParser& parser, PKI_DATA& holder, int32_t length, const unsigned char* bytes) {
+  holder = PKI_DATA{length, const_cast<unsigned char*>(bytes)};
+  const int32_t rc = parser.InputCert(&holder);
+  return rc != 0 ? rc : parser.Parse();
+}
+
+// The digest code of the certificate's signature algorithm, or 0 when it is not known.
+int32_t SignatureDigest(const CCertParser& cert) {
+  der::Reader in = View(cert.m_Signature), seq, oid;
+  if (!in.Read(der::kSequence, &seq) || !seq.ReadOid(&oid)) return 0;
+  for (const CertAlgorithm& a : kCertAlgorithms)
+    if (oid.Equals(a.oid, a.oidLength)) return a.digest;
+  return 0;
+}
+
+// Verifies the certificate's signature with the issuer's public key.
+int32_t VerifyIssuedBy(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, const CCertParser& issuer) {
+  const int32_t digest = SignatureDigest(cert);
+  if (digest == 0) return PKI_ERR_BAD_CERT;
+  if (!cert.m_SignValue.value || cert.m_SignValue.length <= 0 || !cert.m_TBS.value || cert.m_TBS.length <= 0 ||
+      !issuer.m_PublicKeyInfo.value || issuer.m_PublicKeyInfo.length <= 0)
+    return PKI_ERR_BAD_CERT;
+  uint32_t keyAlgo = 0;
+  GetPubKeyAlgorithm(&issuer.m_PublicKeyInfo, &keyAlgo);
+  std::vector<der::Byte> sig(cert.m_SignValue.value, cert.m_SignValue.value + cert.m_SignValue.length);
+  // The RSA verification takes the signature least significant byte first; an SM2
+  // signature is DER and goes as it is.
+  if (keyAlgo == kPubKeyAlgRsa) std::reverse(sig.begin(), sig.end());
+  return VerifySignatureForX509(hDev, hApp, digest, issuer.m_PublicKeyInfo.length, issuer.m_PublicKeyInfo.value,
+                                cert.m_TBS.length, cert.m_TBS.value, static_cast<int32_t>(sig.size()), sig.data());
+}
+
+int32_t CheckWithCa(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, int32_t caLen,
+                    const unsigned char* caCert) {
+  CCertParser ca;
+  PKI_DATA caData;
+  int32_t rc = ParseCert(ca, caData, caLen, caCert);
+  if (rc != 0) return rc;
+  std::vector<der::Byte> certId, caId;
+  if (!KeyIdentifier(cert.m_AuthorityKeyId, true, certId) || !KeyIdentifier(ca.m_SubjectKeyId, false, caId) ||
+      certId != caId)
+    return PKI_ERR_KEYID_MISMATCH;
+  return VerifyIssuedBy(hDev, hApp, cert, ca);
+}
+
+// The bytes of a CA file, unless it cannot be read or exceeds the limit.
+bool ReadCaFile(const std::string& path, std::vector<unsigned char>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes.clear();
+  unsigned char buf[512];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > static_cast<size_t>(kCaFileMax)) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(f)) ok = false;
+  std::fclose(f);
+  return ok && !bytes.empty();
+}
+
+int32_t CheckWithCaDirectory(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert) {
+  std::vector<der::Byte> certId;
+  if (!KeyIdentifier(cert.m_AuthorityKeyId, true, certId)) return PKI_ERR_NO_ISSUER;
+  const std::string dir = CaCertDirectory();
+  std::vector<std::string> names;
+  if (!plat::ListDirectory(dir.substr(0, dir.size() - 1), "*", names)) return PKI_ERR_NO_ISSUER;
+  for (const std::string& name : names) {
+    if (name == "." || name == "..") continue;
+    std::vector<unsigned char> bytes;
+    if (!ReadCaFile(dir + name, bytes)) continue;
+    CCertParser ca;
+    PKI_DATA caData;
+    if (ParseCert(ca, caData, static_cast<int32_t>(bytes.size()), bytes.data()) != 0) continue;
+    std::vector<der::Byte> caId;
+    if (!KeyIdentifier(ca.m_SubjectKeyId, false, caId) || caId != certId) continue;
+    return VerifyIssuedBy(hDev, hApp, cert, ca);
+  }
+  return PKI_ERR_NO_ISSUER;
+}
+
+int32_t CheckCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert, int32_t caLen,
+                  const unsigned char* caCert) {
+  if (certLen <= 0 || !cert) return PKI_ERR_BAD_ARGUMENT;
+  CCertParser parser;
+  PKI_DATA certData;
+  int32_t rc = ParseCert(parser, certData, certLen, cert);
+  if (rc != 0) return rc;
+  rc = CheckCertValidity(parser, CurrentUtcMinutes());
+  if (rc != 0) return rc;
+  if (caCert) return CheckWithCa(hDev, hApp, parser, caLen, caCert);
+  return CheckWithCaDirectory(hDev, hApp, parser);
+}
+
+// A Time (UTCTime or GeneralizedTime) of a CRL.
+bool SkipTime(der::Reader& in) {
+  uint8_t tag = 0;
+  if (!in.PeekTag(&tag) || (tag != der::kUtcTime && tag != der::kGeneralizedTime)) return false;
+  return in.SkipAny();
+}
+
+int32_t GetCrlInfo(int32_t crlLen, const unsigned char* crl, PKI_DATA* out) {
+  if (crlLen <= 0 || !crl || !out) return PKI_ERR_BAD_ARGUMENT;
+  if (out->length == 0 || !out->value) {
+    out->length = crlLen;
+    return 0;
+  }
+  std::vector<std::vector<unsigned char>> serials;
+  const int32_t rc = ReadCrlSerials(crl, static_cast<size_t>(crlLen), serials);
+  if (rc != 0) return rc;
+  size_t total = 0;
+  for (const auto& s : serials) total += s.size() + 1;
+  if (out->length < 0 || total > static_cast<size_t>(out->length)) return PKI_ERR_BAD_ARGUMENT;
+  size_t pos = 0;
+  for (const auto& s : serials) {
+    std::memcpy(out->value + pos, s.data(), s.size());
+    pos += s.size();
+    out->value[pos++] = '+';
+  }
+  // The last '+' is written but not counted.
+  out->length = total == 0 ? 0 : static_cast<int32_t>(total - 1);
+  return 0;
+}
+
+}  // namespace
+
+bool CertTimeMinutes(uint8_t tag, const unsigned char* text, size_t length, int64_t* minutes) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  size_t pos = 0;
+  if (tag == der::kUtcTime) {
+    if (length < 12 || !Digits(text, 2, &year)) return false;
+    year += year >= 50 ? 1900 : 2000;
+    pos = 2;
+  } else if (tag == der::kGeneralizedTime) {
+    if (length < 14 || !Digits(text, 4, &year)) return false;
+    pos = 4;
+  } else {
+    return false;
+  }
+  if (!Digits(text + pos, 2, &month) || !Digits(text + pos + 2, 2, &day) || !Digits(text + pos + 4, 2, &hour) ||
+      !Digits(text + pos + 6, 2, &minute))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return false;
+  *minutes = (DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute;
+  return true;
+}
+
+int32_t CheckCertValidity(const CCertParser& cert, int64_t nowMinutes) {
+  der::Reader in = View(cert.m_Validity), seq, notBefore, notAfter;
+  uint8_t beforeTag = 0, afterTag = 0;
+  if (!in.Read(der::kSequence, &seq) || !seq.ReadAny(&beforeTag, &notBefore) || !seq.ReadAny(&afterTag, &notAfter) ||
+      !seq.empty())
+    return PKI_ERR_BAD_CERT;
+  int64_t from = 0, until = 0;
+  if (!CertTimeMinutes(beforeTag, notBefore.data(), notBefore.size(), &from) ||
+      !CertTimeMinutes(afterTag, notAfter.data(), notAfter.size(), &until))
+    return PKI_ERR_BAD_CERT;
+  return nowMinutes < from || nowMinutes > until ? PKI_ERR_CERT_EXPIRED : 0;
+}
+
+int64_t CurrentUtcMinutes() { return static_cast<int64_t>(std::time(nullptr)) / 60; }
+
+std::string CaCertDirectory() {
+  std::string drive;
+  plat::GetSystemDrive(drive);
+  const char* form = plat::IsWow64() ? kCaDirForm64 : kCaDirForm;
+  char path[512];
+  std::snprintf(path, sizeof path, form, drive.c_str());
+  return path;
+}
+
+int32_t ReadCrlSerials(const unsigned char* crl, size_t length, std::vector<std::vector<unsigned char>>& serials) {
+  serials.clear();
+  der::Reader in(crl, length), certList, tbs, revoked, ignored;
+  bool present = false;
+  // CertificateList ::= SEQUENCE { tbsCertList, signatureAlgorithm, signatureValue }
+  if (!in.Read(der::kSequence, &certList) || !in.empty() || !certList.Read(der::kSequence, &tbs) ||
+      !certList.Skip(der::kSequence) || !certList.Skip(der::kBitString) || !certList.empty())
+    return PKI_ERR_BAD_ARGUMENT;
+  // TBSCertList ::= SEQUENCE { version OPTIONAL, signature, issuer, thisUpdate,
+  //   nextUpdate OPTIONAL, revokedCertificates OPTIONAL, [0] crlExtensions OPTIONAL }
+  if (!tbs.ReadOptional(der::kInteger, &ignored, &present) || !tbs.Skip(der::kSequence) ||
+      !tbs.Skip(der::kSequence) || !SkipTime(tbs))
+    return PKI_ERR_BAD_ARGUMENT;
+  uint8_t tag = 0;
+  if (tbs.PeekTag(&tag) && (tag == der::kUtcTime || tag == der::kGeneralizedTime) && !SkipTime(tbs))
+    return PKI_ERR_BAD_ARGUMENT;
+  if (!tbs.ReadOptional(der::kSequence, &revoked, &present) || !tbs.ReadOptional(der::kContext0, &ignored, &present) ||
+      !tbs.empty())
+    return PKI_ERR_BAD_ARGUMENT;
+  std::vector<std::vector<unsigned char>> found;
+  while (!revoked.empty()) {
+    der::Reader entry, serial;
+    // SEQUENCE { userCertificate INTEGER, revocationDate Time, crlEntryExtensions OPTIONAL }
+    if (!revoked.Read(der::kSequence, &entry) || !entry.Read(der::kInteger, &serial) || serial.empty() ||
+        serial.size() > kCrlSerialMax || !SkipTime(entry) || !entry.ReadOptional(der::kSequence, &ignored, &present) ||
+        !entry.empty())
+      return PKI_ERR_BAD_ARGUMENT;
+    found.push_back(serial.ToVector());
+  }
+  serials.swap(found);
+  return 0;
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                          const unsigned char* i_cert, int32_t i_caLen, const unsigned char* i_caCert,
+                                          int32_t, int32_t, int32_t, int32_t) {
+  return Guarded([&] { return CheckCert(i_hDev, i_hApp, i_certLen, i_cert, i_caLen, i_caCert); });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiGetCRLInfo(PKI_HANDLE, PKI_HANDLE, int32_t i_crlLen, const unsigned char* i_crl,
+                                           PKI_DATA* o_serials) {
+  return Guarded([&] { return GetCrlInfo(i_crlLen, i_crl, o_serials); });
+}

@@ -1,0 +1,146 @@
+// Certificates and their XML forms in the named stores of the store library
+// rudiradu, which is loaded by name at every call.
+#include <cstring>
+#include <string>
+
+#include "cert/x509cert.h"
+#include "device/registry.h"
+#include "platform/platform.h"
+#include "razuze.h"
+
+namespace {
+
+const char kStoreModule[] = "rudiradu.dll";
+const char kStoreMissingText[] = "vmdebug rudiradu.dll";
+
+// The store library's entry points: C calling convention, PKI_DATA records.
+#if defined(_WIN32)
+#define STORE_CALL __cdecl
+#else
+#define STORE_CALL
+#endif
+typedef int32_t(STORE_CALL* FindCertStoreFn)(const char*);
+typedef int32_t(STORE_CALL* CreateCertStoreFn)(const char*);
+typedef int32_t(STORE_CALL* ImportCertFn)(const char*, const PKI_DATA*, int32_t, int32_t, PKI_DATA*, int32_t);
+typedef int32_t(STORE_CALL* ExportCertFn)(PKI_DATA*, int32_t, const PKI_DATA*);
+
+// Import replaces an item; export copies it.
+constexpr int32_t kStoreMode = 1;
+constexpr size_t kStoreNameMax = 255;
+constexpr size_t kItemNameMax = 255;
+
+// Item types.
+constexpr int32_t kItemCertEx = 1;
+constexpr int32_t kItemCertSig = 2;
+constexpr int32_t kItemXmlEx = 10;
+constexpr int32_t kItemXmlSig = 20;
+
+const char* ItemSuffix(int32_t type) {
+  switch (type) {
+    case kItemCertEx:
+      return "-CertEx.cer";
+    case kItemCertSig:
+      return "-CertSig.cer";
+    case kItemXmlEx:
+      return "-XMLEx.cer";
+    case kItemXmlSig:
+      return "-XMLSig.cer";
+    default:
+      return nullptr;
+  }
+}
+
+// The store library's handle of the latest call (kept loaded, never released).
+void* g_storeModule = nullptr;
+
+int32_t LoadStore() {
+  g_storeModule = plat::LoadModule(kStoreModule);
+  if (!g_storeModule) {
+    plat::DebugOutput(kStoreMissingText);
+    return PKI_ERR_CERTSTORE_MISSING;
+  }
+  return 0;
+}
+
+template <typename Fn>
+Fn StoreEntry(const char* name) {
+  return reinterpret_cast<Fn>(plat::FindSymbol(g_storeModule, name));
+}
+
+bool SelectorOk(int32_t selector) { return selector >= 1 && selector <= 4; }
+
+int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const unsigned char* data, int32_t len) {
+  int32_t rc = LoadStore();
+  if (rc != 0) return rc;
+  if (!storeName || std::strlen(storeName) > kStoreNameMax || !SelectorOk(selector) || !ItemSuffix(type) || !data ||
+      len <= 0)
+    return PKI_ERR_BAD_ARGUMENT;
+  return Guarded([&]() -> int32_t {
+    if (type == kItemCertEx || type == kItemCertSig) {
+      CCertParser parser;
+      const PKI_DATA cert = {len, const_cast<unsigned char*>(data)};
+      int32_t prc = parser.InputCert(&cert);
+      if (prc == 0) prc = parser.Parse();
+      if (prc != 0) return prc;
+    }
+    auto import = StoreEntry<ImportCertFn>("ROVAVE_ImportCert");
+    auto find = StoreEntry<FindCertStoreFn>("ROVAVE_FindCertStore");
+    auto create = StoreEntry<CreateCertStoreFn>("ROVAVE_CreateCertStore");
+    if (!import || !find || !create || !plat::FindSymbol(g_storeModule, "ROVAVE_SetCertProperty"))
+      return PKI_ERR_CERTSTORE_EXPORT;
+    if (find(storeName) != 0) {
+      const int32_t crc = create(storeName);
+      if (crc != 0) return crc;
+    }
+    const PKI_DATA item = {len, const_cast<unsigned char*>(data)};
+    PKI_DATA reserved = {0, nullptr};
+    return import(storeName, &item, kStoreMode, selector, &reserved, type);
+  });
+}
+
+int32_t ExportCert(const char* storeName, int32_t selector, int32_t type, unsigned char* out, int32_t* outLen) {
+  int32_t rc = LoadStore();
+  if (rc != 0) return rc;
+  const char* suffix = ItemSuffix(type);
+  if (!storeName || std::strlen(storeName) > kStoreNameMax || !SelectorOk(selector) || !suffix || !outLen ||
+      (out && *outLen < 0))
+    return PKI_ERR_BAD_ARGUMENT;
+  auto exportCert = StoreEntry<ExportCertFn>("ROVAVE_ExportCert");
+  if (!exportCert) return PKI_ERR_CERTSTORE_EXPORT;
+  const std::string name = std::string(storeName) + suffix;
+  if (name.size() > kItemNameMax) return PKI_ERR_BAD_ARGUMENT;
+
+  const int32_t capacity = out ? *outLen : 0;
+  PKI_DATA item = {capacity, out};
+  const PKI_DATA itemName = {static_cast<int32_t>(name.size()),
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(name.data()))};
+  rc = exportCert(&item, kStoreMode, &itemName);
+  if (rc != 0) {
+    // A store that names the length it needs hands it on to the caller.
+    if (item.length > capacity) *outLen = item.length;
+    return rc;
+  }
+  if (item.length < 0) return PKI_ERR_BAD_ARGUMENT;
+  if (out) {
+    // Never more than the caller's buffer holds, whatever the store claims.
+    if (item.length > capacity || (item.length > 0 && !item.value)) {
+      *outLen = item.length;
+      return PKI_ERR_BAD_ARGUMENT;
+    }
+    if (item.value != out && item.length > 0) std::memmove(out, item.value, static_cast<size_t>(item.length));
+  }
+  *outLen = item.length;
+  return 0;
+}
+
+}  // namespace
+
+RUVEDURAZ_API int32_t PKIAPI pkiImportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
+                                           const unsigned char* i_data, int32_t i_length) {
+  return Guarded([&] { return ImportCert(i_storeName, i_selector, i_type, i_data, i_length); });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiExportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
+                                           unsigned char* o_data, int32_t* io_length) {
+  return Guarded([&] { return ExportCert(i_storeName, i_selector, i_type, o_data, io_length); });
+}

@@ -1,0 +1,134 @@
+// The validity rule of certificate checks and the CRL reader, on certificates and
+// CRLs made by OpenSSL (fixtures/make-fixtures.sh) and on hand-written DER.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cert/certreq.h"
+#include "cert/x509cert.h"
+#include "cert_test.h"
+
+using namespace certtest;
+
+namespace {
+
+Bytes CheckFixture(const std::string& name) {
+  return B(ruvtest::ReadFile(std::string(RUV_SOURCE_DIR) + "/tests/certreq/fixtures/" + name));
+}
+
+int64_t Minutes(const char* utcTime) {
+  int64_t m = 0;
+  EXPECT_TRUE(CertTimeMinutes(0x17, reinterpret_cast<const unsigned char*>(utcTime), std::strlen(utcTime), &m))
+      << utcTime;
+  return m;
+}
+
+TEST(CertTime, ReadsBothFormsAndTheCenturyRule) {
+  const struct {
+    uint8_t tag;
+    const char* text;
+    bool ok;
+    int64_t minutes;
+  } cases[] = {
+      {0x17, "700101000000Z", true, 0},
+      {0x17, "491231235959Z", true, (int64_t{29219} * 24 + 23) * 60 + 59},  // 2049-12-31 23:59
+      {0x17, "500101000000Z", true, int64_t{-7305} * 24 * 60},              // 1950-01-01
+      {0x18, "20491231235900Z", true, (int64_t{29219} * 24 + 23) * 60 + 59},
+      {0x18, "20900101000000Z", true, int64_t{43830} * 24 * 60},
+      {0x17, "4912312359Z", false, 0},    // no seconds: too short for the rule
+      {0x17, "491331235959Z", false, 0},  // month 13
+      {0x17, "4912312359xxZ", true, (int64_t{29219} * 24 + 23) * 60 + 59},  // seconds are not read
+      {0x17, "4912312a5959Z", false, 0},
+      {0x13, "491231235959Z", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t m = -1;
+    EXPECT_EQ(CertTimeMinutes(c.tag, reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text), &m), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(m, c.minutes);
+    }
+  }
+}
+
+TEST(CertValidity, BothEndsCountToTheMinute) {
+  // rsa_sha256.der: notBefore 20200101000000Z, notAfter 20491231235959Z.
+  const Bytes der = CheckFixture("rsa_sha256.der");
+  PKI_DATA d = {static_cast<int32_t>(der.size()), const_cast<unsigned char*>(der.data())};
+  CCertParser cert;
+  ASSERT_EQ(cert.InputCert(&d), 0);
+  ASSERT_EQ(cert.Parse(), 0);
+  const int64_t from = Minutes("200101000000Z"), until = Minutes("491231235959Z");
+  EXPECT_EQ(CheckCertValidity(cert, from - 1), PKI_ERR_CERT_EXPIRED);
+  EXPECT_EQ(CheckCertValidity(cert, from), 0);
+  EXPECT_EQ(CheckCertValidity(cert, until), 0);  // the same minute as notAfter
+  EXPECT_EQ(CheckCertValidity(cert, until + 1), PKI_ERR_CERT_EXPIRED);
+  EXPECT_EQ(CheckCertValidity(cert, CurrentUtcMinutes()), 0);
+}
+
+TEST(CertValidity, AnUnreadableValidityIsRefused) {
+  CertParts p;
+  p.validity = Seq({Tlv(0x17, B("2001020304Z")), Tlv(0x17, B("300102030405Z"))});
+  const Bytes der = p.Der();
+  PKI_DATA d = {static_cast<int32_t>(der.size()), const_cast<unsigned char*>(der.data())};
+  CCertParser cert;
+  ASSERT_EQ(cert.InputCert(&d), 0);
+  ASSERT_EQ(cert.Parse(), 0);
+  EXPECT_EQ(CheckCertValidity(cert, Minutes("250101000000Z")), PKI_ERR_BAD_CERT);
+}
+
+// A CRL around a hand-written tbsCertList.
+Bytes Crl(const Bytes& tbsBody) {
+  return Seq({Tlv(0x30, tbsBody), Seq({Oid(kOidSha256Rsa), Tlv(0x05, {})}), Tlv(0x03, Hex("00A1A2"))});
+}
+Bytes Cut(Bytes b) {
+  b.pop_back();
+  return b;
+}
+Bytes Revoked(const Bytes& serial) { return Seq({Tlv(0x02, serial), Tlv(0x17, B("240101000000Z"))}); }
+
+TEST(CrlReader, ListsTheRevokedSerialsAsEncoded) {
+  const Bytes alg = Seq({Oid(kOidSha256Rsa), Tlv(0x05, {})});
+  const Bytes issuer = Seq({Atv(kOidCommonName, 0x13, B("CA"))});
+  const Bytes thisUpdate = Tlv(0x17, B("240101000000Z")), nextUpdate = Tlv(0x18, B("20990101000000Z"));
+  const Bytes v2 = Tlv(0x02, {0x01});
+  const Bytes exts = Tlv(0xA0, Seq({Seq({Oid("551D14"), Tlv(0x04, Hex("020101"))})}));
+  const Bytes serial50(50, 0x11), serial51(51, 0x11);
+  const struct {
+    const char* what;
+    Bytes crl;
+    int32_t rc;
+    std::vector<Bytes> serials;
+  } cases[] = {
+      {"openssl, v2", CheckFixture("crl_short.der"), 0, {Hex("01"), Hex("020A")}},
+      {"openssl, v1 with a 20-octet serial", CheckFixture("crl_long.der"), 0,
+       {Hex("7F"), Hex("0102030405060708090A0B0C0D0E0F1011121314")}},
+      {"openssl, nothing revoked", CheckFixture("crl_empty.der"), 0, {}},
+      {"without version and nextUpdate", Crl(Cat({alg, issuer, thisUpdate, Seq({Revoked(Hex("05"))})})), 0,
+       {Hex("05")}},
+      {"with everything, a leading zero kept",
+       Crl(Cat({v2, alg, issuer, thisUpdate, nextUpdate, Seq({Revoked(Hex("0080")), Revoked(serial50)}), exts})), 0,
+       {Hex("0080"), serial50}},
+      {"extensions but no revoked entries", Crl(Cat({v2, alg, issuer, thisUpdate, exts})), 0, {}},
+      {"a serial of 51 octets", Crl(Cat({alg, issuer, thisUpdate, Seq({Revoked(serial51)})})), PKI_ERR_BAD_ARGUMENT, {}},
+      {"an empty serial", Crl(Cat({alg, issuer, thisUpdate, Seq({Revoked({})})})), PKI_ERR_BAD_ARGUMENT, {}},
+      {"an entry that is not a SEQUENCE", Crl(Cat({alg, issuer, thisUpdate, Seq({Tlv(0x02, {0x01})})})),
+       PKI_ERR_BAD_ARGUMENT, {}},
+      {"no thisUpdate", Crl(Cat({alg, issuer, Seq({Revoked(Hex("05"))})})), PKI_ERR_BAD_ARGUMENT, {}},
+      {"a certificate", CheckFixture("ca_rsa.der"), PKI_ERR_BAD_ARGUMENT, {}},
+      {"bytes after the CRL", Cat({CheckFixture("crl_short.der"), Hex("00")}), PKI_ERR_BAD_ARGUMENT, {}},
+      {"a CRL cut short", Cut(CheckFixture("crl_short.der")), PKI_ERR_BAD_ARGUMENT, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<unsigned char>> serials = {{0xEE}};
+    EXPECT_EQ(ReadCrlSerials(c.crl.data(), c.crl.size(), serials), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(serials, c.serials);
+    }
+  }
+}
+
+}  // namespace
