@@ -250,6 +250,28 @@ void BM_Pkcs7Type1_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// Small PKCS#7 messages signed on one key from one thread and from eight: how far
+// the signatures run in parallel (nothing in the way but the key's own lock).
+void BM_Pkcs7Small_Ours(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::vector<unsigned char>& data = Message(kShortMessage);
+  std::vector<unsigned char> out(kShortMessage + 2048);
+  for (auto _ : state) {
+    PKI_DATA o = {static_cast<int32_t>(out.size()), out.data()};
+    if (pkiGetSignatureForPKCS7(s.hDev, s.hApp, kLabel, 1, kUserPin, 1, static_cast<int32_t>(data.size()), data.data(),
+                                &o) != 0) {
+      state.SkipWithError("pkiGetSignatureForPKCS7 failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_P7Sm3_Libgcrypt(benchmark::State& state) {
   gcry_check_version(nullptr);
   const size_t n = static_cast<size_t>(state.range(0));
@@ -268,6 +290,8 @@ BENCHMARK(BM_SignSm2_Ours);
 BENCHMARK(BM_SignSm2_Libgcrypt);
 BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pkcs7Small_Ours)->Threads(1)->Threads(8)->UseRealTime();
+RUV_RATIO("pkcs7_small_8_threads_vs_1", "BM_Pkcs7Small_Ours/real_time/threads:8", "BM_Pkcs7Small_Ours/real_time/threads:1");
 RUV_RATIO("sign_sm2_vs_libgcrypt", "BM_SignSm2_Ours", "BM_SignSm2_Libgcrypt");
 RUV_RATIO("pkcs7_type1_1MiB_vs_sm3", "BM_Pkcs7Type1_Ours/1048576", "BM_P7Sm3_Libgcrypt/1048576");
 RUV_RATIO("pkcs7_type1_64MiB_vs_sm3", "BM_Pkcs7Type1_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");

@@ -5,16 +5,39 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
 // A library must not finish libgcrypt's initialisation for the whole process
 // (the host or another module may still configure it); selecting the version is
 // all that is needed before use.
+#if defined(_WIN32)
+// libgcrypt is linked into this DLL on Windows, so its log is ours alone: its notes
+// (the random gatherer's "you should run 'diskperf -y'") go to the debugger output,
+// never to the host's standard error. Natively libgcrypt is the process's shared
+// library, whose log handler belongs to the host.
+void LogToDebugger(void*, int, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  OutputDebugStringA(text);
+}
+#endif
+
 bool GcryptReady() {
-  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  static const bool ready = [] {
+#if defined(_WIN32)
+    gcry_set_log_handler(&LogToDebugger, nullptr);
+#endif
+    return gcry_check_version(nullptr) != nullptr;
+  }();
   return ready;
 }
 

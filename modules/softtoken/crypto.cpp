@@ -4,6 +4,8 @@
 #include <gcrypt.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -134,6 +136,20 @@ void SecureFree(void* p, size_t n) {
   ::operator delete(p);
 }
 
+namespace {
+
+// libgcrypt is linked into this module on Windows, so its log is ours alone: its
+// notes (the random gatherer's "you should run 'diskperf -y'") go to the debugger
+// output, never to the host's standard error. Natively libgcrypt is the process's
+// shared library, whose log handler belongs to the host.
+void LogToDebugger(void*, int, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  os::DebugOutput(text);
+}
+
+}  // namespace
+
 #else
 
 namespace {
@@ -170,6 +186,9 @@ void SecureFree(void* p, size_t n) {
 void InitCrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
+#if defined(_WIN32)
+    gcry_set_log_handler(&LogToDebugger, nullptr);
+#endif
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
       gcry_check_version(nullptr);
       gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);

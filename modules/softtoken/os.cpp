@@ -42,6 +42,15 @@ const int kTempAttempts = 16;
 
 }  // namespace
 
+void DebugOutput(const char* text) {
+  if (!text) return;
+#if defined(_WIN32)
+  OutputDebugStringA(text);
+#else
+  if (std::getenv("RUVEDURAZ_DEBUG")) std::fputs(text, stderr);
+#endif
+}
+
 char Separator() {
 #if defined(_WIN32)
   return '\\';

@@ -60,6 +60,10 @@ class FileLock {
 #endif
 };
 
+// The debugger output (OutputDebugStringA) on Windows; standard error elsewhere,
+// only when RUVEDURAZ_DEBUG is set. Never the host's streams otherwise.
+void DebugOutput(const char* text);
+
 uint32_t ProcessId();
 void SleepMilliseconds(unsigned ms);
 uint64_t MonotonicMilliseconds();

@@ -5,6 +5,7 @@
 //   softkey list
 //   softkey delete NAME
 //   softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]
+//   softkey --help
 //
 // Everything goes through the module (VMSOFTTOGM) beside the tool: its control
 // exports make and remove keys, its SKF entry points do the rest. The store is the
@@ -69,14 +70,19 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+const char kUsage[] =
+    "usage: softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]\n"
+    "                           [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]\n"
+    "       softkey list\n"
+    "       softkey delete NAME\n"
+    "       softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]\n"
+    "       softkey --help\n"
+    "The store is VMSOFTTOGM_STORE; the user PIN of import comes from SOFTKEY_USER_PIN or stdin.\n"
+    "list shows each key's settings, applications and PIN states. A locked user PIN is\n"
+    "unblocked with the administrator PIN by `ruveduraz unlock`.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]\n"
-               "                           [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]\n"
-               "       softkey list\n"
-               "       softkey delete NAME\n"
-               "       softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]\n"
-               "The store is VMSOFTTOGM_STORE; the user PIN of import comes from SOFTKEY_USER_PIN or stdin.\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -367,6 +373,55 @@ int Create(int argc, char** argv) {
   return 0;
 }
 
+// "6 of 6 tries left", "locked", "default PIN".
+std::string PinState(ULONG maxTries, ULONG left, BOOL isDefault) {
+  std::string s = left == 0 ? std::string("locked") : std::to_string(left) + " of " + std::to_string(maxTries) +
+                                                          (left == 1 ? " try left" : " tries left");
+  if (isDefault) s += ", default PIN";
+  return s;
+}
+
+// Each application of a key with the state of its two PINs (read without a login).
+void ListApplications(Module& m, const char* key) {
+  auto connect = m.Get<PFN_SKF_ConnectDev>("SKF_ConnectDev");
+  auto disconnect = m.Get<PFN_SKF_DisConnectDev>("SKF_DisConnectDev");
+  auto enumApp = m.Get<PFN_SKF_EnumApplication>("SKF_EnumApplication");
+  auto openApp = m.Get<PFN_SKF_OpenApplication>("SKF_OpenApplication");
+  auto closeApp = m.Get<PFN_SKF_CloseApplication>("SKF_CloseApplication");
+  auto pinInfo = m.Get<PFN_SKF_GetPINInfo>("SKF_GetPINInfo");
+  if (!connect || !disconnect || !enumApp || !openApp || !closeApp || !pinInfo) return;
+  DEVHANDLE dev = nullptr;
+  ULONG rv = connect(const_cast<char*>(key), &dev);
+  if (rv != SAR_OK) {
+    std::printf("  (cannot connect: %s)\n", SarName(rv));
+    return;
+  }
+  ULONG size = 0;
+  std::vector<char> names;
+  if (enumApp(dev, nullptr, &size) == SAR_OK) {
+    names.assign(size + 2, 0);
+    size = static_cast<ULONG>(names.size());
+    if (enumApp(dev, names.data(), &size) != SAR_OK) names.assign(2, 0);
+  }
+  for (const char* a = names.empty() ? "" : names.data(); *a; a += std::strlen(a) + 1) {
+    HAPPLICATION app = nullptr;
+    rv = openApp(dev, const_cast<char*>(a), &app);
+    if (rv != SAR_OK) {
+      std::printf("  application %s: %s\n", a, SarName(rv));
+      continue;
+    }
+    ULONG maxTries = 0, left = 0;
+    BOOL isDefault = FALSE;
+    std::printf("  application %s\n", a);
+    if (pinInfo(app, USER_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
+      std::printf("    user PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
+    if (pinInfo(app, ADMIN_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
+      std::printf("    administrator PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
+    closeApp(app);
+  }
+  disconnect(dev);
+}
+
 int List(int argc, char** argv) {
   if (argc != 2) return Usage();
   Module m;
@@ -402,6 +457,7 @@ int List(int argc, char** argv) {
     else
       std::printf("  devauth-key: changed (not shown)\n");
     std::printf("  applications: %lu\n", static_cast<unsigned long>(k.ApplicationCount));
+    if (k.ApplicationCount > 0) ListApplications(m, p);
   }
   return 0;
 }
@@ -517,6 +573,10 @@ int Import(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (cmd == "create") return Create(argc, argv);
   if (cmd == "list") return List(argc, argv);
   if (cmd == "delete") return Delete(argc, argv);

@@ -6,7 +6,7 @@
 //
 // x86 (32-bit and 64-bit): the SM4 S-box is the field inverse between two affine
 // maps over GF(2). Blocks share vectors, one 32-bit word of each per lane, and
-// several groups of them run side by side (as many as the vector registers hold):
+// several groups of them run side by side:
 // - GFNI with AVX-512: sixteen blocks per vector, the S-box in two instructions and
 //   the linear map in rotations and three-way XORs;
 // - GFNI with AVX2: eight blocks per vector (four for the last few);
@@ -202,21 +202,27 @@ constexpr Wide kWPreLo = Twice(kPreLo), kWPreHi = Twice(kPreHi), kWPostLo = Twic
                kWRol16 = Twice(kRol16), kWRol24 = Twice(kRol24), kWBswap32 = Twice(kBswap32),
                kWNibble = Twice(kNibble);
 
+// The loops over the groups must unroll, so that the state stays in registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SM4_UNROLL _Pragma("GCC unroll 4")
+#else
+#define SM4_UNROLL
+#endif
+
 #define SM4_AVX __attribute__((target("avx")))
 #define SM4_AESNI __attribute__((target("aes,avx")))
 #define SM4_VAES __attribute__((target("vaes,avx2,aes")))
 #define SM4_GFNI256 __attribute__((target("gfni,avx2")))
 #define SM4_GFNI512 __attribute__((target("gfni,avx512f,avx512bw,avx512vl,avx2")))
 
-// In a 64-bit process there are 16 vector registers (32 with AVX-512), in a 32-bit
-// one 8: the number of groups of blocks that run side by side follows.
-#ifdef __x86_64__
+// Groups of blocks that run side by side, so that the latency of a round's chain is
+// hidden. More groups than the registers hold (sixteen vector registers, 32 with
+// AVX-512, eight in a 32-bit process) still win: the spilled state goes through the
+// first-level cache while the other groups compute (measured in both kinds of
+// process).
 constexpr int kGroups256 = 2;
+constexpr int kGroupsVaes = 4;
 constexpr int kGroups512 = 4;
-#else
-constexpr int kGroups256 = 1;
-constexpr int kGroups512 = 1;
-#endif
 
 SM4_AVX inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 SM4_AVX inline __m128i Load16(const Wide& w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w.b)); }
@@ -303,18 +309,18 @@ SM4_AESNI void EncryptAesni(const uint32_t* rk, const unsigned char* in, unsigne
   const SimdRound r;
   for (; blocks >= 4 * G; blocks -= 4 * G, in += 64 * G, out += 64 * G) {
     __m128i x[G][4];
-    for (int g = 0; g < G; ++g) LoadGroup(in + 64 * g, x[g]);
+    SM4_UNROLL for (int g = 0; g < G; ++g) LoadGroup(in + 64 * g, x[g]);
     for (int i = 0; i < 32; i += 4) {
       const __m128i k0 = _mm_set1_epi32(static_cast<int>(rk[i]));
-      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
       const __m128i k1 = _mm_set1_epi32(static_cast<int>(rk[i + 1]));
-      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
       const __m128i k2 = _mm_set1_epi32(static_cast<int>(rk[i + 2]));
-      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
       const __m128i k3 = _mm_set1_epi32(static_cast<int>(rk[i + 3]));
-      for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_SIMD_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
     }
-    for (int g = 0; g < G; ++g) StoreGroup(x[g], out + 64 * g);
+    SM4_UNROLL for (int g = 0; g < G; ++g) StoreGroup(x[g], out + 64 * g);
   }
   if constexpr (G > 1) {
     EncryptAesni<1>(rk, in, out, blocks);
@@ -325,60 +331,73 @@ SM4_AESNI void EncryptAesni(const uint32_t* rk, const unsigned char* in, unsigne
 
 // ---- VAES: the same on 256-bit vectors, eight blocks per vector --------------------
 //
-// For processors with VAES but without GFNI. The four tables of the affine maps
-// stay in registers beside the state of two vectors of blocks; every other constant
-// and the round keys are operands from memory, so the round loop keeps everything
-// in the sixteen registers and writes nothing to the stack.
+// For processors with VAES but without GFNI. The constants are read from memory in
+// every round rather than held in registers: nine constant vectors would leave
+// the state no room, and a load from the first-level cache costs less than the
+// spills of state the register allocator makes then.
 
-SM4_VAES inline __m256i WideAffine(__m256i x, __m256i lo, __m256i hi) {
-  const __m256i nibble = Load32(kWNibble);
-  const __m256i l = _mm256_and_si256(x, nibble);
-  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-  return _mm256_xor_si256(_mm256_shuffle_epi8(lo, l), _mm256_shuffle_epi8(hi, h));
+struct VaesConstants {
+  Wide preLo, preHi, postLo, postHi, nibble, invShiftRows, rol8, rol16, rol24, zero;
+};
+constexpr VaesConstants kVaesConstants = {kWPreLo, kWPreHi, kWPostLo, kWPostHi, kWNibble,  kWInvShiftRows,
+                                          kWRol8,  kWRol16, kWRol24,  Wide{}};
+
+SM4_VAES inline __m256i WideAffine(__m256i x, const Wide& lo, const Wide& hi, const Wide& nibble) {
+  const __m256i l = _mm256_and_si256(x, Load32(nibble));
+  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(x, 4), Load32(nibble));
+  return _mm256_xor_si256(_mm256_shuffle_epi8(Load32(lo), l), _mm256_shuffle_epi8(Load32(hi), h));
 }
 
 // x0 ^= T(x1 ^ x2 ^ x3 ^ rk).
-#define SM4_VAES_ROUND(x0, x1, x2, x3, key)                                                             \
-  do {                                                                                                 \
-    __m256i t = _mm256_xor_si256(_mm256_xor_si256(x1, x2), _mm256_xor_si256(x3, key));                 \
-    t = _mm256_shuffle_epi8(WideAffine(t, preLo, preHi), Load32(kWInvShiftRows));                      \
-    t = _mm256_aesenclast_epi128(t, _mm256_setzero_si256());                                           \
-    const __m256i s = WideAffine(t, postLo, postHi);                                                   \
-    const __m256i m = _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(kWRol8))),    \
-                                       _mm256_shuffle_epi8(s, Load32(kWRol16)));                       \
-    const __m256i m2 = _mm256_or_si256(_mm256_slli_epi32(m, 2), _mm256_srli_epi32(m, 30));             \
-    x0 = _mm256_xor_si256(x0, _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(kWRol24))), m2)); \
+SM4_VAES inline __m256i VaesRound(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i key,
+                                  const VaesConstants* c) {
+  __m256i t = _mm256_xor_si256(_mm256_xor_si256(x1, x2), _mm256_xor_si256(x3, key));
+  t = _mm256_shuffle_epi8(WideAffine(t, c->preLo, c->preHi, c->nibble), Load32(c->invShiftRows));
+  t = _mm256_aesenclast_epi128(t, Load32(c->zero));
+  const __m256i s = WideAffine(t, c->postLo, c->postHi, c->nibble);
+  const __m256i m =
+      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(c->rol8))), _mm256_shuffle_epi8(s, Load32(c->rol16)));
+  const __m256i m2 = _mm256_or_si256(_mm256_slli_epi32(m, 2), _mm256_srli_epi32(m, 30));
+  return _mm256_xor_si256(x0, _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, Load32(c->rol24))), m2));
+}
+
+// The constants' address, hidden from the optimiser so that it reads them again.
+#if defined(__GNUC__) || defined(__clang__)
+#define SM4_FRESH(c) __asm__("" : "+r"(c))
+#else
+#define SM4_FRESH(c) (void)0
+#endif
+
+// Round i on word a of every group, the constants fresh for each.
+#define SM4_VAES_ROUND(i, a, b, c_, d)                                   \
+  do {                                                                  \
+    const __m256i key = _mm256_set1_epi32(static_cast<int>(rk[i]));     \
+    SM4_UNROLL for (int g = 0; g < G; ++g) {                            \
+      const VaesConstants* c = &kVaesConstants;                         \
+      SM4_FRESH(c);                                                     \
+      x[g][a] = VaesRound(x[g][a], x[g][b], x[g][c_], x[g][d], key, c); \
+    }                                                                   \
   } while (0)
 
+// G groups of eight blocks side by side, then one group for the rest.
+template <int G>
 SM4_VAES void EncryptVaes(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
-  const __m256i preLo = Load32(kWPreLo), preHi = Load32(kWPreHi), postLo = Load32(kWPostLo),
-                postHi = Load32(kWPostHi);
-  for (; blocks >= 16; blocks -= 16, in += 256, out += 256) {
-    __m256i x[4], y[4];
-    LoadWide(in, x);
-    LoadWide(in + 128, y);
-    __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-    __m256i y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+  for (; blocks >= 8 * G; blocks -= 8 * G, in += 128 * G, out += 128 * G) {
+    __m256i x[G][4];
+    SM4_UNROLL for (int g = 0; g < G; ++g) LoadWide(in + 128 * g, x[g]);
     for (int i = 0; i < 32; i += 4) {
-      const __m256i k0 = _mm256_set1_epi32(static_cast<int>(rk[i]));
-      SM4_VAES_ROUND(x0, x1, x2, x3, k0);
-      SM4_VAES_ROUND(y0, y1, y2, y3, k0);
-      const __m256i k1 = _mm256_set1_epi32(static_cast<int>(rk[i + 1]));
-      SM4_VAES_ROUND(x1, x2, x3, x0, k1);
-      SM4_VAES_ROUND(y1, y2, y3, y0, k1);
-      const __m256i k2 = _mm256_set1_epi32(static_cast<int>(rk[i + 2]));
-      SM4_VAES_ROUND(x2, x3, x0, x1, k2);
-      SM4_VAES_ROUND(y2, y3, y0, y1, k2);
-      const __m256i k3 = _mm256_set1_epi32(static_cast<int>(rk[i + 3]));
-      SM4_VAES_ROUND(x3, x0, x1, x2, k3);
-      SM4_VAES_ROUND(y3, y0, y1, y2, k3);
+      SM4_VAES_ROUND(i, 0, 1, 2, 3);
+      SM4_VAES_ROUND(i + 1, 1, 2, 3, 0);
+      SM4_VAES_ROUND(i + 2, 2, 3, 0, 1);
+      SM4_VAES_ROUND(i + 3, 3, 0, 1, 2);
     }
-    x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
-    y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
-    StoreWide(x, out);
-    StoreWide(y, out + 128);
+    SM4_UNROLL for (int g = 0; g < G; ++g) StoreWide(x[g], out + 128 * g);
   }
-  EncryptAesni<1>(rk, in, out, blocks);
+  if constexpr (G > 1) {
+    EncryptVaes<1>(rk, in, out, blocks);
+  } else {
+    EncryptAesni<1>(rk, in, out, blocks);
+  }
 }
 
 // ---- GFNI with AVX2: eight blocks per 256-bit vector, four per 128-bit one -------------
@@ -434,18 +453,18 @@ SM4_GFNI256 void EncryptGfni256(const uint32_t* rk, const unsigned char* in, uns
   const __m256i rol8 = Load32(kWRol8), rol16 = Load32(kWRol16), rol24 = Load32(kWRol24);
   for (; blocks >= 8 * G; blocks -= 8 * G, in += 128 * G, out += 128 * G) {
     __m256i x[G][4];
-    for (int g = 0; g < G; ++g) LoadWide(in + 128 * g, x[g]);
+    SM4_UNROLL for (int g = 0; g < G; ++g) LoadWide(in + 128 * g, x[g]);
     for (int i = 0; i < 32; i += 4) {
       const __m256i k0 = _mm256_set1_epi32(static_cast<int>(rk[i]));
-      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
       const __m256i k1 = _mm256_set1_epi32(static_cast<int>(rk[i + 1]));
-      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
       const __m256i k2 = _mm256_set1_epi32(static_cast<int>(rk[i + 2]));
-      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
       const __m256i k3 = _mm256_set1_epi32(static_cast<int>(rk[i + 3]));
-      for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
     }
-    for (int g = 0; g < G; ++g) StoreWide(x[g], out + 128 * g);
+    SM4_UNROLL for (int g = 0; g < G; ++g) StoreWide(x[g], out + 128 * g);
   }
   if constexpr (G > 1) {
     EncryptGfni256<1>(rk, in, out, blocks);
@@ -497,18 +516,18 @@ template <int G>
 SM4_GFNI512 void EncryptGfni512(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks) {
   for (; blocks >= 16 * G; blocks -= 16 * G, in += 256 * G, out += 256 * G) {
     __m512i x[G][4];
-    for (int g = 0; g < G; ++g) Load512(in + 256 * g, x[g]);
+    SM4_UNROLL for (int g = 0; g < G; ++g) Load512(in + 256 * g, x[g]);
     for (int i = 0; i < 32; i += 4) {
       const __m512i k0 = _mm512_set1_epi32(static_cast<int>(rk[i]));
-      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][0], x[g][1], x[g][2], x[g][3], k0);
       const __m512i k1 = _mm512_set1_epi32(static_cast<int>(rk[i + 1]));
-      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][1], x[g][2], x[g][3], x[g][0], k1);
       const __m512i k2 = _mm512_set1_epi32(static_cast<int>(rk[i + 2]));
-      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][2], x[g][3], x[g][0], x[g][1], k2);
       const __m512i k3 = _mm512_set1_epi32(static_cast<int>(rk[i + 3]));
-      for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
+      SM4_UNROLL for (int g = 0; g < G; ++g) SM4_GFNI512_ROUND(x[g][3], x[g][0], x[g][1], x[g][2], k3);
     }
-    for (int g = 0; g < G; ++g) Store512(x[g], out + 256 * g);
+    SM4_UNROLL for (int g = 0; g < G; ++g) Store512(x[g], out + 256 * g);
   }
   if constexpr (G > 1) {
     EncryptGfni512<1>(rk, in, out, blocks);
@@ -542,7 +561,7 @@ int sm4EncryptECB(const unsigned char* key, int* outLen, const unsigned char* in
   }
   if (cpu.vaes && blocks >= 16) {
     algo::NoteLastPath(algo::Algo::kSm4, "vaes");
-    EncryptVaes(rk, in, out, blocks);
+    EncryptVaes<kGroupsVaes>(rk, in, out, blocks);
     return 0;
   }
   if (cpu.aesni && cpu.avx && blocks >= 4) {

@@ -26,6 +26,18 @@ constexpr size_t kMaxDrivers = 4;
 constexpr size_t kDriverNameMax = 31;
 constexpr size_t kEntryMax = 49;
 
+// Module names compare as the system loads them: without regard to ASCII case.
+bool SameModuleName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SkfFunctions CurrentFunctions() {
@@ -120,13 +132,16 @@ int DetectDrivers(const char* who, bool exStyle, bool softMode, std::vector<Dete
     return i < list.size() ? list[i].substr(0, kEntryMax) : std::string();
   };
 
-  // A driver named again later in the list counts once less for each repetition of
-  // the first name; the first that-many entries are used.
-  size_t count = names.size();
-  for (size_t i = 1; i < names.size(); ++i)
-    if (names[i] == names[0]) --count;
-  for (size_t i = 0; i < count; ++i) {
-    if (names[i].size() > kDriverNameMax) continue;
+  // Each distinct driver is bound once, in the order of its first entry: a name the
+  // detector repeats would list the same keys twice and push others out of the list.
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = SameModuleName(names[j], names[i]);
+    if (seen) continue;
+    if (names[i].size() > kDriverNameMax) {
+      WriteLog(LogFormat("%s==>WHICH_KEY_Symm_Hash(驱动库名过长),keydll=%s\n", who, names[i].c_str()).c_str());
+      continue;
+    }
     drivers.push_back(DetectedDriver{names[i], entry(algs, i), entry(tags, i), entry(codes, i)});
   }
   return 0;

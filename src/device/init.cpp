@@ -2,6 +2,8 @@
 // pick one key and register it.
 #include "device/init.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +33,9 @@ struct Flavour {
   bool readsSubject() const { return kind == Kind::Init || kind == Kind::InitEx; }
 };
 
+// One key found by a driver: what the choice shows and what registration takes.
+// A key that was listed but not connected has hDev 0; one whose application
+// could not be opened has hApp 0.
 struct Candidate {
   char devName[128] = {0};
   char subject[128] = {0};
@@ -42,6 +47,7 @@ struct Candidate {
   char symmAlgs[50] = {0};
   char keyTag[50] = {0};
   std::string symmCode;
+  bool isOperator = false;  // pkiInitEx: the key carries the operator's identifier
 };
 
 struct Key {
@@ -141,25 +147,99 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
   return OperatorCheck::NotOperator;
 }
 
-int32_t SymmCodeOf(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+// The decimal code text of a driver; 0 when it is not a number or does not fit
+// 32 bits (the same on every target, whatever the width of long).
+[[nodiscard]] int32_t SymmCodeOf(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 0;
+  return static_cast<int32_t>(v);
+}
 
-int32_t RunInit(const Flavour& f, const char* appName, const char* operatorId, bool softMode, PKI_HANDLE* o_hDev,
-                PKI_HANDLE* o_hApp, char* o_algName, int32_t* o_symmCode) {
-  if (!f.ex()) DebugLog(LogFormat("Start  %s", f.name).c_str());
-  if (!appName || !o_hDev || !o_hApp || !o_algName || !o_symmCode) return PKI_ERR_BAD_ARGUMENT;
-  SetPinVerified(false);
+// ---- Candidates ---------------------------------------------------------------
 
-  std::vector<DetectedDriver> drivers;
-  int rc = DetectDrivers(f.who, f.ex(), softMode, drivers);
-  if (rc != 0) return rc;
+// Connects one listed key and reads what the choice needs. 0 with `c` filled (a key
+// that pkiInitEx cannot connect, or whose application does not open, stays an
+// entry without handles), or the code that ends the initialisation.
+[[nodiscard]] int32_t ReadCandidate(const Flavour& f, const DetectedDriver& driver, const SkfFunctions& table,
+                                    const std::string& devName, const char* appName, const char* operatorId,
+                                    Candidate& c) {
+  DEVHANDLE hDevRaw = nullptr;
+  ULONG cr = SKF(table, SKF_ConnectDev, const_cast<char*>(devName.c_str()), &hDevRaw);
+  if (cr != 0) {
+    if (f.ex()) {
+      DebugLog(LogFormat("razuze.cpp -> pkiInitEx 连接设备失败 ret = %d  ", static_cast<int>(cr)).c_str());
+      c.devName[0] = 0;
+      return 0;
+    }
+    if (f.kind == Kind::Init)
+      DebugLog(LogFormat("razuze.cpp -> pkiInit 连接设备失败 ret = %d  ", static_cast<int>(cr)).c_str());
+    else
+      DebugLog(LogFormat("razuze.cpp -> %s(连接设备失败) ret = %d  ", f.name, static_cast<int>(cr)).c_str());
+    DebugLog(LogFormat("End  %s", f.name).c_str());
+    return static_cast<int32_t>(cr);
+  }
+  c.hDev = FromHandle(hDevRaw);
 
-  std::vector<Key> keys;            // every key of every driver, in enumeration order
-  std::vector<Candidate> found;     // one per key processed, in the same order
-  std::vector<bool> isOperator;
+  DEVINFO info;
+  if (int32_t rc = ReadDevInfo(f, table, c.hDev, info)) return rc;
+  CopyText(c.symmAlgs, sizeof c.symmAlgs, driver.symmAlgs.c_str());
+  CopyText(c.keyTag, sizeof c.keyTag, driver.keyTag.c_str());
+  c.symmCode = driver.symmCode;
+
+  const char* alg = AlgNameFromCap(info.AlgAsymCap);
+  if (!alg) {
+    WriteLog(f.ex() ? LogFormat("%s==>SKF_GetDevInfo(获取设备信息失败),ret=0x0A000034\n", f.who).c_str()
+                    : LogFormat("%s==>DevInfo.AlgAsymCap(获取非对称算法失败),ret=0x0A000034\n", f.who).c_str());
+    return PKI_SAR_NO_SM2_NOR_RSA;
+  }
+  CopyText(c.algName, sizeof c.algName, alg);
+
+  HAPPLICATION hAppRaw = nullptr;
+  ULONG ar = SKF(table, SKF_OpenApplication, ToHandle(c.hDev), const_cast<char*>(appName), &hAppRaw);
+  if (ar != 0) {
+    if (f.ex()) DebugLog(LogFormat("razuze.cpp -> pkiInitEx 打开应用失败 ret = %d  ", static_cast<int>(ar)).c_str());
+    WriteLog(LogFormat("%s==>SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s\n", f.who, Hex(ar), appName).c_str());
+    c.subject[0] = 0;
+    c.hApp = 0;
+    return 0;
+  }
+  c.hApp = FromHandle(hAppRaw);
+  if (!f.readsSubject()) return 0;
+
+  if (f.ex()) {
+    const OperatorCheck oc = CheckOperator(f, table, c.hApp, operatorId);
+    c.isOperator = oc == OperatorCheck::Operator;
+    // Without the operator file the key's subject is not read.
+    if (oc == OperatorCheck::NoFile) {
+      c.subject[0] = 0;
+      return 0;
+    }
+  }
+  char subject[256] = {0};
+  int32_t subjectLen = sizeof subject;
+  int sr = GetKeySubject_CN(c.hApp, c.hDev, table, subject, &subjectLen);
+  if (sr != 0) {
+    DebugLog(LogFormat("razuze.cpp -> %s 解析CN项失败 ret = %d  ", f.name, sr).c_str());
+    WriteLog(LogFormat("%s==>GetKeySubject_CN(解析CN项失败),ret=%02X,hDev=%lld,hApp=%lld\n", f.who, Hex(sr), H(c.hDev),
+                       H(c.hApp)).c_str());
+    return sr;
+  }
+  CopyText(c.subject, sizeof c.subject, subject);
+  return 0;
+}
+
+// Binds every detected driver, lists its keys and reads each key into `found`, in
+// enumeration order. A driver without keys is passed over. 0, or the code that
+// ends the initialisation (logged).
+[[nodiscard]] int32_t CollectCandidates(const Flavour& f, const std::vector<DetectedDriver>& drivers, const char* appName,
+                                        const char* operatorId, std::vector<Candidate>& found) {
+  std::vector<Key> keys;  // every key of every driver, in enumeration order; `found` follows it
   for (size_t d = 0; d < drivers.size(); ++d) {
     SkfFunctions table;
     void* module = nullptr;
-    rc = LoadKeyDll(drivers[d].dll.c_str(), table, module);
+    int rc = LoadKeyDll(drivers[d].dll.c_str(), table, module);
     SetCurrentFunctions(table);
     if (rc != 0) {
       if (f.ex()) {
@@ -174,6 +254,7 @@ int32_t RunInit(const Flavour& f, const char* appName, const char* operatorId, b
 
     std::vector<std::string> names;
     rc = EnumerateKeys(f, table, names);
+    if (rc == PKI_ERR_NO_KEY) continue;  // logged; the other drivers may have keys
     if (rc != 0) return rc;
     size_t firstNew = keys.size();
     for (const auto& n : names) keys.push_back(Key{n, d, table});
@@ -186,7 +267,6 @@ int32_t RunInit(const Flavour& f, const char* appName, const char* operatorId, b
       if (rc != 0) return rc;
       keys.clear();
       found.clear();
-      isOperator.clear();
       firstNew = 0;
       for (const auto& n : names) keys.push_back(Key{n, d, table});
       if (ThreeInARow(keys) != std::string::npos) return PKI_ERR_DEVICE_LIST_UNSTABLE;
@@ -197,159 +277,110 @@ int32_t RunInit(const Flavour& f, const char* appName, const char* operatorId, b
       CopyText(c.devName, sizeof c.devName, keys[k].devName.c_str());
       c.funcs = table;
       c.driverIndex = static_cast<int32_t>(d);
-      bool op = false;
-      if (found.size() >= kCandidates) {
-        // Only four keys can be offered; the others are left alone, never registered.
-        found.push_back(c);
-        isOperator.push_back(false);
-        continue;
-      }
-      DEVHANDLE hDevRaw = nullptr;
-      ULONG cr = SKF(table, SKF_ConnectDev, const_cast<char*>(keys[k].devName.c_str()), &hDevRaw);
-      if (cr != 0) {
-        if (f.ex()) {
-          DebugLog(LogFormat("razuze.cpp -> pkiInitEx 连接设备失败 ret = %d  ", static_cast<int>(cr)).c_str());
-          c.devName[0] = 0;
-          found.push_back(c);
-          isOperator.push_back(false);
-          continue;
-        }
-        if (f.kind == Kind::Init)
-          DebugLog(LogFormat("razuze.cpp -> pkiInit 连接设备失败 ret = %d  ", static_cast<int>(cr)).c_str());
-        else
-          DebugLog(LogFormat("razuze.cpp -> %s(连接设备失败) ret = %d  ", f.name, static_cast<int>(cr)).c_str());
-        DebugLog(LogFormat("End  %s", f.name).c_str());
-        return static_cast<int32_t>(cr);
-      }
-      c.hDev = FromHandle(hDevRaw);
-
-      DEVINFO info;
-      rc = ReadDevInfo(f, table, c.hDev, info);
-      if (rc != 0) return rc;
-      CopyText(c.symmAlgs, sizeof c.symmAlgs, drivers[d].symmAlgs.c_str());
-      CopyText(c.keyTag, sizeof c.keyTag, drivers[d].keyTag.c_str());
-      c.symmCode = drivers[d].symmCode;
-
-      const char* alg = AlgNameFromCap(info.AlgAsymCap);
-      if (!alg) {
-        WriteLog(f.ex() ? LogFormat("%s==>SKF_GetDevInfo(获取设备信息失败),ret=0x0A000034\n", f.who).c_str()
-                        : LogFormat("%s==>DevInfo.AlgAsymCap(获取非对称算法失败),ret=0x0A000034\n", f.who).c_str());
-        return PKI_SAR_NO_SM2_NOR_RSA;
-      }
-      CopyText(c.algName, sizeof c.algName, alg);
-
-      HAPPLICATION hAppRaw = nullptr;
-      ULONG ar = SKF(table, SKF_OpenApplication, ToHandle(c.hDev), const_cast<char*>(appName), &hAppRaw);
-      if (ar != 0) {
-        if (f.ex()) DebugLog(LogFormat("razuze.cpp -> pkiInitEx 打开应用失败 ret = %d  ", static_cast<int>(ar)).c_str());
-        WriteLog(LogFormat("%s==>SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s\n", f.who, Hex(ar), appName).c_str());
-        c.subject[0] = 0;
-        c.hApp = 0;
-        found.push_back(c);
-        isOperator.push_back(false);
-        continue;
-      }
-      c.hApp = FromHandle(hAppRaw);
-
-      if (f.readsSubject()) {
-        bool readSubject = true;
-        if (f.ex()) {
-          OperatorCheck oc = CheckOperator(f, table, c.hApp, operatorId);
-          if (oc == OperatorCheck::NoFile) {
-            c.subject[0] = 0;
-            readSubject = false;
-          }
-          op = oc == OperatorCheck::Operator;
-        }
-        if (readSubject) {
-          char subject[256] = {0};
-          int32_t subjectLen = sizeof subject;
-          int sr = GetKeySubject_CN(c.hApp, c.hDev, table, subject, &subjectLen);
-          if (sr != 0) {
-            DebugLog(LogFormat("razuze.cpp -> %s 解析CN项失败 ret = %d  ", f.name, sr).c_str());
-            WriteLog(LogFormat("%s==>GetKeySubject_CN(解析CN项失败),ret=%02X,hDev=%lld,hApp=%lld\n", f.who, Hex(sr),
-                               H(c.hDev), H(c.hApp)).c_str());
-            return sr;
-          }
-          CopyText(c.subject, sizeof c.subject, subject);
-        }
+      // Only four keys can be offered; the others are left alone, never connected.
+      if (found.size() < kCandidates) {
+        rc = ReadCandidate(f, drivers[d], table, keys[k].devName, appName, operatorId, c);
+        if (rc != 0) return rc;
       }
       found.push_back(c);
-      isOperator.push_back(op);
     }
   }
+  return 0;
+}
 
-  // The candidate table: the first four keys; the operator's key keeps an empty slot.
-  Candidate table[kCandidates];
+// ---- Choice ---------------------------------------------------------------------
+
+// Picks the key among the candidates: by rule where one is left, else in the
+// selection dialog. 0 with *chosen, or -140114 / -140111.
+[[nodiscard]] int32_t ChooseCandidate(const Flavour& f, const std::vector<Candidate>& found,
+                                      const Candidate (&table)[kCandidates], PKI_HANDLE* chosen) {
+  *chosen = 0;
   const size_t n = found.size();
-  for (size_t i = 0; i < n && i < kCandidates; ++i) {
-    if (isOperator[i]) continue;
-    table[i] = found[i];
-  }
-  // Keys beyond the table were never connected; none of them is registered.
-  if (f.readsSubject())
-    for (size_t i = 0; i < kCandidates; ++i)
-      DebugLog(LogFormat("vmdebug hDev[%d] = %lld  ", static_cast<int>(i), H(table[i].hDev)).c_str());
-
-  int32_t result = 0;
-  PKI_HANDLE chosen = 0;
   bool dialog = false;
-  if (n == 0) {
-    result = PKI_ERR_NO_KEY;
-  } else if (f.ex()) {
+  if (n == 0) return PKI_ERR_NO_KEY;
+  if (f.ex()) {
     size_t operators = 0, other = 0;
     for (size_t i = 0; i < n && i < kCandidates; ++i) {
-      if (isOperator[i]) ++operators;
+      if (found[i].isOperator) ++operators;
       else other = i;
     }
     if (n == 1) {
-      if (operators == 1) result = PKI_ERR_NO_KEY;
-      else chosen = table[0].hDev;
+      if (operators == 1) return PKI_ERR_NO_KEY;
+      *chosen = table[0].hDev;
     } else if (n == 2 && operators == 1) {
-      chosen = table[other].hDev;
+      *chosen = table[other].hDev;
     } else {
       dialog = true;
     }
     // The rule may point at a key that could not be connected.
-    if (result == 0 && !dialog && chosen == 0) result = PKI_ERR_NO_KEY;
+    if (!dialog && *chosen == 0) return PKI_ERR_NO_KEY;
   } else if (n == 1) {
-    chosen = table[0].hDev;
+    *chosen = table[0].hDev;
   } else {
     dialog = true;
   }
+  if (!dialog) return 0;
 
-  if (result == 0 && dialog) {
-    ui::DeviceRow rows[kCandidates];
-    int count = 0;
+  ui::DeviceRow rows[kCandidates];
+  int count = 0;
+  for (size_t i = 0; i < kCandidates; ++i)
+    if (table[i].hDev != 0) rows[count++] = ui::DeviceRow{table[i].algName, table[i].subject, table[i].hDev};
+  if (count == 0) return PKI_ERR_NO_KEY;
+  if (!ui::SelectDevice(rows, count, chosen)) return PKI_ERR_DIALOG_CANCELLED;
+  return 0;
+}
+
+// ---- Registration -----------------------------------------------------------------
+
+// Makes the chosen key current, fills the outputs and registers the key under its
+// own handles (never the process-wide current ones, which another thread's
+// initialisation may have changed meanwhile).
+void RegisterCandidate(const Flavour& f, const Candidate& pick, PKI_HANDLE* o_hDev, PKI_HANDLE* o_hApp, char* o_algName,
+                       int32_t* o_symmCode) {
+  SetCurrentDevHandle(pick.hDev);
+  SetCurrentAppHandle(pick.hApp);
+  SetCurrentFunctions(pick.funcs);
+  std::memset(o_algName, 0, 20);
+  CopyText(o_algName, 20, pick.algName);
+  *o_symmCode = SymmCodeOf(pick.symmCode);
+  AddApiHandleForDev(pick.funcs, pick.hDev, pick.hApp, pick.algName, pick.symmAlgs, pick.keyTag);
+  *o_hDev = pick.hDev;
+  *o_hApp = pick.hApp;
+  if (f.ex())
+    DebugLog(LogFormat("razuze pkiInitEx hDev = %llx hApp = %llx", static_cast<unsigned long long>(pick.hDev),
+                       static_cast<unsigned long long>(pick.hApp)).c_str());
+}
+
+// Detection, candidates, choice, registration.
+[[nodiscard]] int32_t RunInit(const Flavour& f, const char* appName, const char* operatorId, bool softMode,
+                              PKI_HANDLE* o_hDev, PKI_HANDLE* o_hApp, char* o_algName, int32_t* o_symmCode) {
+  if (!f.ex()) DebugLog(LogFormat("Start  %s", f.name).c_str());
+  if (!appName || !o_hDev || !o_hApp || !o_algName || !o_symmCode) return PKI_ERR_BAD_ARGUMENT;
+  SetPinVerified(false);
+
+  std::vector<DetectedDriver> drivers;
+  if (int32_t rc = DetectDrivers(f.who, f.ex(), softMode, drivers)) return rc;
+  std::vector<Candidate> found;
+  if (int32_t rc = CollectCandidates(f, drivers, appName, operatorId, found)) return rc;
+
+  // The candidate table: the first four keys; the operator's key keeps an empty slot.
+  Candidate table[kCandidates];
+  for (size_t i = 0; i < found.size() && i < kCandidates; ++i)
+    if (!found[i].isOperator) table[i] = found[i];
+  if (f.readsSubject())
     for (size_t i = 0; i < kCandidates; ++i)
-      if (table[i].hDev != 0) rows[count++] = ui::DeviceRow{table[i].algName, table[i].subject, table[i].hDev};
-    if (count == 0) {
-      result = PKI_ERR_NO_KEY;
-    } else if (!ui::SelectDevice(rows, count, &chosen)) {
-      result = PKI_ERR_DIALOG_CANCELLED;
-    }
-  }
+      DebugLog(LogFormat("vmdebug hDev[%d] = %lld  ", static_cast<int>(i), H(table[i].hDev)).c_str());
 
+  PKI_HANDLE chosen = 0;
+  int32_t result = ChooseCandidate(f, found, table, &chosen);
   if (result == 0) {
     const Candidate* pick = nullptr;
-    for (size_t i = 0; i < kCandidates; ++i)
-      if (table[i].hDev != 0 && table[i].hDev == chosen) pick = &table[i];
-    if (!pick) {
+    for (const Candidate& c : table)
+      if (c.hDev != 0 && c.hDev == chosen) pick = &c;
+    if (pick)
+      RegisterCandidate(f, *pick, o_hDev, o_hApp, o_algName, o_symmCode);
+    else
       result = PKI_ERR_NO_KEY;
-    } else {
-      SetCurrentDevHandle(pick->hDev);
-      SetCurrentAppHandle(pick->hApp);
-      SetCurrentFunctions(pick->funcs);
-      std::memset(o_algName, 0, 20);
-      CopyText(o_algName, 20, pick->algName);
-      *o_symmCode = SymmCodeOf(pick->symmCode);
-      AddApiHandle(pick->funcs, pick->hApp, pick->algName, pick->symmAlgs, pick->keyTag);
-      *o_hDev = pick->hDev;
-      *o_hApp = pick->hApp;
-      if (f.ex())
-        DebugLog(LogFormat("razuze pkiInitEx hDev = %llx hApp = %llx", static_cast<unsigned long long>(pick->hDev),
-                           static_cast<unsigned long long>(pick->hApp)).c_str());
-    }
   }
   DebugLog(LogFormat("End  %s", f.name).c_str());
   return result;

@@ -52,16 +52,19 @@ int LogSwitch() {
   return 0;
 }
 
+// The log holds signed documents and certificates: created for its owner only.
+// Its failures are told on the debugger output, never on the host's streams.
 void AppendToLog(const char* bytes, size_t length) {
   std::string path = LogFilePath();
-  FILE* f = std::fopen(path.c_str(), "a");
+  FILE* f = plat::OpenForAppendPrivate(path);
   if (!f) {
-    std::fprintf(stderr, "fopen: %s\n", plat::LastErrorText().c_str());
+    plat::DebugOutput(LogFormat("fopen %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
     return;
   }
   if (length) std::fwrite(bytes, 1, length, f);
   std::fputs("\n", f);
-  if (std::fclose(f) != 0) std::fprintf(stderr, "fclose: %s\n", plat::LastErrorText().c_str());
+  if (std::fclose(f) != 0)
+    plat::DebugOutput(LogFormat("fclose %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
 }
 
 }  // namespace
@@ -80,6 +83,16 @@ std::string LogFormat(const char* format, ...) {
   va_end(ap);
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+size_t GbkPrefixLength(const char* text, size_t length, size_t max) {
+  size_t cut = 0;
+  while (cut < length) {
+    const size_t step = (static_cast<unsigned char>(text[cut]) >= 0x81 && cut + 1 < length) ? 2 : 1;
+    if (cut + step > max) break;
+    cut += step;
+  }
+  return cut;
 }
 
 bool IsSecretField(const char* name, size_t length) {
@@ -187,16 +200,7 @@ int WriteLogLabel(const char* caption) {
   int sw = LogSwitch();
   if (sw != 0) return sw < 0 ? sw : 0;
   std::string text = caption ? caption : "";
-  if (text.size() > 99) {
-    // Cut at 99 bytes without splitting a double-byte GBK character.
-    size_t cut = 0;
-    while (cut < text.size()) {
-      size_t step = (static_cast<unsigned char>(text[cut]) >= 0x81 && cut + 1 < text.size()) ? 2 : 1;
-      if (cut + step > 99) break;
-      cut += step;
-    }
-    text.resize(cut);
-  }
+  text.resize(GbkPrefixLength(text.data(), text.size(), 99));
   text = MaskSecrets(text);
   AppendToLog(text.data(), text.size());
   return 0;
@@ -210,9 +214,16 @@ void WriteLogText(const void* bytes, size_t length) {
 void WriteLogData(size_t length, const void* bytes) {
   if (LogSwitch() != 0) return;
   if (!bytes) length = 0;
-  std::vector<char> text((length * 4 + 24) / 3);
-  size_t n = Base64EncodeCore(static_cast<const unsigned char*>(bytes), length, text.data());
+  // A failed signing of a large document would otherwise copy all of it into the
+  // log: the first kLogDumpMax bytes are kept, with the full length stated.
+  const size_t shown = length > kLogDumpMax ? kLogDumpMax : length;
+  std::vector<char> text((shown * 4 + 24) / 3);
+  size_t n = Base64EncodeCore(static_cast<const unsigned char*>(bytes), shown, text.data());
   AppendToLog(text.data(), n);
+  if (shown < length) {
+    const std::string note = LogFormat("(数据共%zu字节，仅记录前%zu字节)", length, shown);
+    AppendToLog(note.data(), note.size());
+  }
 }
 
 void DebugLog(const char* text) {

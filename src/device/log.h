@@ -19,6 +19,8 @@
 
 // Longest value a setting may have (a longer one counts as missing).
 constexpr size_t kConfValueMax = 32;
+// The most bytes of one data dump that reach the log (the rest is only counted).
+constexpr size_t kLogDumpMax = 65536;
 
 // The system drive ("C:"; on Linux the RUVEDURAZ_SYSTEM_DRIVE prefix) into `out`
 // of `size` bytes. 0, or the system error code (the text is then empty).
@@ -49,6 +51,10 @@ std::string LogFormat(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// The length of the longest prefix of `text` of at most `max` bytes that does not
+// end inside a double-byte GBK character.
+size_t GbkPrefixLength(const char* text, size_t length, size_t max);
 
 // Replaces the value of every secret field ("i_pin=...") by "***". A value runs to
 // the next ',' or line end; that also covers fields placed by LogFormat.

@@ -2,25 +2,34 @@
 #include <cstring>
 #include <string>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
+
+namespace {
+
+// Each part of the serial-number text: at most 32 bytes, cut where no GBK
+// character is split.
+constexpr size_t kSerialPartMax = 32;
+
+std::string SerialPart(const char* field, size_t size) {
+  const size_t n = strnlen(field, size);
+  return std::string(field, GbkPrefixLength(field, n, kSerialPartMax));
+}
+
+}  // namespace
 
 RUVEDURAZ_API int32_t PKIAPI pkiGenerateRandom(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_length, PKI_DATA* o_data) {
   return Guarded([&]() -> int32_t {
     if (i_length <= 0 || !o_data) return PKI_ERR_BAD_ARGUMENT;
     o_data->length = i_length;
     if (!o_data->value) return 0;
-    const std::string fields = LogFormat(",i_length=%d", i_length);
+    CallContext c("pkiGenerateRandom(生成随机数)", i_hDev, i_hApp, LogArgs().Int("i_length", i_length));
+    c.DebugName("pkiGenerateRandom");
     Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGenerateRandom(生成随机数)", fields.c_str(),
-                            i_hApp != 0 ? "pkiGenerateRandom" : nullptr);
-    if (rc != 0) return rc;
+    if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
     ULONG dr = SKF(r.funcs, SKF_GenRandom, ToHandle(i_hDev), o_data->value, static_cast<ULONG>(i_length));
-    if (dr != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiGenerateRandom(生成随机数)==>SKF_GenRandom(生成随机数失败),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_length=%d\n",
-                         Hex(dr), H(i_hDev), H(i_hApp), i_length).c_str());
-      return static_cast<int32_t>(dr);
-    }
+    if (dr != 0) return c.Failed("SKF_GenRandom(生成随机数失败)", dr);
     return 0;
   });
 }
@@ -36,27 +45,18 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetDevSerialNumber(PKI_HANDLE i_hDev, PKI_HANDLE
       *o_len = kSizeQuery;
       return 0;
     }
+    const CallContext c("pkiGetDevSerialNumber(获取设备序列号)", i_hDev, i_hApp);
     Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetDevSerialNumber(获取设备序列号)", "", nullptr);
-    if (rc != 0) return rc;
+    if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     ULONG dr = SKF(r.funcs, SKF_GetDevInfo, ToHandle(i_hDev), &info);
-    if (dr != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiGetDevSerialNumber(获取设备序列号)==>SKF_GetDevInfo(获取设备信息失败),ret=%02X,i_hDev=%lld,i_hApp=%lld\n",
-                         Hex(dr), H(i_hDev), H(i_hApp)).c_str());
-      return static_cast<int32_t>(dr);
-    }
-    std::string a(info.SerialNumber, strnlen(info.SerialNumber, sizeof info.SerialNumber));
-    std::string b(reinterpret_cast<const char*>(info.Reserved),
-                  strnlen(reinterpret_cast<const char*>(info.Reserved), 32));
-    if (a.size() > 32) a.resize(32);
-    std::string result = b.empty() ? a : a + "||" + b;
-    if (result.size() + 1 > static_cast<size_t>(kSizeQuery)) {
-      WriteLog(LogFormat("razuze.cpp pkiGetDevSerialNumber(获取设备序列号)==>(序列号超出缓冲区),ret=%02X,i_hDev=%lld,i_hApp=%lld\n",
-                         Hex(PKI_ERR_BAD_ARGUMENT), H(i_hDev), H(i_hApp)).c_str());
-      return PKI_ERR_BAD_ARGUMENT;
-    }
+    if (dr != 0) return c.Failed("SKF_GetDevInfo(获取设备信息失败)", dr);
+    const std::string a = SerialPart(info.SerialNumber, sizeof info.SerialNumber);
+    const std::string b = SerialPart(reinterpret_cast<const char*>(info.Reserved), sizeof info.Reserved);
+    const std::string result = b.empty() ? a : a + "||" + b;
+    if (result.size() + 1 > static_cast<size_t>(kSizeQuery))
+      return c.Failed("(序列号超出缓冲区)", PKI_ERR_BAD_ARGUMENT);
     std::memcpy(o_serial, result.c_str(), result.size() + 1);
     *o_len = static_cast<int32_t>(result.size());
     return 0;
@@ -67,17 +67,12 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetContainerNameList(PKI_HANDLE i_hDev, PKI_HAND
                                                      uint32_t* io_size) {
   return Guarded([&]() -> int32_t {
     if (!io_size) return PKI_ERR_BAD_ARGUMENT;
+    const CallContext c("pkiGetContainerNameList(获取容器列表)", i_hDev, i_hApp);
     Resolved r;
-    int rc = ResolveHandles(i_hDev, i_hApp, r, "pkiGetContainerNameList(获取容器列表)", "", nullptr);
-    if (rc != 0) return rc;
-    if (r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+    if (int32_t rc = c.Resolve(r)) return rc;
     ULONG size = *io_size;
     ULONG dr = SKF(r.funcs, SKF_EnumContainer, ToHandle(r.hApp), o_list, &size);
-    if (dr != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiGetContainerNameList(获取容器列表)==>SKF_EnumContainer(枚举容器失败),ret=%02X,i_hDev=%lld,i_hApp=%lld\n",
-                         Hex(dr), H(i_hDev), H(i_hApp)).c_str());
-      return static_cast<int32_t>(dr);
-    }
+    if (dr != 0) return c.Failed("SKF_EnumContainer(枚举容器失败)", dr);
     *io_size = size;
     return 0;
   });

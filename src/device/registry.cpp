@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "platform/platform.h"
 
@@ -149,6 +150,11 @@ void DeleteApiHandleByDev(PKI_HANDLE hDev) {
   DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
 }
 
+void DeleteApiHandlesOfDev(PKI_HANDLE hDev) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  g_records.remove_if([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
+}
+
 void DeleteApiHandleWithoutApp(PKI_HANDLE hDev) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev && r.hApp == 0; });
@@ -214,19 +220,17 @@ RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
     PKI_HANDLE recApp = 0;
     int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &recApp);
     if (rc == 0) SetCurrentAppHandle(recApp);
+    const CallContext c("pkiEnd(初始化结束)", i_hDev, i_hApp);
     if (rc != 0) {
-      DebugLog(LogFormat("razuze.cpp -> pkiEnd -> SearchDevHandle 查询设备失败 ret = %d  ", rc).c_str());
-      WriteLog(LogFormat("razuze.cpp pkiEnd(初始化结束)==>SearchDevHandle(链表中查询设备失败),ret=%02X,i_hDev=%lld,i_hApp=%lld\n",
-                         Hex(rc), H(i_hDev), H(i_hApp)).c_str());
-      return rc;
+      c.Debug(LogFormat("razuze.cpp -> pkiEnd -> SearchDevHandle 查询设备失败 ret = %d  ", rc).c_str());
+      return c.Failed("SearchDevHandle(链表中查询设备失败)", rc);
     }
     SetCurrentAppHandle(0);
     try {
       if (i_hDev != 0) {
         ULONG r = SKF(funcs, SKF_DisConnectDev, ToHandle(i_hDev));
         if (r != 0) {
-          WriteLog(LogFormat("razuze.cpp pkiEnd(初始化结束)==>SKF_DisConnectDev(断开设备失败),ret=%02X,i_hDev=%lld\n",
-                             Hex(r), H(i_hDev)).c_str());
+          c.Note(LogFormat("SKF_DisConnectDev(断开设备失败),ret=%02X,i_hDev=%lld", Hex(r), H(i_hDev)));
           return static_cast<int32_t>(r);
         }
         SetCurrentDevHandle(0);
@@ -268,8 +272,11 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev) {
       ULONG r = SKF(funcs, SKF_DisConnectDev, ToHandle(i_hDev));
       if (r != 0) return static_cast<int32_t>(r);
     } catch (...) {
-      return 0;
+      // A driver that faults while disconnecting has still been told to let go.
     }
+    // The handle is the driver's again, which may hand it to a later connection:
+    // no record of this connection may answer for that one.
+    DeleteApiHandlesOfDev(i_hDev);
     SetCurrentDevHandle(0);
     return 0;
   });

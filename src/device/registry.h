@@ -31,6 +31,8 @@ void AddApiHandleForDev(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE h
 void SetApiHandleLogin(PKI_HANDLE hApp, int32_t value);
 void DeleteApiHandleByApp(PKI_HANDLE hApp);
 void DeleteApiHandleByDev(PKI_HANDLE hDev);
+// Removes every record of this device (a closed connection).
+void DeleteApiHandlesOfDev(PKI_HANDLE hDev);
 // Removes the first record of this device that has no application.
 void DeleteApiHandleWithoutApp(PKI_HANDLE hDev);
 // Number of records (for tests and diagnostics).

@@ -2,6 +2,7 @@
 // posix.cpp. Nothing else in the library includes <windows.h> or <dlfcn.h>.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ LocalTime GetLocalTime();
 // Names of the entries of a directory matching a pattern with '*' and '?' (as
 // FindFirstFile: "*.cer"), directories excluded. False when the directory cannot be read.
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names);
+// Opens a file for appending (created when missing), as fopen's "a". On POSIX a
+// file it creates is readable and writable by its owner only. Null on failure.
+FILE* OpenForAppendPrivate(const std::string& path);
 // Text of the last system error, for diagnostics.
 std::string LastErrorText();
 // The path separator of the platform's native paths.

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -99,6 +100,14 @@ LocalTime GetLocalTime() {
   localtime_r(&t, &tm);
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                    tm.tm_min,         tm.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+}
+
+FILE* OpenForAppendPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "a");
+  if (!f) ::close(fd);
+  return f;
 }
 
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names) {

@@ -109,6 +109,8 @@ LocalTime GetLocalTime() {
   return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+FILE* OpenForAppendPrivate(const std::string& path) { return std::fopen(path.c_str(), "a"); }
+
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names) {
   names.clear();
   std::string spec = (dir.empty() ? std::string(".") : dir) + "\\" + ((pattern && *pattern) ? pattern : "*");

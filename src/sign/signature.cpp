@@ -403,12 +403,12 @@ int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, con
 
 int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                           const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                          int32_t i_signatureLen, const unsigned char* i_signature) {
+                          int32_t i_signatureLen, const unsigned char* i_signature, bool x509 = false) {
   der::Reader spki, data, sig;
   if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
       !Given(i_signatureLen, i_signature, &sig))
     return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, x509);
 }
 
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -538,11 +538,8 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
 int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                                const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
                                int32_t i_signatureLen, const unsigned char* i_signature) {
-  der::Reader spki, data, sig;
-  if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
-      !Given(i_signatureLen, i_signature, &sig))
-    return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, true);
+  return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
+                           i_signature, true);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,

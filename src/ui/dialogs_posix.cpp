@@ -60,6 +60,18 @@ void NeutraliseControls(std::string& s, bool utf8) {
   }
 }
 
+// A GBK text in the terminal's encoding.
+std::string ForTerminal(const std::string& gbk, bool utf8) {
+  std::string out;
+  if (!utf8) return gbk;
+  if (!plat::GbkToUtf8(gbk, out)) {
+    out = gbk;  // not GBK after all: keep what can be shown
+    for (auto& c : out)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  }
+  return out;
+}
+
 class Terminal {
  public:
   Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)), utf8_(LocaleIsUtf8()) {}
@@ -73,16 +85,16 @@ class Terminal {
   bool Open() const { return fd_ >= 0 && ::isatty(fd_); }
   bool Utf8() const { return utf8_; }
 
-  // A GBK text of the library, in the terminal's encoding.
+  // A GBK text of the library, in the terminal's encoding, line breaks and all.
   void Write(const std::string& gbk) {
-    std::string out;
-    if (!utf8_) {
-      out = gbk;
-    } else if (!plat::GbkToUtf8(gbk, out)) {
-      out = gbk;  // not GBK after all: keep what can be shown
-      for (auto& c : out)
-        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-    }
+    const std::string out = ForTerminal(gbk, utf8_);
+    WriteRaw(out.data(), out.size());
+  }
+
+  // A text that came from a key (a licence holder's name): its control characters
+  // must not act on the terminal.
+  void WriteFromKey(const std::string& gbk) {
+    std::string out = ForTerminal(gbk, utf8_);
     NeutraliseControls(out, utf8_);
     WriteRaw(out.data(), out.size());
   }
@@ -199,11 +211,9 @@ class CDlgList {
     for (int i = 0; i < m_count; ++i) {
       char number[16];
       std::snprintf(number, sizeof number, "%2d. ", i + 1);
-      std::string line = number;
-      line += m_rows[i].algName;
-      line += "  ";
-      line += m_rows[i].subject;
-      tty.Write(line + "\n");
+      tty.Write(number);
+      tty.WriteFromKey(std::string(m_rows[i].algName) + "  " + m_rows[i].subject);
+      tty.Write("\n");
     }
     char prompt[96];
     std::snprintf(prompt, sizeof prompt, "%s [1-%d]，回车取消: ", kNoSelection, m_count);
@@ -281,8 +291,13 @@ bool NativeAskPin(std::string& pin) {
   return dlg.DoModal(pin);
 }
 
+// A message box is written on standard error, in the terminal's encoding as the
+// dialogs are.
 int NativeMessageBox(void* /*owner*/, const char* text, const char* caption, unsigned type) {
-  return plat::ShowMessageBox(text, caption, type);
+  const bool utf8 = LocaleIsUtf8();
+  const std::string t = ForTerminal(text ? text : "", utf8);
+  const std::string c = ForTerminal(caption ? caption : "", utf8);
+  return plat::ShowMessageBox(t.c_str(), c.c_str(), type);
 }
 
 }  // namespace detail

@@ -30,12 +30,15 @@ const WORD kClassButton = 0x0080;
 const WORD kClassEdit = 0x0081;
 const WORD kClassStatic = 0x0082;
 
-// "System", size 10: the system font the dialogs are laid out for.
-const wchar_t kFontName[] = L"System";
+// The shell dialog font in the size the dialogs are laid out for. The "System" face
+// has no Chinese glyphs on a Windows whose system locale is not Chinese (the texts
+// show as empty boxes there); "MS Shell Dlg" with DS_SHELLFONT is mapped to the
+// system's dialog font, whose font linking supplies the glyphs.
+const wchar_t kFontName[] = L"MS Shell Dlg";
 const WORD kFontSize = 10;
 
 const DWORD kDialogStyle =
-    DS_SETFONT | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
 HINSTANCE ThisInstance() {
   HMODULE m = nullptr;
@@ -60,12 +63,16 @@ std::wstring Wide(const char* gbk) {
   return w;
 }
 
-// An in-memory DLGTEMPLATE: the header, then each DLGITEMTEMPLATE on a DWORD boundary.
+// An in-memory extended dialog template (DLGTEMPLATEEX: DS_SHELLFONT takes effect
+// only there): the header, then each DLGITEMTEMPLATEEX on a DWORD boundary.
 class DialogTemplate {
  public:
   DialogTemplate(short cx, short cy, const char* caption) {
+    PushWord(1);       // dlgVer
+    PushWord(0xFFFF);  // signature of the extended form
+    PushDword(0);      // help id
+    PushDword(0);      // extended style
     PushDword(kDialogStyle);
-    PushDword(0);  // extended style
     countAt_ = words_.size();
     PushWord(0);  // control count, filled in by AddControl
     PushWord(0);
@@ -76,19 +83,22 @@ class DialogTemplate {
     PushWord(0);  // the dialog class
     PushString(Wide(caption));
     PushWord(kFontSize);
+    PushWord(FW_NORMAL);
+    PushWord(MAKEWORD(FALSE, DEFAULT_CHARSET));  // italic, charset
     PushString(kFontName);
   }
 
   void AddControl(DWORD style, short x, short y, short cx, short cy, WORD id, WORD classAtom, const wchar_t* className,
                   const std::wstring& text) {
     AlignDword();
+    PushDword(0);  // help id
+    PushDword(0);  // extended style
     PushDword(style | WS_CHILD | WS_VISIBLE);
-    PushDword(0);
     PushWord(static_cast<WORD>(x));
     PushWord(static_cast<WORD>(y));
     PushWord(static_cast<WORD>(cx));
     PushWord(static_cast<WORD>(cy));
-    PushWord(id);
+    PushDword(id);
     if (className) {
       PushString(className);
     } else {
@@ -100,6 +110,7 @@ class DialogTemplate {
     ++words_[countAt_];
   }
 
+  // The extended form travels under the plain template's pointer type.
   const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
 
  private:

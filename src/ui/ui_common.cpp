@@ -124,7 +124,8 @@ bool AskPin(std::string& pin) {
 int MessageBox(const char* text, const char* caption, unsigned type) {
   PKI_UI_CALLBACKS cb = detail::Callbacks();
   if (cb.messageBox) return detail::HostMessageBox(cb, text, caption, type);
-  return plat::ShowMessageBox(text ? text : "", caption ? caption : "", type);
+  // The platform's own box, with the dialogs' conversion of the GBK texts.
+  return detail::NativeMessageBox(nullptr, text ? text : "", caption ? caption : "", type);
 }
 
 }  // namespace ui

@@ -1,8 +1,11 @@
 // Initialisation, the registry's ending functions, device queries and the
 // licence holders' names, through the exported functions of an installed library.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e.h"
 
@@ -112,6 +115,65 @@ TEST_F(E2E, DetectorAnswers) {
 #endif
 }
 
+TEST_F(E2E, DriverListsOfTheDetector) {
+  CreateKey("k");
+  const struct {
+    std::string detector;
+    int32_t symmCode;
+    const char* line;
+  } cases[] = {
+      // Each distinct driver once (names as the system compares them); a driver
+      // without keys is passed over.
+      {ModuleFile("detector_repeats"), 26132, "razuze.cpp pkiInitApp(初始化)==>SKF_EnumDev(枚举设备为空),pulSize=0\n"},
+      {ModuleFile("detector_repeats_soft"), 26132, "razuze.cpp pkiInitApp(初始化)==>SKF_EnumDev(枚举设备为空),pulSize=0\n"},
+      // A code that does not fit 32 bits is no code.
+      {ModuleFile("detector_bigcode"), 0, nullptr},
+      // An over-long driver name is skipped, and says so.
+      {ModuleFile("detector_longname"), 26132,
+       "razuze.cpp pkiInitApp(初始化)==>WHICH_KEY_Symm_Hash(驱动库名过长),keydll=ThisDriverNameIsLongerThanAllowed.dll\n"},
+  };
+  for (const auto& c : cases) {
+    drive.ClearLog();
+    ui.selections.clear();
+    Install(c.detector);
+    inst->Add(ModuleFile("testdriver_nokeys"), ModuleFile("NOKEYS"));
+    Key k;
+    ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0) << c.detector << "\n" << Log();
+    EXPECT_EQ(k.symmCode, c.symmCode) << c.detector;
+    EXPECT_TRUE(ui.selections.empty()) << "the one key is offered once: " << c.detector;
+    if (c.line) {
+      EXPECT_TRUE(LogHas(c.line)) << c.detector << "\n" << Log();
+    }
+    inst.reset();
+  }
+}
+
+TEST_F(E2E, ConcurrentInitialisationsRegisterTheirOwnKey) {
+  PrepareKey("key1");
+  Install();
+  constexpr int kThreads = 8, kRounds = 200;
+  std::atomic<int> lost{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Key k;
+        if (api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode) != 0) {
+          ++failed;
+          continue;
+        }
+        // The record must be found under the handle this call returned.
+        char serial[64];
+        int32_t len = 0;
+        if (api().pkiGetDevSerialNumber(k.hDev, 0, serial, &len) != 0) ++lost;
+        if (api().pkiEnd(k.hDev, k.hApp) != 0) ++lost;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(lost.load(), 0);
+}
+
 TEST_F(E2E, TwoKeysAreOfferedInTheDialog) {
   PrepareKey("key1");
   PrepareKey("key2", "--asym rsa");
@@ -203,19 +265,26 @@ TEST_F(E2E, EndingOrders) {
   EXPECT_EQ(api().pkiCloseApplication(a.hApp), PKI_ERR_REGISTRY_EMPTY);
 
   ASSERT_EQ(api().pkiInitApp(kApp, &b.hDev, &b.hApp, b.algName, &b.symmCode), 0);
-  // A disconnected device stays registered and still resolves; driver calls then fail.
+  // A closed device leaves the registry: neither of its handles resolves any more
+  // (a driver may hand the same values to a later connection).
   EXPECT_EQ(api().pkiCloseDevice(b.hDev), 0);
   PKI_DATA rnd = {8, nullptr};
   unsigned char buf[8];
   rnd.value = buf;
-  int32_t rc = api().pkiGenerateRandom(b.hDev, b.hApp, 8, &rnd);
-  EXPECT_NE(rc, PKI_ERR_NOT_REGISTERED);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(api().pkiGenerateRandom(b.hDev, b.hApp, 8, &rnd), PKI_ERR_REGISTRY_EMPTY);
+  EXPECT_EQ(api().pkiGenerateRandom(b.hDev, 0, 8, &rnd), PKI_ERR_REGISTRY_EMPTY);
+  EXPECT_EQ(api().pkiCloseDevice(b.hDev), PKI_ERR_REGISTRY_EMPTY);
+
+  Key c;
+  ASSERT_EQ(api().pkiInitApp(kApp, &c.hDev, &c.hApp, c.algName, &c.symmCode), 0);
   EXPECT_EQ(api().pkiCloseDevice(0), PKI_ERR_NOT_REGISTERED);
-  // pkiEnd of a disconnected device fails in the driver and keeps the record.
-  EXPECT_NE(api().pkiEnd(b.hDev, b.hApp), 0);
-  EXPECT_TRUE(LogHas("razuze.cpp pkiEnd(初始化结束)==>SKF_DisConnectDev(断开设备失败),ret=")) << Log();
-  EXPECT_EQ(api().pkiGenerateRandom(0, b.hApp, 8, &rnd) == PKI_ERR_NOT_REGISTERED, false);
+  // pkiEnd whose disconnect fails in the driver keeps the record.
+  SetKeyFault("SKF_DisConnectDev", 0x0A000005, 1);
+  EXPECT_EQ(api().pkiEnd(c.hDev, c.hApp), 0x0A000005);
+  EXPECT_TRUE(LogHas("razuze.cpp pkiEnd(初始化结束)==>SKF_DisConnectDev(断开设备失败),ret=A000005,i_hDev=")) << Log();
+  EXPECT_EQ(api().pkiGenerateRandom(c.hDev, 0, 8, &rnd), 0);
+  EXPECT_EQ(api().pkiEnd(c.hDev, c.hApp), 0);
+  EXPECT_EQ(api().pkiGenerateRandom(c.hDev, 0, 8, &rnd), PKI_ERR_REGISTRY_EMPTY);
 }
 
 TEST_F(E2E, DeviceQueries) {
@@ -258,6 +327,21 @@ TEST_F(E2E, DeviceQueries) {
   EXPECT_EQ(api().pkiGetDevSerialNumber(k.hDev + 1000, 0, serial, &len), PKI_ERR_NOT_REGISTERED);
   EXPECT_TRUE(LogHas("razuze.cpp pkiGetDevSerialNumber(获取设备序列号)==>SearchDevHandle(链表中查询设备失败),ret=FFFDDD11,"))
       << Log();
+}
+
+TEST_F(E2E, TheSerialNumberTextIsCutBetweenCharacters) {
+  // 33 bytes: the 32-byte cut would fall inside the last double-byte character.
+  std::string reserved = "A";
+  for (int i = 0; i < 16; ++i) reserved += "中";
+  PrepareKey("key1", "--asym sm2 --serial SN-9 --reserved " + reserved);
+  Install();
+  Key k;
+  ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
+  char serial[64];
+  int32_t len = 0;
+  ASSERT_EQ(api().pkiGetDevSerialNumber(k.hDev, k.hApp, serial, &len), 0);
+  EXPECT_EQ(std::string(serial), "SN-9||" + reserved.substr(0, 31));
+  EXPECT_EQ(len, 6 + 31);
 }
 
 TEST_F(E2E, LicenceHoldersNamesInTheDialog) {

@@ -58,19 +58,24 @@ bool WholeDer(const std::string& b) {
 }  // namespace
 
 TEST_F(Tool, HelpAndUsageErrors) {
-  std::string out;
+  std::string out, err;
   EXPECT_EQ(Run("--help", &out), 0);
   EXPECT_TRUE(Has(out, "Commands:")) << out;
   EXPECT_TRUE(Has(out, "visible to other local users")) << out;
   for (const char* cmd : {"keys", "serial", "login", "format", "unlock", "set-pin", "genkey", "pubkey", "containers",
                           "labels", "read-label", "write-label", "delete-label", "info", "sign", "verify", "config"}) {
-    std::string err;
     ASSERT_EQ(RunSplit(std::string(cmd) + " --help", "", &out, &err), 0) << cmd << err;
     EXPECT_TRUE(Has(out, std::string("usage: ruveduraz ") + cmd)) << cmd << ": help on standard output\n" << out;
   }
   EXPECT_EQ(Run("sign --help", &out), 0);
   EXPECT_TRUE(Has(out, "1  PKCS#7 signedData: data, no certificate")) << out;
   EXPECT_TRUE(Has(out, "2  PKCS#7 signedData: certificate, no data")) << out;
+  ASSERT_EQ(Shell("\"" + (std::filesystem::path(RUV_OUT_DIR) / ExeFile("softkey")).string() + "\" --help > \"" +
+                      Path("softkey-help.txt") + "\"",
+                  &err),
+            0)
+      << err;
+  EXPECT_TRUE(Has(ReadFile(Path("softkey-help.txt")), "usage: softkey create")) << "softkey's help on standard output";
 
   const std::string doc = kFixtures + "holder_cn.cer";
   struct Case {
@@ -221,10 +226,16 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_TRUE(Has(out, "ruveduraz unlock")) << out;
   EXPECT_EQ(Run("--soft login" + user, &out), 1);
   EXPECT_TRUE(Has(out, "the user PIN is locked: unblock it with `ruveduraz unlock`")) << out;
+  ASSERT_EQ(E2E::Tool("list", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "application DZYYZZ_APP")) << out;
+  EXPECT_TRUE(Has(out, "user PIN: locked")) << out;
+  EXPECT_TRUE(Has(out, "administrator PIN: 3 of 3 tries left")) << out;
   EXPECT_EQ(Run("--soft unlock --admin-pin wrong-admin --new-pin 24682468", &out), 1);
   EXPECT_TRUE(Has(out, "wrong administrator PIN, 2 tries left")) << out;
   ASSERT_EQ(Run(std::string("--soft unlock --admin-pin ") + kAdminPin + " --new-pin 24682468", &out), 0) << out;
   EXPECT_EQ(Run("--soft login --pin 24682468", &out), 0) << out;
+  ASSERT_EQ(E2E::Tool("list", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "user PIN: 3 of 3 tries left")) << out;
 
   // The user PIN changed back; given by file and by the environment.
   ASSERT_EQ(Run(std::string("--soft set-pin --pin 24682468 --new-pin ") + kUserPin, &out), 0) << out;

@@ -1,5 +1,5 @@
 // Small detectors for the library's tests: each answers one fixed way, chosen
-// when it is built (TEST_DETECTOR_RESULT, TEST_DETECTOR_DRIVERS), or exports no
+// when it is built (TEST_DETECTOR_RESULT, TEST_DETECTOR_DRIVERS, TEST_DETECTOR_CODE), or exports no
 // WHICH_KEY_Symm_Hash at all (TEST_DETECTOR_NO_EXPORT).
 #include <cstdint>
 #include <cstring>
@@ -31,6 +31,9 @@ TDEXPORT int32_t TDAPI WHICH_KEY_Symm_Hash(char* info, char* drivers, char* algs
 #ifndef TEST_DETECTOR_DRIVERS
 #define TEST_DETECTOR_DRIVERS "VMSOFTTOGM.dll"
 #endif
+#ifndef TEST_DETECTOR_CODE
+#define TEST_DETECTOR_CODE "26132"
+#endif
   // TEST_DETECTOR_DRIVERS: names separated by '|'.
   const char* list = TEST_DETECTOR_DRIVERS;
   size_t pd = 0, pa = 0, pt = 0, pc = 0;
@@ -43,7 +46,7 @@ TDEXPORT int32_t TDAPI WHICH_KEY_Symm_Hash(char* info, char* drivers, char* algs
     Put(drivers, pd, name);
     Put(algs, pa, "SGD_SM1||SGD_SSF33");
     Put(tags, pt, "SOFT");
-    Put(codes, pc, "26132");
+    Put(codes, pc, TEST_DETECTOR_CODE);
     list += n;
     if (*list == '|') ++list;
   }

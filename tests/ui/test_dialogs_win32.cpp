@@ -170,12 +170,14 @@ void AnswerMessageBox(DWORD thread, const wchar_t* caption, const wchar_t* text,
   f.Check(WaitGone(box), "the message box stayed");
 }
 
-// The system font, 10 points.
+// The shell dialog font (which renders Chinese whatever the system locale), 10 points.
 void CheckFont(HWND dlg, Findings& f) {
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(dlg, WM_GETFONT, 0, 0));
   LOGFONTW lf = {};
   f.Check(font && GetObjectW(font, sizeof lf, &lf) == sizeof lf, "the dialog has no font of its own");
-  f.Check(std::wstring(lf.lfFaceName) == L"System", "the dialog's font is not the system font");
+  const std::wstring face = lf.lfFaceName;
+  f.Check(face == L"MS Shell Dlg" || face == L"MS Shell Dlg 2",
+          "the dialog's font is not the shell dialog font: " + std::string(face.begin(), face.end()));
   HDC dc = GetDC(dlg);
   const LONG height = -MulDiv(10, GetDeviceCaps(dc, LOGPIXELSY), 72);
   ReleaseDC(dlg, dc);

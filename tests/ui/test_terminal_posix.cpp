@@ -304,3 +304,29 @@ TEST_F(UiTerminal, ResetCallbacksGiveTheLibrarysOwnDialogsBack) {
 }
 
 }  // namespace
+
+TEST_F(UiTerminal, TheLibrarysTextsKeepTheirLineBreaks) {
+  Session menu = RunOnTerminal("C.UTF-8", [] { return SelectReport(kRows, 2); }, {{"[1-2]", "1\n"}});
+  ASSERT_EQ(menu.failure, "");
+  EXPECT_NE(menu.screen.find(Utf8(d::kListCaption) + "\r\n 1. "), std::string::npos) << menu.screen;
+  EXPECT_EQ(menu.screen.find(Utf8(d::kListCaption) + "?"), std::string::npos) << menu.screen;
+  Session pin = RunOnTerminal("C.UTF-8", AskPinReport, {{Utf8(d::kPinLabel), "1\n"}});
+  ASSERT_EQ(pin.failure, "");
+  EXPECT_NE(pin.screen.find(Utf8(d::kPinCaption) + "\r\n" + Utf8(d::kPinLabel)), std::string::npos) << pin.screen;
+}
+
+TEST_F(UiTerminal, MessageBoxesFollowTheTerminalsEncoding) {
+  auto body = [] {
+    ui::MessageBox(d::kPinRefusal, d::kPinRefusalCaption, plat::kMbIconError);
+    return std::string("shown");
+  };
+  Session utf8 = RunOnTerminal("C.UTF-8", body, {});
+  ASSERT_EQ(utf8.failure, "");
+  EXPECT_EQ(utf8.result, "shown");
+  EXPECT_NE(utf8.screen.find(Utf8(d::kPinRefusalCaption)), std::string::npos) << utf8.screen;
+  EXPECT_NE(utf8.screen.find(Utf8(d::kPinRefusal)), std::string::npos) << utf8.screen;
+  // Not a UTF-8 terminal: the GBK text as it is.
+  Session gbk = RunOnTerminal("C", body, {});
+  ASSERT_EQ(gbk.failure, "");
+  EXPECT_NE(gbk.screen.find(d::kPinRefusal), std::string::npos) << gbk.screen;
+}

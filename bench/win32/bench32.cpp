@@ -1,0 +1,264 @@
+// The 32-bit benchmark: the product as it runs (the Windows build, under Wine here)
+// against libgcrypt i686, linked statically into the same process, and a textbook
+// Base64 table codec built with the same flags. Google Benchmark has no mingw
+// build, so this program times by itself: every operation runs in batches of at
+// least 100 ms, the best of five batches counts, ours and theirs alternate. It
+// prints one line per operation and the RATIO lines of the native benchmark
+// (ours / theirs throughput, higher is better for us).
+#include <gcrypt.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "razuze.h"
+#include "softkey_setup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile unsigned char g_sink;
+
+std::vector<unsigned char> Bytes(size_t n, uint32_t seed) {
+  std::vector<unsigned char> v(n);
+  uint32_t x = seed;
+  for (auto& b : v) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
+}
+
+// Operations per second of op: the best of five batches of at least 100 ms.
+double OpsPerSecond(const std::function<void()>& op) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(50)) op();  // warm up
+  double best = 0;
+  for (int batch = 0; batch < 5; ++batch) {
+    long count = 0;
+    const auto t0 = Clock::now();
+    auto t1 = t0;
+    do {
+      op();
+      ++count;
+      t1 = Clock::now();
+    } while (t1 - t0 < std::chrono::milliseconds(100));
+    const double rate = count / std::chrono::duration<double>(t1 - t0).count();
+    if (rate > best) best = rate;
+  }
+  return best;
+}
+
+struct Comparison {
+  const char* name;
+  double unitsPerOp;  // bytes, or 1 for signatures
+  std::function<void()> ours, theirs;
+  std::function<void()> before, after;  // around our side (forcing a path)
+};
+
+void Run(const Comparison& c) {
+  if (c.before) c.before();
+  const double ours = OpsPerSecond(c.ours);
+  if (c.after) c.after();
+  const double theirs = OpsPerSecond(c.theirs);
+  const bool bytes = c.unitsPerOp > 1;
+  std::printf("%-44s ours %10.1f %s  theirs %10.1f %s\n", c.name, bytes ? ours * c.unitsPerOp / 1e6 : ours,
+              bytes ? "MB/s" : "op/s", bytes ? theirs * c.unitsPerOp / 1e6 : theirs, bytes ? "MB/s" : "op/s");
+  std::printf("RATIO %s %.3f\n", c.name, ours / theirs);
+  std::fflush(stdout);
+}
+
+// ---- The textbook Base64 codec: one table lookup per character ---------------------
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+size_t TableEncode(const unsigned char* in, size_t n, char* out) {
+  char* o = out;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (n - i) {
+    const uint32_t v = (uint32_t(in[i]) << 16) | (n - i == 2 ? uint32_t(in[i + 1]) << 8 : 0u);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = n - i == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  *o = 0;
+  return static_cast<size_t>(o - out);
+}
+
+struct DecodeTable {
+  int8_t v[256];
+  DecodeTable() {
+    std::memset(v, -1, sizeof v);
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    v['='] = 0;
+  }
+};
+const DecodeTable kDecode;
+
+// Length of the result, or -1 for a character outside the alphabet.
+long TableDecode(const unsigned char* text, size_t n, unsigned char* out) {
+  unsigned char* o = out;
+  for (size_t i = 0; i + 4 <= n; i += 4, o += 3) {
+    const int a = kDecode.v[text[i]], b = kDecode.v[text[i + 1]], c = kDecode.v[text[i + 2]], d = kDecode.v[text[i + 3]];
+    if ((a | b | c | d) < 0) return -1;
+    const uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    o[0] = static_cast<unsigned char>(w >> 16);
+    o[1] = static_cast<unsigned char>(w >> 8);
+    o[2] = static_cast<unsigned char>(w);
+  }
+  long len = static_cast<long>(o - out);
+  if (n >= 1 && text[n - 1] == '=') --len;
+  if (n >= 2 && text[n - 2] == '=') --len;
+  return len;
+}
+
+void Restrict(bool gfni) {
+  algo::CpuFeatures f = algo::AllCpuFeatures();
+  f.gfni = gfni;
+  algo::RestrictCpuFeatures(f);
+}
+
+void OnlyBmi2() {
+  algo::CpuFeatures f;
+  f.bmi2 = true;
+  algo::RestrictCpuFeatures(f);
+}
+
+// libgcrypt's notes (its Windows entropy gatherer talks about disk statistics) stay out
+// of the table.
+void Quiet(void*, int, const char*, va_list) {}
+
+}  // namespace
+
+int main() {
+  gcry_set_log_handler(Quiet, nullptr);
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+
+  const algo::CpuFeatures cpu = algo::DetectedCpuFeatures();
+  std::printf("32-bit process; offered: avx %d avx2 %d bmi2 %d aesni %d vaes %d gfni %d avx512 %d\n", cpu.avx, cpu.avx2,
+              cpu.bmi2, cpu.aesni, cpu.vaes, cpu.gfni, cpu.avx512);
+
+  const size_t kMiB = 1 << 20;
+  const auto data = Bytes(kMiB, 1);
+  std::vector<unsigned char> out(2 * kMiB);
+  unsigned char digest[32];
+  int outLen = 0;
+  const unsigned char key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+  gcry_cipher_hd_t sm4 = nullptr;
+  gcry_cipher_open(&sm4, GCRY_CIPHER_SM4, GCRY_CIPHER_MODE_ECB, 0);
+
+  auto sm3Ours = [&] {
+    Sm3Hash(data.data(), static_cast<unsigned>(data.size()), digest);
+    g_sink = digest[0];
+  };
+  auto sm3Theirs = [&] {
+    gcry_md_hash_buffer(GCRY_MD_SM3, digest, data.data(), data.size());
+    g_sink = digest[0];
+  };
+  // Key schedule included on both sides.
+  auto sm4Ours = [&](size_t n) {
+    return [&, n] {
+      sm4EncryptECB(key, &outLen, data.data(), static_cast<int>(n), out.data());
+      g_sink = out[0];
+    };
+  };
+  auto sm4Theirs = [&](size_t n) {
+    return [&, n] {
+      gcry_cipher_setkey(sm4, key, sizeof key);
+      gcry_cipher_encrypt(sm4, out.data(), n, data.data(), n);
+      g_sink = out[0];
+    };
+  };
+  auto all = [] { algo::RestrictCpuFeatures(algo::AllCpuFeatures()); };
+
+  std::string text(2 * kMiB, '\0');
+  text.resize(Base64EncodeCore(data.data(), data.size(), &text[0]));
+  auto b64EncOurs = [&] {
+    PKI_DATA o{0, out.data()};
+    pkiBase64Encode(static_cast<int32_t>(data.size()), data.data(), &o);
+    g_sink = out[0];
+  };
+  auto b64EncTheirs = [&] {
+    TableEncode(data.data(), data.size(), reinterpret_cast<char*>(out.data()));
+    g_sink = out[0];
+  };
+  auto b64DecOurs = [&] {
+    PKI_DATA o{0, out.data()};
+    pkiBase64Decode(static_cast<int32_t>(text.size()), text.data(), &o);
+    g_sink = out[0];
+  };
+  auto b64DecTheirs = [&] {
+    TableDecode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+    g_sink = out[0];
+  };
+
+  const Comparison comparisons[] = {
+      {"sm3_1MiB_vs_libgcrypt", double(kMiB), sm3Ours, sm3Theirs, all, nullptr},
+      {"sm3_bmi2_1MiB_vs_libgcrypt", double(kMiB), sm3Ours, sm3Theirs, [] { OnlyBmi2(); }, all},
+      {"sm3_portable_1MiB_vs_libgcrypt", double(kMiB), sm3Ours, sm3Theirs, [] { AlgoForcePortable(true); }, all},
+      {"sm4_ecb_1KiB_vs_libgcrypt", 1024.0, sm4Ours(1024), sm4Theirs(1024), all, nullptr},
+      {"sm4_ecb_1MiB_vs_libgcrypt", double(kMiB), sm4Ours(kMiB), sm4Theirs(kMiB), all, nullptr},
+      {"sm4_ecb_nogfni_1MiB_vs_libgcrypt", double(kMiB), sm4Ours(kMiB), sm4Theirs(kMiB), [] { Restrict(false); },
+       all},
+      {"sm4_ecb_portable_1MiB_vs_libgcrypt", double(kMiB), sm4Ours(kMiB), sm4Theirs(kMiB),
+       [] { AlgoForcePortable(true); }, all},
+      {"base64_encode_1MiB_vs_table", double(kMiB), b64EncOurs, b64EncTheirs, all, nullptr},
+      {"base64_decode_1MiB_vs_table", double(kMiB), b64DecOurs, b64DecTheirs, all, nullptr},
+  };
+  // The paths the dispatch takes with nothing forced.
+  all();
+  sm3Ours();
+  sm4Ours(kMiB)();
+  b64EncOurs();
+  b64DecOurs();
+  std::printf("paths: SM3 %s, SM4 %s, Base64 %s / %s\n", algo::LastPath(algo::Algo::kSm3),
+              algo::LastPath(algo::Algo::kSm4), algo::LastPath(algo::Algo::kBase64Encode),
+              algo::LastPath(algo::Algo::kBase64Decode));
+  for (const Comparison& c : comparisons) Run(c);
+  gcry_cipher_close(sm4);
+
+  // The software key through its SKF entry points, against libgcrypt with the same key.
+  ruvbench::Setup& s = ruvbench::SoftKey();
+  if (!s.ok) {
+    std::printf("software key: %s\n", s.error.c_str());
+    return 1;
+  }
+  ECCSIGNATUREBLOB sig;
+  bool failed = false;
+  const Comparison keyComparisons[] = {
+      {"softkey_sm2_sign_vs_libgcrypt", 1.0,
+       [&] { failed |= s.sign(s.container, s.e, 32, &sig) != SAR_OK; },
+       [&] {
+         gcry_sexp_t data = nullptr, sv = nullptr;
+         gcry_sexp_build(&data, nullptr, "(data (flags sm2) (hash sm3 %b))", 32, s.e);
+         failed |= gcry_pk_sign(&sv, data, s.key) != 0;
+         gcry_sexp_release(sv);
+         gcry_sexp_release(data);
+       },
+       nullptr, nullptr},
+      {"softkey_sm2_verify_vs_libgcrypt", 1.0,
+       [&] { failed |= s.verify(s.dev, &s.pub, s.e, 32, &s.signature) != SAR_OK; },
+       [&] { failed |= gcry_pk_verify(s.sigVal, s.data, s.publicKey) != 0; }, nullptr, nullptr},
+  };
+  for (const Comparison& c : keyComparisons) Run(c);
+  if (failed) std::printf("a signature operation failed\n");
+  return failed ? 1 : 0;
+}
