@@ -419,6 +419,43 @@ RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
                                              const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
                                              PKI_DATA* o_data);
 
+/* ---- Envelopes ----------------------------------------------------------------
+ * PKCS#7 envelopedData messages for recipients given by DER certificates. The
+ * session key (drawn from the key; i_symmAlgo as for pkiSymmCryptData) is
+ * encrypted for each recipient as pkiPubKeyEncrypt does it (RSA least
+ * significant byte first, SM2 as SM2Cipher). Two flavours, which do not mix: the
+ * library envelope (pkiSealEnvelope, pkiSealEnvelopeEx; opened by pkiOpenEnvelope)
+ * puts 12 zero bytes before each encrypted key; the PKCS#7 envelope
+ * (pkiSealEnvelopeForPKCS7; opened by pkiOpenEnvelopeForPKCS7) has one recipient
+ * and declares an IV that the ECB content does not use.
+ * Sealing: the size query answers a bound that covers any sealing of that data
+ * (SM2 ciphertexts vary by a few bytes); with o_data->value given,
+ * o_data->length is the capacity of the buffer, and a message that does not fit
+ * is refused with -140002 and the needed length in o_data->length. */
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                             const unsigned char* i_cert, int32_t i_symmAlgo, int32_t i_dataLen,
+                                             const unsigned char* i_data, PKI_DATA* o_data);
+/* For i_count (>= 1) certificates, in their order; i_dataLen may be 0. */
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_DATA* i_certs,
+                                               int32_t i_count, int32_t i_symmAlgo, int32_t i_dataLen,
+                                               const unsigned char* i_data, PKI_DATA* o_data);
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                                     const unsigned char* i_cert, int32_t i_symmAlgo,
+                                                     int32_t i_dataLen, const unsigned char* i_data,
+                                                     PKI_DATA* o_data);
+/* Opens with the encryption key pair of i_keylabel's container (logging in with
+ * i_passwd when needed); the recipient is found by the serial number of the key's
+ * "LAB_USERCERT_ENC" certificate (-140105 when none matches; -140103 for another
+ * message type). Codes 9, 0x6603 and 0x6614 (pkiOpenEnvelopeForPKCS7 also
+ * 0x6801). Size query: the encrypted length (pkiOpenEnvelope, after importing the
+ * key), i_dataLen + 4096 (pkiOpenEnvelopeForPKCS7, at once); o_data->value must
+ * hold it. A zero byte follows the data; invalid padding: -140106. */
+RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
+                                             const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
+                                             PKI_DATA* o_data);
+RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
+                                                     const char* i_passwd, int32_t i_dataLen,
+                                                     const unsigned char* i_data, PKI_DATA* o_data);
 /* ---- Certificate requests ---------------------------------------------------
  * The request-info record travels by value: five 32-bit members on Win32. Only
  * the two texts are read.

@@ -36,6 +36,10 @@ struct SymKeyObject : HandleObject {
   }
 };
 
+// One SKF_Encrypt / SKF_Decrypt call works in the caller's buffers, so it takes
+// far more than the streaming calls buffer (kMaxBuffer): whole envelopes.
+constexpr size_t kMaxOneShot = 1u << 30;
+
 std::shared_ptr<SymKeyObject> KeyHandle(HANDLE h) { return Find<SymKeyObject>(h, Kind::SymKey); }
 
 ULONG Init(HANDLE hKey, const BLOCKCIPHERPARAM& p, bool encrypt) {
@@ -111,7 +115,7 @@ ULONG SKFAPI SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEnc
     auto k = KeyHandle(hKey);
     if (!k) return SAR_INVALIDHANDLEERR;
     if ((!pbData && ulDataLen) || !pulEncryptedLen) return SAR_INVALIDPARAMERR;
-    if (ulDataLen > kMaxBuffer) return SAR_INDATALENERR;
+    if (ulDataLen > kMaxOneShot) return SAR_INDATALENERR;
     std::lock_guard<std::mutex> lk(k->mu);
     if (!k->active || !k->encrypt || k->streaming) return SAR_NOTINITIALIZEERR;
     if (!k->padding && ulDataLen % k->alg.block) return SAR_INDATALENERR;
@@ -124,13 +128,19 @@ ULONG SKFAPI SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEnc
       *pulEncryptedLen = static_cast<ULONG>(outLen);
       return SAR_BUFFER_TOO_SMALL;
     }
-    // A copy first: input and output may be the same buffer.
-    SecBytes buf(pbData, pbData + ulDataLen);
-    if (k->padding) AppendPadding(buf, k->alg.block);
+    // In the output buffer, which may be the input (or overlap it): no copy of
+    // the data is made, whatever its size.
+    if (ulDataLen && pbEncryptedData != pbData) std::memmove(pbEncryptedData, pbData, ulDataLen);
+    if (k->padding) {
+      size_t p = outLen - ulDataLen;
+      std::memset(pbEncryptedData + ulDataLen, static_cast<int>(p), p);
+    }
     CipherRun run;
-    if (!run.Start(k->alg, k->key.data(), k->iv) || !run.Encrypt(buf.data(), buf.size())) return SAR_FAIL;
-    std::memcpy(pbEncryptedData, buf.data(), buf.size());
-    *pulEncryptedLen = static_cast<ULONG>(buf.size());
+    if (!run.Start(k->alg, k->key.data(), k->iv) || !run.Encrypt(pbEncryptedData, outLen)) {
+      Wipe(pbEncryptedData, outLen);
+      return SAR_FAIL;
+    }
+    *pulEncryptedLen = static_cast<ULONG>(outLen);
     k->End();
     return SAR_OK;
   });
@@ -201,7 +211,7 @@ ULONG SKFAPI SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLe
     auto k = KeyHandle(hKey);
     if (!k) return SAR_INVALIDHANDLEERR;
     if ((!pbEncryptedData && ulEncryptedLen) || !pulDataLen) return SAR_INVALIDPARAMERR;
-    if (ulEncryptedLen > kMaxBuffer) return SAR_INDATALENERR;
+    if (ulEncryptedLen > kMaxOneShot) return SAR_INDATALENERR;
     std::lock_guard<std::mutex> lk(k->mu);
     if (!k->active || k->encrypt || k->streaming) return SAR_NOTINITIALIZEERR;
     if (ulEncryptedLen % k->alg.block) return SAR_INDATALENERR;
@@ -211,9 +221,33 @@ ULONG SKFAPI SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLe
       *pulDataLen = ulEncryptedLen;
       return SAR_OK;
     }
-    SecBytes buf(pbEncryptedData, pbEncryptedData + ulEncryptedLen);
     CipherRun run;
-    if (!run.Start(k->alg, k->key.data(), k->iv) || !run.Decrypt(buf.data(), buf.size())) return SAR_FAIL;
+    if (!run.Start(k->alg, k->key.data(), k->iv)) return SAR_FAIL;
+    if (*pulDataLen >= ulEncryptedLen) {
+      // Room for the whole: decrypted where it goes, without a copy.
+      if (ulEncryptedLen && pbData != pbEncryptedData) std::memmove(pbData, pbEncryptedData, ulEncryptedLen);
+      size_t n = ulEncryptedLen;
+      bool ok = run.Decrypt(pbData, n);
+      if (ok && k->padding) {
+        size_t p = n ? pbData[n - 1] : 0;
+        ok = p >= 1 && p <= k->alg.block;
+        for (size_t i = n - (ok ? p : 0); ok && i < n; ++i) ok = pbData[i] == p;
+        if (ok) n -= p;
+        if (!ok) {
+          Wipe(pbData, ulEncryptedLen);
+          return SAR_DECRYPTPADERR;
+        }
+      }
+      if (!ok) {
+        Wipe(pbData, ulEncryptedLen);
+        return SAR_FAIL;
+      }
+      *pulDataLen = static_cast<ULONG>(n);
+      k->End();
+      return SAR_OK;
+    }
+    SecBytes buf(pbEncryptedData, pbEncryptedData + ulEncryptedLen);
+    if (!run.Decrypt(buf.data(), buf.size())) return SAR_FAIL;
     if (k->padding && !StripPadding(buf, k->alg.block)) return SAR_DECRYPTPADERR;
     if (*pulDataLen < buf.size()) {
       *pulDataLen = static_cast<ULONG>(buf.size());

@@ -10,6 +10,7 @@
 #include "device/init.h"
 #include "device/log.h"
 #include "device/registry.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ constexpr size_t kAuthKeyLen = 16;
 struct AuthKey {
   unsigned char bytes[kKeyArea];
   AuthKey() { std::memset(bytes, 0, sizeof bytes); }
-  // Written through volatile, so the wipe of storage about to die is not dropped.
-  ~AuthKey() {
-    volatile unsigned char* p = bytes;
-    for (size_t i = 0; i < sizeof bytes; ++i) p[i] = 0;
-  }
+  ~AuthKey() { plat::SecureZero(bytes, sizeof bytes); }
 };
 
 // Reads and decodes one configured key. On failure the matching step text is
@@ -39,7 +36,7 @@ int ReadAuthKey(const char* key, AuthKey& out, const char* who, PKI_HANDLE hDev,
   }
   PKI_DATA d = {0, out.bytes};
   rc = pkiBase64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
-  std::memset(value, 0, sizeof value);
+  plat::SecureZero(value, sizeof value);
   if (rc != 0) {
     WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, decodeStep, Hex(rc), H(hDev)).c_str());
     return rc;
@@ -279,7 +276,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       AuthKey maker;
       PKI_DATA d = {0, maker.bytes};
       rc = pkiBase64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
-      std::memset(value, 0, sizeof value);
+      plat::SecureZero(value, sizeof value);
       if (rc != 0) return fail("pkiBase64Decode(对设备认证密钥种子Base64失败)", rc);
     }
 

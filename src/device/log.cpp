@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algo/algo.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace {
 
@@ -149,10 +151,11 @@ int FindConfValue(const char* text, size_t length, const char* key, char* out) {
   if (!text || !key || !out) return -1;
   size_t keyLen = std::strlen(key);
   if (keyLen + 4 > kTagArea) return -1;
-  // The file is a text: it ends at its first NUL, as for any string search.
-  std::string body(text, strnlen(text, length));
-  std::string open = "<" + std::string(key) + ">";
-  std::string close = "</" + std::string(key) + ">";
+  // The file is a text: it ends at its first NUL, as for any string search. It is
+  // searched where it lies: the settings hold secrets, and a copy would outlive the call.
+  const std::string_view body(text, strnlen(text, length));
+  const std::string open = "<" + std::string(key) + ">";
+  const std::string close = "</" + std::string(key) + ">";
   size_t o = body.find(open);
   size_t c = body.find(close);
   if (o == std::string::npos || c == std::string::npos) return -1;
@@ -169,18 +172,25 @@ int GetParamFromConf(char* out, const char* key) {
   plat::DebugOutput(path.c_str());
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return -1;
-  std::vector<char> text;
-  char piece[100];
+  // Unbuffered, so that the file's bytes (secrets among them) pass only through
+  // buffers of ours, which are wiped.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  plat::SecureBytes text;
+  unsigned char piece[100];
   size_t got;
   while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) text.insert(text.end(), piece, piece + got);
+  plat::SecureZero(piece, sizeof piece);
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
-    std::fprintf(stderr, "Read error: %s\n", plat::LastErrorText().c_str());
+    // Never on the host's standard error: the library is quiet.
+    plat::DebugOutput(LogFormat("Read error: %s\n", plat::LastErrorText().c_str()).c_str());
     plat::DebugOutput(LogFormat("ReadFile %s Error!\n", path.c_str()).c_str());
     return -1;
   }
-  return FindConfValue(text.data(), text.size(), key, out);
+  const int rc = FindConfValue(reinterpret_cast<const char*>(text.data()), text.size(), key, out);
+  plat::Wipe(text);
+  return rc;
 }
 
 int WriteLog(const char* message) {

@@ -81,3 +81,15 @@ bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out);
 // pkiSymmCryptData: the data is copied to out->value and en- or decrypted there.
 int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, int32_t keyLen,
                       const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out);
+
+// ---- Envelopes ----------------------------------------------------------------------
+
+// The serial number (INTEGER contents) of the key's encryption licence
+// certificate. out->value null: out->length = 40. Otherwise out->length is the
+// capacity. 0, a code of pkiReadLabel or the parser, -140020 (no serial number),
+// -140002 (longer than the capacity).
+int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out);
+// The PKCS#7 envelope for one recipient certificate (pkiSealEnvelopeForPKCS7
+// after its checks).
+int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
+                                  int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* out);

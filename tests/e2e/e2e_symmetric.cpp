@@ -146,7 +146,11 @@ TEST_F(Symmetric, WithoutThePartnerCiphers) {
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(inst->dir()) / ModuleFile("dkharddll"), ec);
   ASSERT_FALSE(ec);
+#ifndef _WIN32
+  // (Under Windows the test program's own directory holds the partner library,
+  // and the system's search finds it there.)
   EXPECT_EQ(Crypt(kEnc, k3Des, kKey24, data, out), PKI_ERR_PARTNER_MISSING);
+#endif
   inst->Add(ModuleFile("partner_nocipher"), ModuleFile("dkharddll"));
   for (int32_t code : {k3Des, kRc4}) {
     EXPECT_EQ(Crypt(kEnc, code, code == k3Des ? kKey24 : kKey16, data, out), PKI_ERR_CERTSTORE_EXPORT) << code;

@@ -1,0 +1,399 @@
+// Sealing data for recipients' certificates into envelopedData messages, and
+// opening them with the encryption key pair of a container on the key.
+//
+// Sealing draws a session key from the key, encrypts it for every recipient
+// (pkiPubKeyEncryptByCert) and the data with it (pkiSymmCryptData). The message
+// head is written first and the data encrypted right after it in the caller's
+// buffer, so a large message is never held twice. Opening imports the session
+// key under the container's private key and decrypts in the key.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cert/x509cert.h"
+#include "device/call.h"
+#include "device/log.h"
+#include "device/registry.h"
+#include "envelope/envelope.h"
+#include "envelope/envelopeddata.h"
+#include "platform/secure.h"
+#include "storage/keys.h"
+
+namespace {
+
+// encryptedKey of the library envelope: 12 zero bytes, then the encrypted key.
+constexpr size_t kKeyPrefix = 12;
+// Room for one encrypted session key (RSA up to 2048 bits; SM2 of 32 bytes is 141).
+constexpr int32_t kEncryptedKeyRoom = 256;
+// The PKCS#7 envelope declares this IV (8 bytes of it for 3DES); the content is
+// encrypted in ECB, without it.
+const unsigned char kDeclaredIv[16] = {0x72, 0x75, 0x76, 0x65, 0x64, 0x75, 0x72, 0x61,
+                                       0x7A, 0x2D, 0x65, 0x6E, 0x76, 0x2D, 0x69, 0x76};
+// The size query of pkiOpenEnvelopeForPKCS7: the message length and this.
+constexpr int32_t kP7OpenSlack = 4096;
+// The licence certificate whose serial number names us among the recipients.
+const char kEncCertLabel[] = "LAB_USERCERT_ENC";
+constexpr int32_t kLicenceCertType = 1;
+constexpr uint32_t kCertRoom = 8192;
+constexpr int32_t kSerialQuery = 40;
+constexpr size_t kMaxLabelText = 255;
+constexpr ULONG kContainerRsa = 1;
+constexpr ULONG kContainerSm2 = 2;
+
+size_t Z(int32_t n) { return static_cast<size_t>(n); }
+
+PKI_DATA Data(const unsigned char* p, size_t n) {
+  return PKI_DATA{static_cast<int32_t>(n), const_cast<unsigned char*>(p)};
+}
+
+enum class Flavour { kLibrary, kPkcs7 };
+
+bool SealableCode(int32_t code) { return FindSymmAlgo(code) != nullptr; }
+
+// A sealing in progress: the recipients' encrypted keys and the message head.
+struct Sealing {
+  Flavour flavour;
+  const PKI_DATA* certs;
+  int32_t count;
+  const SymmAlgo* algo;
+  int32_t dataLen;
+  std::vector<std::vector<unsigned char>> keys;
+  std::vector<unsigned char> head;
+
+  size_t ContentLength() const {
+    const size_t n = Z(dataLen);
+    return algo->block ? n + Z(algo->block) - n % Z(algo->block) : n;
+  }
+
+  // The head for the keys held now; false when a certificate cannot be used.
+  bool EncodeHead() {
+    std::vector<PKI_DATA> k;
+    for (const auto& key : keys) k.push_back(Data(key.data(), key.size()));
+    const PKI_DATA none = {0, nullptr};
+    const size_t ivLen = algo->code == kSymm3Des ? 8 : sizeof kDeclaredIv;
+    std::unique_ptr<CPKCS7_EnvelopedData> msg(
+        flavour == Flavour::kLibrary
+            ? new CPKCS7_EnvelopedData(none, certs, count, algo->code, k.data())
+            : new CPKCS7_EnvelopedData(none, certs, algo->code, k.data(), Data(kDeclaredIv, ivLen)));
+    return msg->EncodeHead(ContentLength(), head) == 0;
+  }
+};
+
+// The size any sealing of this data answers to: the head written with each
+// recipient's longest encrypted key, and the padded content.
+int32_t SealBound(Sealing& s, PKI_DATA* out) {
+  for (int32_t i = 0; i < s.count; ++i) {
+    std::unique_ptr<CCertParser> cert(new CCertParser());
+    if (cert->InputCert(&s.certs[i]) != 0 || cert->Parse() != 0) return PKI_ERR_CODEC;
+    int32_t bound = PubKeyCipherBound(cert->m_PublicKeyInfo, s.algo->sessionKeyLen);
+    if (bound <= 0) bound = kEncryptedKeyRoom;
+    s.keys.emplace_back(Z(bound) + (s.flavour == Flavour::kLibrary ? kKeyPrefix : 0), 0);
+  }
+  if (!s.EncodeHead()) return PKI_ERR_CODEC;
+  const size_t total = s.head.size() + s.ContentLength();
+  if (total > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
+  out->length = static_cast<int32_t>(total);
+  return 0;
+}
+
+int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* certs, int32_t count, int32_t code,
+             int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
+  if (!certs || count < 1 || dataLen < 0 || !data || !out) return PKI_ERR_BAD_ARGUMENT;
+  const SymmAlgo* algo = FindSymmAlgo(code);
+  if (!algo) return PKI_ERR_BAD_ARGUMENT;
+  Sealing s = {flavour, certs, count, algo, dataLen, {}, {}};
+  if (s.ContentLength() > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
+  if (!out->value) return SealBound(s, out);
+
+  plat::SecureBytes session(Z(algo->sessionKeyLen), 0);
+  PKI_DATA sk = {algo->sessionKeyLen, session.data()};
+  int32_t rc = pkiGenerateRandom(hDev, hApp, algo->sessionKeyLen, &sk);
+  if (rc != 0) return rc;
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t prefix = flavour == Flavour::kLibrary ? kKeyPrefix : 0;
+    std::vector<unsigned char> key(prefix + kEncryptedKeyRoom, 0);
+    PKI_DATA enc = {kEncryptedKeyRoom, key.data() + prefix};
+    rc = PubKeyEncryptByCert(hDev, hApp, certs[i].length, certs[i].value, algo->sessionKeyLen, session.data(), &enc);
+    if (rc != 0) return rc;
+    key.resize(prefix + Z(enc.length));
+    s.keys.push_back(std::move(key));
+  }
+  if (!s.EncodeHead()) return PKI_ERR_CODEC;
+  const size_t content = s.ContentLength();
+  const size_t total = s.head.size() + content;
+  // The caller's length is the capacity of its buffer: nothing is written past it.
+  if (out->length < 0 || total > Z(out->length)) {
+    out->length = static_cast<int32_t>(total);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+  std::memcpy(out->value, s.head.data(), s.head.size());
+  PKI_DATA body = {static_cast<int32_t>(content), out->value + s.head.size()};
+  rc = SymmCryptData(hDev, hApp, 1, code, algo->sessionKeyLen, session.data(), dataLen, data, &body);
+  if (rc == 0 && Z(body.length) != content) rc = PKI_ERR_CODEC;
+  if (rc != 0) {
+    std::memset(out->value, 0, total);
+    return rc;
+  }
+  out->length = static_cast<int32_t>(total);
+  return 0;
+}
+
+// The certificate check that opens pkiSealEnvelope and pkiSealEnvelopeForPKCS7.
+int32_t ParseRecipient(const CallContext* c, int32_t certLen, const unsigned char* cert) {
+  std::unique_ptr<CCertParser> parser(new CCertParser());
+  const PKI_DATA d = {certLen, const_cast<unsigned char*>(cert)};
+  int32_t rc = parser->InputCert(&d);
+  if (rc != 0) {
+    if (c) LogStep(*c, "certparser.InputCert", rc);
+    return rc;
+  }
+  rc = parser->Parse();
+  if (rc != 0 && c) LogStep(*c, "certparser.Parse", rc);
+  return rc;
+}
+
+// The codes pkiSealEnvelope takes, and its data checks.
+bool SealArguments(int32_t code, int32_t dataLen, const unsigned char* data, const PKI_DATA* out) {
+  return SealableCode(code) && data && dataLen > 0 && out;
+}
+
+// ---- Opening --------------------------------------------------------------------
+
+struct OpenTexts {
+  Flavour flavour;
+  const char* fn;
+  const char* containerTypeStep;
+};
+
+// The session key of the recipient entry as the key imports it.
+int32_t WrappedKey(ULONG type, const der::Reader& key, std::vector<unsigned char>& wrapped) {
+  if (type == kContainerSm2) {
+    ECCCIPHERBLOB_FIXED blob;
+    if (!ReadSm2Cipher(key.data(), key.size(), &blob)) return PKI_ERR_CODEC;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&blob);
+    wrapped.assign(p, p + sizeof blob);
+    return 0;
+  }
+  if (type == kContainerRsa) {
+    wrapped.assign(key.begin(), key.end());
+    std::reverse(wrapped.begin(), wrapped.end());  // most significant byte first for the key
+    return 0;
+  }
+  // No key to import it under: nothing is decrypted with an unset key handle.
+  return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+}
+
+int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, const char* pin, int32_t msgLen,
+             const unsigned char* msg, PKI_DATA* out) {
+  if (!label || strnlen(label, kMaxLabelText + 1) > kMaxLabelText || !msg || msgLen <= 0 || !out || msg[0] != 0x30)
+    return PKI_ERR_BAD_ARGUMENT;
+  if (x.flavour == Flavour::kPkcs7 && !out->value) {
+    if (msgLen > INT32_MAX - kP7OpenSlack) return PKI_ERR_BAD_ARGUMENT;
+    out->length = msgLen + kP7OpenSlack;
+    return 0;
+  }
+  const CallContext c(x.fn, hDev, hApp);
+  PKI_HANDLE app = hApp;
+  if (app == 0) {
+    SkfFunctions ignored;
+    int rc = SearchDevHandle(hDev, &ignored, nullptr, nullptr, &app);
+    if (rc != 0) {
+      LogStep(c, "SearchDevHandle(链表中查询设备失败)", rc);
+      return rc;
+    }
+  }
+  ApiHandleInfo info;
+  int32_t rc = SearchApiHandleInfo(app, &info);
+  if (rc != 0) {
+    LogStep(c, "SearchApiHandleInfo", rc);
+    return rc;
+  }
+  const SkfFunctions& t = info.funcs;
+  if (!info.loggedIn) {
+    rc = pkiLogin(hDev, hApp, 1, pin);
+    if (rc != 0) {
+      LogStep(c, "pkiLogin(校验口令)", rc);
+      return rc;
+    }
+  }
+
+  const PKI_DATA message = {msgLen, const_cast<unsigned char*>(msg)};
+  std::unique_ptr<CPKCS7_EnvelopedData> env(new CPKCS7_EnvelopedData(message));
+  if (env->Parse() != 0) return PKI_ERR_CODEC;
+  if (!env->IsEnvelopedData()) return PKI_ERR_NOT_ENVELOPED;
+
+  unsigned char serial[kSerialQuery];
+  PKI_DATA sn = {0, nullptr};
+  rc = GetMyCertExSN(hDev, hApp, &sn);
+  if (rc == 0) {
+    sn.value = serial;
+    rc = GetMyCertExSN(hDev, hApp, &sn);
+  }
+  if (rc != 0) {
+    LogStep(c, "GetMyCertExSN", rc);
+    return rc;
+  }
+  der::Reader key;
+  bool found = false;
+  for (int32_t i = 0; !found && i < env->GetRecipientCount(); ++i) {
+    der::Reader s;
+    found = env->GetSerialContent(i, &s) && s.Equals(serial, Z(sn.length)) && env->GetEncryptedKey(i, &key);
+  }
+  if (!found) return PKI_ERR_NO_MATCHING_PARTY;
+  if (x.flavour == Flavour::kLibrary) {
+    der::Reader prefix;
+    if (!key.ReadBytes(kKeyPrefix, &prefix)) return PKI_ERR_CODEC;
+  }
+
+  char name[kContainerNameSize] = {0};
+  rc = ConvertLabelNametoContainerName(label, name);
+  if (rc != 0) {
+    LogStep(c, "ConvertLabelNametoContainerName", rc);
+    return rc;
+  }
+  ContainerGuard con(t);
+  ULONG kr = con.Open(ToHandle(app), name);
+  if (kr != 0) {
+    LogStep(c, "SKF_OpenContainer(打开容器)", kr);
+    return static_cast<int32_t>(kr);
+  }
+  const int32_t code = env->GetContentAlgorithm();
+  const SymmAlgo* algo = FindSymmAlgo(code);
+  const ULONG driverAlgo = !algo ? 0 : x.flavour == Flavour::kLibrary ? algo->openAlgo : algo->openAlgoP7;
+  if (driverAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
+  ULONG type = 0;
+  kr = SKF(t, SKF_GetContainerType, con.Get(), &type);
+  if (kr != 0) {
+    LogStep(c, x.containerTypeStep, kr);
+    return static_cast<int32_t>(kr);
+  }
+  std::vector<unsigned char> wrapped;
+  rc = WrappedKey(type, key, wrapped);
+  if (rc != 0) return rc;
+  HandleGuard session(t);
+  kr = SKF(t, SKF_ImportSessionKey, con.Get(), driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+           session.Out());
+  if (kr != 0) {
+    LogStep(c, "SKF_ImportSessionKey", kr);
+    return static_cast<int32_t>(kr);
+  }
+  BLOCKCIPHERPARAM param;
+  std::memset(&param, 0, sizeof param);
+  kr = SKF(t, SKF_DecryptInit, session.Get(), param);
+  if (kr != 0) {
+    LogStep(c, "SKF_DecryptInit", kr);
+    return static_cast<int32_t>(kr);
+  }
+  // The capacity is what the size query told the caller: the encrypted length.
+  const der::Reader& content = env->GetEncryptedContent();
+  ULONG n = static_cast<ULONG>(content.size());
+  kr = SKF(t, SKF_Decrypt, session.Get(), const_cast<BYTE*>(content.data()), static_cast<ULONG>(content.size()),
+           out->value, &n);
+  if (kr == 0 && n > content.size()) kr = SAR_BUFFER_TOO_SMALL;
+  if (kr != 0) {
+    LogStep(c, "SKF_Decrypt", kr);
+    return static_cast<int32_t>(kr);
+  }
+  out->length = static_cast<int32_t>(n);
+  if (!out->value) return 0;
+  const size_t block = x.flavour == Flavour::kLibrary ? 16 : Z(algo->block);
+  if (block == 0) return 0;  // the stream cipher has no padding
+  size_t plain = 0;
+  if (!PaddingLength(out->value, n, block, &plain)) {
+    plat::SecureZero(out->value, n);
+    return PKI_ERR_BAD_PADDING;
+  }
+  out->value[plain] = 0;
+  out->length = static_cast<int32_t>(plain);
+  return 0;
+}
+
+}  // namespace
+
+int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
+  if (!out) return PKI_ERR_BAD_ARGUMENT;
+  if (!out->value) {
+    out->length = kSerialQuery;
+    return 0;
+  }
+  std::vector<unsigned char> cert(kCertRoom, 0);
+  uint32_t certLen = kCertRoom;
+  int32_t rc = pkiReadLabel(hDev, hApp, kEncCertLabel, kLicenceCertType, cert.data(), &certLen);
+  if (rc != 0) return rc;
+  std::unique_ptr<CCertParser> parser(new CCertParser());
+  const PKI_DATA d = {static_cast<int32_t>(std::min<uint32_t>(certLen, kCertRoom)), cert.data()};
+  rc = parser->InputCert(&d);
+  if (rc == 0) rc = parser->Parse();
+  if (rc != 0) return rc;
+  der::Reader serial(parser->m_SerialNumber.value, parser->m_SerialNumber.value ? Z(parser->m_SerialNumber.length) : 0),
+      contents;
+  if (!serial.Read(der::kInteger, &contents) || contents.empty()) return PKI_ERR_BAD_CERT;
+  if (out->length < 0 || contents.size() > Z(out->length)) return PKI_ERR_BAD_ARGUMENT;
+  std::memcpy(out->value, contents.data(), contents.size());
+  out->length = static_cast<int32_t>(contents.size());
+  return 0;
+}
+
+int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
+                                  int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
+  const PKI_DATA recipient = {certLen, const_cast<unsigned char*>(cert)};
+  return Seal(hDev, hApp, Flavour::kPkcs7, &recipient, 1, code, dataLen, data, out);
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_DATA* i_certs,
+                                               int32_t i_count, int32_t i_symmAlgo, int32_t i_dataLen,
+                                               const unsigned char* i_data, PKI_DATA* o_data) {
+  return Guarded([&] {
+    return Seal(i_hDev, i_hApp, Flavour::kLibrary, i_certs, i_count, i_symmAlgo, i_dataLen, i_data, o_data);
+  });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                             const unsigned char* i_cert, int32_t i_symmAlgo, int32_t i_dataLen,
+                                             const unsigned char* i_data, PKI_DATA* o_data) {
+  return Guarded([&]() -> int32_t {
+    const CallContext c("pkiSealEnvelope", i_hDev, i_hApp);
+    int32_t rc = ParseRecipient(&c, i_certLen, i_cert);
+    if (rc != 0) return rc;
+    if (!SealArguments(i_symmAlgo, i_dataLen, i_data, o_data)) return PKI_ERR_BAD_ARGUMENT;
+    const PKI_DATA recipient = {i_certLen, const_cast<unsigned char*>(i_cert)};
+    rc = Seal(i_hDev, i_hApp, Flavour::kLibrary, &recipient, 1, i_symmAlgo, i_dataLen, i_data, o_data);
+    if (rc != 0) LogStep(c, "pkiSealEnvelopeEx", rc);
+    return rc;
+  });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
+                                                     const unsigned char* i_cert, int32_t i_symmAlgo,
+                                                     int32_t i_dataLen, const unsigned char* i_data,
+                                                     PKI_DATA* o_data) {
+  return Guarded([&]() -> int32_t {
+    int32_t rc = ParseRecipient(nullptr, i_certLen, i_cert);
+    if (rc != 0) return rc;
+    if (!SealArguments(i_symmAlgo, i_dataLen, i_data, o_data)) return PKI_ERR_BAD_ARGUMENT;
+    rc = pkiSealEnvelopeExForPKCS7(i_hDev, i_hApp, i_certLen, i_cert, i_symmAlgo, i_dataLen, i_data, o_data);
+    if (rc != 0) {
+      const CallContext c("pkiSealEnvelopeForPKCS7", i_hDev, i_hApp);
+      c.Note(LogFormat("pkiSealEnvelopeExForPKCS7,ret=%d,i_symmAlgo=%d", rc, i_symmAlgo));
+      // The certificate is public; the data, which the envelope is to keep secret, is not dumped.
+      CallContext::Dump("证书值：", Z(i_certLen), i_cert);
+    }
+    return rc;
+  });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
+                                             const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
+                                             PKI_DATA* o_data) {
+  static const OpenTexts texts = {Flavour::kLibrary, "pkiOpenEnvelope", "SKF_GetContainerType(获取容器类型失败)"};
+  return Guarded([&] { return Open(texts, i_hDev, i_hApp, i_keylabel, i_passwd, i_dataLen, i_data, o_data); });
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
+                                                     const char* i_passwd, int32_t i_dataLen,
+                                                     const unsigned char* i_data, PKI_DATA* o_data) {
+  static const OpenTexts texts = {Flavour::kPkcs7, "pkiOpenEnvelopeForPKCS7", "SKF_GetContainerType(获取容器类型)"};
+  return Guarded([&] { return Open(texts, i_hDev, i_hApp, i_keylabel, i_passwd, i_dataLen, i_data, o_data); });
+}
