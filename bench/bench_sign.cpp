@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,56 @@ void BM_Pkcs7Type1_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// Resident memory of the process in KiB: the peak since the last reset, and now.
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+bool ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out);
+}
+
+// Verification of a type 3 message (data and certificate carried) of range(0)
+// bytes: the throughput, and the peak resident memory above what the caller holds
+// (the message and its data), in MiB, as the counter peak_above_MiB.
+void BM_Pkcs7Type3Verify_Ours(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<unsigned char>& data = Message(n);
+  std::vector<unsigned char> msg(n + 4096);
+  PKI_DATA o = {static_cast<int32_t>(msg.size()), msg.data()};
+  if (pkiGetSignatureForPKCS7(s.hDev, s.hApp, kLabel, 3, kUserPin, 1, static_cast<int32_t>(n), data.data(), &o) != 0) {
+    state.SkipWithError("pkiGetSignatureForPKCS7 failed");
+    return;
+  }
+  msg.resize(static_cast<size_t>(o.length));
+  double peak = 0;
+  for (auto _ : state) {
+    const bool reset = ResetPeak();
+    const long before = StatusKiB("VmRSS:");
+    if (pkiVerifySignatureForPKCS7(s.hDev, s.hApp, 3, 1, 0, nullptr, 0, nullptr, static_cast<int32_t>(msg.size()),
+                                   msg.data()) != 0) {
+      state.SkipWithError("pkiVerifySignatureForPKCS7 failed");
+      break;
+    }
+    const long high = StatusKiB("VmHWM:");
+    if (reset && before > 0 && high > 0) peak = std::max(peak, (high - before) / 1024.0);
+  }
+  state.counters["peak_above_MiB"] = peak;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
 // Small PKCS#7 messages signed on one key from one thread and from eight: how far
 // the signatures run in parallel (nothing in the way but the key's own lock).
 void BM_Pkcs7Small_Ours(benchmark::State& state) {
@@ -290,6 +341,8 @@ BENCHMARK(BM_SignSm2_Ours);
 BENCHMARK(BM_SignSm2_Libgcrypt);
 BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pkcs7Type3Verify_Ours)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+RUV_RATIO("pkcs7_type3_verify_64MiB_vs_sm3", "BM_Pkcs7Type3Verify_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");
 BENCHMARK(BM_Pkcs7Small_Ours)->Threads(1)->Threads(8)->UseRealTime();
 RUV_RATIO("pkcs7_small_8_threads_vs_1", "BM_Pkcs7Small_Ours/real_time/threads:8", "BM_Pkcs7Small_Ours/real_time/threads:1");
 RUV_RATIO("sign_sm2_vs_libgcrypt", "BM_SignSm2_Ours", "BM_SignSm2_Libgcrypt");

@@ -1,8 +1,8 @@
 // The 32-bit benchmark: the product as it runs (the Windows build, under Wine here)
 // against libgcrypt i686, linked statically into the same process, and a textbook
 // Base64 table codec built with the same flags. Google Benchmark has no mingw
-// build, so this program times by itself: every operation runs in batches of at
-// least 100 ms, the best of five batches counts, ours and theirs alternate. It
+// build, so this program times by itself: batches of at least 60 ms, ours and
+// theirs alternating, the best of ten batches of each side counts. It
 // prints one line per operation and the RATIO lines of the native benchmark
 // (ours / theirs throughput, higher is better for us).
 #include <gcrypt.h>
@@ -35,24 +35,17 @@ std::vector<unsigned char> Bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-// Operations per second of op: the best of five batches of at least 100 ms.
-double OpsPerSecond(const std::function<void()>& op) {
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::milliseconds(50)) op();  // warm up
-  double best = 0;
-  for (int batch = 0; batch < 5; ++batch) {
-    long count = 0;
-    const auto t0 = Clock::now();
-    auto t1 = t0;
-    do {
-      op();
-      ++count;
-      t1 = Clock::now();
-    } while (t1 - t0 < std::chrono::milliseconds(100));
-    const double rate = count / std::chrono::duration<double>(t1 - t0).count();
-    if (rate > best) best = rate;
-  }
-  return best;
+// Operations per second in one batch of at least 60 ms.
+double Batch(const std::function<void()>& op) {
+  long count = 0;
+  const auto t0 = Clock::now();
+  auto t1 = t0;
+  do {
+    op();
+    ++count;
+    t1 = Clock::now();
+  } while (t1 - t0 < std::chrono::milliseconds(60));
+  return count / std::chrono::duration<double>(t1 - t0).count();
 }
 
 struct Comparison {
@@ -62,11 +55,19 @@ struct Comparison {
   std::function<void()> before, after;  // around our side (forcing a path)
 };
 
+// Batches of ours and theirs alternate (a busy machine slows both alike), ten of
+// each after a warm-up; the best batch of each side counts.
 void Run(const Comparison& c) {
-  if (c.before) c.before();
-  const double ours = OpsPerSecond(c.ours);
-  if (c.after) c.after();
-  const double theirs = OpsPerSecond(c.theirs);
+  double ours = 0, theirs = 0;
+  for (int round = 0; round < 11; ++round) {
+    if (c.before) c.before();
+    const double a = Batch(c.ours);
+    if (c.after) c.after();
+    const double b = Batch(c.theirs);
+    if (round == 0) continue;  // warm-up
+    if (a > ours) ours = a;
+    if (b > theirs) theirs = b;
+  }
   const bool bytes = c.unitsPerOp > 1;
   std::printf("%-44s ours %10.1f %s  theirs %10.1f %s\n", c.name, bytes ? ours * c.unitsPerOp / 1e6 : ours,
               bytes ? "MB/s" : "op/s", bytes ? theirs * c.unitsPerOp / 1e6 : theirs, bytes ? "MB/s" : "op/s");
@@ -145,7 +146,10 @@ void Quiet(void*, int, const char*, va_list) {}
 
 }  // namespace
 
-int main() {
+// Optional argument: run only the comparisons whose name contains it.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto wanted = [&](const Comparison& c) { return only.empty() || std::string(c.name).find(only) != std::string::npos; };
   gcry_set_log_handler(Quiet, nullptr);
   gcry_check_version(nullptr);
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -232,10 +236,13 @@ int main() {
   std::printf("paths: SM3 %s, SM4 %s, Base64 %s / %s\n", algo::LastPath(algo::Algo::kSm3),
               algo::LastPath(algo::Algo::kSm4), algo::LastPath(algo::Algo::kBase64Encode),
               algo::LastPath(algo::Algo::kBase64Decode));
-  for (const Comparison& c : comparisons) Run(c);
+  for (const Comparison& c : comparisons) {
+    if (wanted(c)) Run(c);
+  }
   gcry_cipher_close(sm4);
 
   // The software key through its SKF entry points, against libgcrypt with the same key.
+  if (!only.empty() && only.find("softkey") == std::string::npos) return 0;
   ruvbench::Setup& s = ruvbench::SoftKey();
   if (!s.ok) {
     std::printf("software key: %s\n", s.error.c_str());
@@ -258,7 +265,9 @@ int main() {
        [&] { failed |= s.verify(s.dev, &s.pub, s.e, 32, &s.signature) != SAR_OK; },
        [&] { failed |= gcry_pk_verify(s.sigVal, s.data, s.publicKey) != 0; }, nullptr, nullptr},
   };
-  for (const Comparison& c : keyComparisons) Run(c);
+  for (const Comparison& c : keyComparisons) {
+    if (wanted(c)) Run(c);
+  }
   if (failed) std::printf("a signature operation failed\n");
   return failed ? 1 : 0;
 }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "cert/x509cert.h"
 #include "cert/certinfo.h"
 #include "device/call.h"
@@ -35,40 +37,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// UTF-8 to the ANSI code page as Windows does without strict flags: a sequence
-// that is not UTF-8, or a character the code page lacks, becomes '?'.
-std::string Utf8ToAnsiLenient(const std::string& utf8) {
-  std::string ansi;
-  if (plat::Utf8ToAnsi(utf8, ansi)) return ansi;
-  ansi.clear();
-  std::string piece;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    size_t n = c < 0x80                   ? 1
-               : (c >= 0xC2 && c <= 0xDF) ? 2
-               : (c >= 0xE0 && c <= 0xEF) ? 3
-               : (c >= 0xF0 && c <= 0xF4) ? 4
-                                          : 0;
-    if (n > utf8.size() - i) n = 0;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) n = 0;
-    }
-    if (n == 0) {
-      ansi += '?';
-      ++i;
-      continue;
-    }
-    if (plat::Utf8ToAnsi(utf8.substr(i, n), piece)) {
-      ansi += piece;
-    } else {
-      ansi += '?';
-    }
-    i += n;
-  }
-  return ansi;
 }
 
 // A certificate the caller passed, as the record the parser reads.
@@ -149,12 +117,85 @@ int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const 
   if (ret != PKI_OK) {
     c.Debug("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
     c.FailDecimal("certparser.GetXmlCerInfo(解析成xml执照)", ret);
+    // A document over the limit is refused whole; the caller learns its length.
+    if (xml.length > CCertParser::kXmlMax + 1) out->length = xml.length - 1;
     return ret;
   }
   if (out->value != nullptr) std::memcpy(out->value, xmlcerttemp.data(), static_cast<size_t>(xml.length));
   out->length = xml.length;
   return PKI_OK;
 }
+
+namespace {
+
+// One element of the library's XML form: "<name>", text, child elements, "</name>".
+struct XmlElement {
+  std::string_view name;
+  std::string_view text;
+  std::string_view children;  // the child elements, back to back
+};
+
+// Reads the element at the start of `s`; *rest gets what follows it. False when
+// `s` does not start with a whole element of that form.
+bool ReadXmlElement(std::string_view s, XmlElement* e, std::string_view* rest, int depth = 0) {
+  if (depth > 8 || s.size() < 2 || s[0] != '<' || s[1] == '/') return false;
+  const size_t close = s.find('>');
+  if (close == std::string_view::npos || close < 2) return false;
+  e->name = s.substr(1, close - 1);
+  if (e->name.find('<') != std::string_view::npos) return false;
+  size_t pos = s.find('<', close + 1);
+  if (pos == std::string_view::npos) return false;
+  e->text = s.substr(close + 1, pos - close - 1);
+  const size_t first = pos;
+  while (pos + 1 < s.size() && s[pos + 1] != '/') {
+    XmlElement child;
+    std::string_view after;
+    if (!ReadXmlElement(s.substr(pos), &child, &after, depth + 1)) return false;
+    pos = s.size() - after.size();
+  }
+  e->children = s.substr(first, pos - first);
+  const std::string end = "</" + std::string(e->name) + ">";
+  if (s.compare(pos, end.size(), end) != 0) return false;
+  *rest = s.substr(pos + end.size());
+  return true;
+}
+
+// The child element of this name (the first), if any.
+bool FindChild(const XmlElement& parent, std::string_view name, XmlElement* out) {
+  std::string_view s = parent.children;
+  while (!s.empty()) {
+    XmlElement child;
+    if (!ReadXmlElement(s, &child, &s, 1)) return false;
+    if (child.name == name) {
+      *out = child;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ext_value text of the extension whose ext_oid text is `oidText`, looked up
+// only among the elements of the document's extension list. False when there is
+// no such extension, or it carries no value.
+bool FindExtensionValue(std::string_view xml, std::string_view oidText, std::string_view* value) {
+  XmlElement root, extensions;
+  std::string_view rest;
+  if (!ReadXmlElement(xml, &root, &rest) || root.name != "certinfo" || !FindChild(root, "extensions", &extensions))
+    return false;
+  std::string_view s = extensions.children;
+  while (!s.empty()) {
+    XmlElement extension, oid, val;
+    if (!ReadXmlElement(s, &extension, &s, 2)) return false;
+    if (extension.name != "extension" || !FindChild(extension, "ext_oid", &oid) || oid.text != oidText) continue;
+    // The search ends at the extension that matched: its own value or none.
+    if (!FindChild(extension, "ext_value", &val)) return false;
+    *value = val.text;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int32_t AnalysisByOID(const char* oidText, const char* xmlText, unsigned char* out, int32_t* outLen) {
   if (oidText == nullptr || xmlText == nullptr || outLen == nullptr) return PKI_ERR_BAD_ARGUMENT;
@@ -166,18 +207,14 @@ int32_t AnalysisByOID(const char* oidText, const char* xmlText, unsigned char* o
   // An extension outside the parser's table is written with its OID in
   // hexadecimal as the ext_oid text; that is what is looked for.
   static const char kDigits[] = "0123456789abcdef";
-  std::string key = "<ext_oid>";
+  std::string key;
   for (int32_t i = 0; i < oid.length; ++i) {
     key += kDigits[octets[i] >> 4];
     key += kDigits[octets[i] & 0x0F];
   }
-  key += "</ext_oid>";
 
-  const char* found = std::strstr(xmlText, key.c_str());
-  const char* open = found ? std::strstr(found, "<ext_value>") : nullptr;
-  const char* begin = open ? open + std::strlen("<ext_value>") : nullptr;
-  const char* end = begin ? std::strstr(begin, "</ext_value>") : nullptr;
-  if (end == nullptr) {
+  std::string_view text;
+  if (!FindExtensionValue(xmlText, key, &text)) {
     if (out != nullptr) {
       std::memcpy(out, kNoSuchInfo, kNoSuchInfoLength);
     } else {
@@ -186,19 +223,33 @@ int32_t AnalysisByOID(const char* oidText, const char* xmlText, unsigned char* o
     return PKI_OK;
   }
 
-  const size_t textLength = static_cast<size_t>(end - begin);
-  if (textLength > kValueTextMax || textLength % 2 != 0) return PKI_ERR_BAD_ARGUMENT;
+  if (text.size() > kValueTextMax || text.size() % 2 != 0) return PKI_ERR_BAD_ARGUMENT;
   std::string bytes;
-  for (size_t i = 0; i < textLength; i += 2) {
-    const int hi = HexDigit(begin[i]), lo = HexDigit(begin[i + 1]);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
     if (hi < 0 || lo < 0) return PKI_ERR_BAD_ARGUMENT;
     bytes += static_cast<char>((hi << 4) | lo);
   }
-  // A zero-terminated UTF-8 text: it ends at the first zero byte.
+  // A value that is one element (a string's tag and length octets, then its text)
+  // keeps its header octets as they are: long-form length octets are no text.
+  std::string header;
+  {
+    uint8_t tag = 0;
+    size_t contentLength = 0, headerLength = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (der::ParseHeader(p, bytes.size(), /*strict=*/false, &tag, &contentLength, &headerLength) &&
+        headerLength + contentLength == bytes.size()) {
+      header = bytes.substr(0, headerLength);
+      bytes.erase(0, headerLength);
+    }
+  }
+  // The text is zero-terminated UTF-8: it ends at the first zero byte.
   bytes.resize(std::strlen(bytes.c_str()));
-  const std::string ansi = Utf8ToAnsiLenient(bytes);
-  const int32_t m = static_cast<int32_t>(ansi.size()) + 1;
-  if (out != nullptr) std::memcpy(out, ansi.c_str(), static_cast<size_t>(m));
+  std::string ansi;
+  (void)plat::Utf8ToAnsi(bytes, ansi, "?");
+  const std::string value = header + ansi;
+  const int32_t m = static_cast<int32_t>(value.size()) + 1;
+  if (out != nullptr) std::memcpy(out, value.c_str(), static_cast<size_t>(m));
   *outLen = m;
   return PKI_OK;
 }

@@ -107,6 +107,18 @@ bool OwnedData::Assign(std::vector<unsigned char>&& bytes) {
   return true;
 }
 
+bool OwnedData::Borrow(const unsigned char* p, size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX) || (n > 0 && p == nullptr)) {
+    Clear();
+    return false;
+  }
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  value = const_cast<unsigned char*>(p);
+  length = static_cast<int32_t>(n);
+  return true;
+}
+
 void OwnedData::Clear() {
   bytes_.clear();
   bytes_.shrink_to_fit();
@@ -171,6 +183,13 @@ CPKCS7_SignedData::CPKCS7_SignedData()
 CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message) : CPKCS7_SignedData() {
   if (message != nullptr && message->length > 0 && message->value != nullptr) {
     if (!m_Der.Assign(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
+  }
+}
+
+CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message, Borrowing) : CPKCS7_SignedData() {
+  m_bView = true;
+  if (message != nullptr && message->length > 0 && message->value != nullptr) {
+    if (!m_Der.Borrow(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
   }
 }
 
@@ -366,7 +385,7 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
     // other kinds) has no place in the structure.
     return false;
   }
-  if (!m_EncapContent.Assign(encapElement) || !ParseEncapContent(encapElement)) return false;
+  if (!Keep(m_EncapContent, encapElement) || !ParseEncapContent(encapElement)) return false;
 
   if (haveCertificates) {
     // Several certificates: the last one is kept; every one is listed.
@@ -375,10 +394,10 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
       if (!certificates.ReadAny(nullptr, nullptr, &last)) return false;
       m_Certificates.push_back(InDer(last));
     }
-    if (!m_Certificate.Assign(last)) return false;
+    if (!Keep(m_Certificate, last)) return false;
   }
 
-  if (!m_SignerInfos.Assign(signerInfosElement)) return false;
+  if (!Keep(m_SignerInfos, signerInfosElement)) return false;
   der::Reader set = signerInfosElement;
   if (!set.Read(der::kSet, &signerInfos)) return false;
   // The signer arrays grow as SignerInfos are read: a message of many bogus
@@ -402,7 +421,7 @@ bool CPKCS7_SignedData::ParseEncapContent(der::Reader encap) {
   }
   if (!contents.Read(der::kContext0, &eContent) || !contents.empty()) return false;
   if (!eContent.Read(der::kOctetString, &octets) || !eContent.empty()) return false;
-  return m_Data.Assign(octets);
+  return Keep(m_Data, octets);
 }
 
 bool CPKCS7_SignedData::ParseSignerInfo(der::Reader signerInfo) {

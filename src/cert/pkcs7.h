@@ -1,8 +1,9 @@
 // PKCS#7 (RFC 2315) messages: the ContentInfo base CPKCS7 and the signedData
 // codec CPKCS7_SignedData (writes one signer, reads any number of them).
 //
-// Every buffer a message object holds is its own (malloc'd, freed by the
-// destructor or when replaced); records such as m_Data can be read directly.
+// Every buffer a message object holds is its own (freed by the destructor or when
+// replaced), except in a message read as a view of the caller's bytes (Borrowing),
+// whose records point into those; records such as m_Data can be read directly.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,12 @@ class OwnedData : public PKI_DATA {
   [[nodiscard]] bool Assign(const unsigned char* p, size_t n);
   [[nodiscard]] bool Assign(const der::Reader& r) { return Assign(r.data(), r.size()); }
   [[nodiscard]] bool Assign(std::vector<unsigned char>&& bytes);
+  // Points at bytes the record does not own (they must outlive it, unchanged).
+  // False (and empty) when n has no 32-bit length.
+  [[nodiscard]] bool Borrow(const unsigned char* p, size_t n);
+  [[nodiscard]] bool Borrow(const der::Reader& r) { return Borrow(r.data(), r.size()); }
   void Clear();
-  der::Reader View() const { return der::Reader(bytes_); }
+  der::Reader View() const { return der::Reader(value, static_cast<size_t>(length)); }
 
  private:
   void Sync();
@@ -79,6 +84,11 @@ class CPKCS7_SignedData : public CPKCS7 {
   // For reading: keeps a copy of the DER ContentInfo in m_Der (an unreadable
   // argument leaves m_Der empty, and Parse then fails).
   explicit CPKCS7_SignedData(const PKI_DATA* message);
+  // For reading without copies (a verifier of large messages): m_Der and every
+  // record Parse fills point into *message, which must outlive the object
+  // unchanged. Such an object is only read.
+  struct Borrowing {};
+  CPKCS7_SignedData(const PKI_DATA* message, Borrowing);
   ~CPKCS7_SignedData() override;
 
   // Signer 0 and message fields, each copied. 0, or -1 (null argument).
@@ -138,6 +148,7 @@ class CPKCS7_SignedData : public CPKCS7 {
   enum SignerField { kFieldDigestAlgo, kFieldSignAlgo, kFieldSignature, kFieldIssuer, kFieldSerial, kFieldCount };
 
   bool m_bCertificateWrapped;  // m_Certificate already holds the [0] element
+  bool m_bView = false;        // records point into the caller's message
   OwnedData m_Signer0[kFieldCount];  // copies behind signer 0's fields when encoding
 
   // Copies src into signer 0's field. 0 or -1.
@@ -145,6 +156,8 @@ class CPKCS7_SignedData : public CPKCS7 {
   void ResetSigners(size_t reserve);
   // A record of bytes inside m_Der.
   PKI_DATA InDer(const der::Reader& r) const;
+  // field = the bytes of r (inside m_Der): a copy, or in a view the bytes themselves.
+  [[nodiscard]] bool Keep(OwnedData& field, const der::Reader& r) { return m_bView ? field.Borrow(r) : field.Assign(r); }
   [[nodiscard]] bool ParseSignedData(der::Reader body);
   [[nodiscard]] bool ParseEncapContent(der::Reader encap);
   [[nodiscard]] bool ParseSignerInfo(der::Reader signerInfo);

@@ -10,6 +10,7 @@
 #include "asn1/asn1.h"
 #include "asn1/der.h"
 #include "device/log.h"
+#include "platform/gbk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -116,11 +117,10 @@ const EncodedOid* SignAlgorithmOids() {
   return encoded;
 }
 
-// Node texts never need to be longer than the XML they end up in.
-constexpr size_t kNodeTextMax = CCertParser::kXmlMax;
 
-// The parser's diagnostics: the debugger output, never the host's console.
-void Print(const char* text) { plat::DebugOutput(text); }
+// Diagnostics per parse: enough to see what was wrong, not one line per item of a
+// certificate made of millions of bogus ones.
+constexpr int32_t kDiagnosticsPerParse = 32;
 
 // Lowercase hexadecimal, two digits per octet, of at most maxChars / 2 octets.
 std::string Hex(const unsigned char* p, size_t n, size_t maxChars = static_cast<size_t>(-1)) {
@@ -148,6 +148,22 @@ der::Reader ContentsOf(der::Reader element) {
   der::Reader contents;
   if (!element.ReadAny(nullptr, &contents)) return der::Reader();
   return contents;
+}
+
+// True when `tbs` starts as a tbsCertificate does: a SEQUENCE of [0] version
+// (absent in version 1), serialNumber, signature, issuer, validity, subject and
+// subjectPublicKeyInfo, by their identifiers.
+bool HasCertificateShape(der::Reader tbs) {
+  der::Reader body;
+  uint8_t tag = 0;
+  if (!tbs.ReadAny(&tag, &body) || tag != der::kSequence) return false;
+  if (body.Peek(der::kContext0) && !body.SkipAny()) return false;
+  const uint8_t expected[6] = {der::kInteger,  der::kSequence, der::kSequence,
+                               der::kSequence, der::kSequence, der::kSequence};
+  for (const uint8_t e : expected) {
+    if (!body.ReadAny(&tag, nullptr) || tag != e) return false;
+  }
+  return true;
 }
 
 // True when `contents` is a sequence of readable elements and nothing else.
@@ -214,34 +230,6 @@ int32_t StoreValue(const std::string& text, char* out) {
   return static_cast<int32_t>(n);
 }
 
-// Length of the UTF-8 sequence at p (1..4), or 0 when it is not a valid one.
-size_t Utf8SequenceLength(const unsigned char* p, size_t avail) {
-  const unsigned char c = p[0];
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (avail < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
-
 }  // namespace
 
 const char* CertNodeName(int32_t type) {
@@ -299,6 +287,7 @@ void CCertParser::FreeTree() {
 }
 
 void CCertParser::Reset() {
+  m_nDiagnostics = 0;
   FreeKeyIds();
   FreeTree();
   std::memset(&m_Info, 0, sizeof m_Info);
@@ -314,8 +303,7 @@ namespace {
 CertNode* NewNode(int32_t type, const char* text) {
   CertNode* node = new CertNode{type, nullptr, nullptr, nullptr, nullptr};
   if (text != nullptr) {
-    size_t n = std::strlen(text);
-    if (n > kNodeTextMax) n = GbkCut(text, n, kNodeTextMax);
+    const size_t n = std::strlen(text);
     node->text = new char[n + 1];
     std::memcpy(node->text, text, n);
     node->text[n] = '\0';
@@ -347,6 +335,13 @@ CertNode* CCertParser::AddSiblingNode(int32_t type, const char* text) {
 }
 
 // ---- Input and the outer structure ------------------------------------------------
+
+// The parser's diagnostics: the debugger output, never the host's console.
+void CCertParser::Print(const char* text) {
+  if (m_nDiagnostics >= kDiagnosticsPerParse) return;
+  ++m_nDiagnostics;
+  plat::DebugOutput(text);
+}
 
 int32_t CCertParser::InputCert(const PKI_DATA* cert) {
   if (cert == nullptr || cert->value == nullptr || cert->length <= 0) {
@@ -405,6 +400,14 @@ int32_t CCertParser::Parse() {
   if (!Next(contents, nullptr, nullptr, &tbs) || !Next(contents, nullptr, nullptr, &signAlg) ||
       !Next(contents, nullptr, &sigBits, &sigValue))
     return PKI_ERR_BAD_CERT;
+  if (!HasCertificateShape(tbs)) {
+    // Three elements but not a certificate (a request, a CRL): nothing of it may
+    // pass for certificate fields.
+    Print("the cert is not valid \n");
+    Print("\n");
+    WriteLog("x509cert.cpp Parse==>Parse_Body,tbsCertificate的结构不是证书\n");
+    return PKI_ERR_BAD_CERT;
+  }
   m_TBS = Record(tbs);
   m_SignAlg = Record(signAlg);
   if (sigBits.size() > 1) {
@@ -428,26 +431,36 @@ int32_t CCertParser::Parse_Body(const der::Reader& contents) {
     split = walk.ReadAny(nullptr, nullptr, &whole);
     if (split && count < 8) fields[count] = whole;
   }
-  if (!split || count <= 6) {
+  // Version 1 has no [0] version field: six fields, no extensions.
+  const bool version1 = count > 0 && !fields[0].Peek(der::kContext0);
+  if (!split || count < (version1 ? 6 : 7)) {
     Print("the cert is not valid \n");
     Print("\n");
     return -1;
   }
+  const der::Reader* f = version1 ? fields - 1 : fields;  // f[1] is the serial number either way
   PKI_DATA* records[7] = {&m_Version,  &m_SerialNumber, &m_Signature,    &m_Issuer,
                           &m_Validity, &m_Subject,      &m_PublicKeyInfo};
-  for (int i = 0; i < 7; ++i) *records[i] = Record(fields[i]);
-  if (count >= 8) m_Extensions = Record(fields[7]);
+  for (int i = version1 ? 1 : 0; i < 7; ++i) *records[i] = Record(f[i]);
+  const bool haveExtensions = !version1 && count >= 8;
+  if (haveExtensions) m_Extensions = Record(fields[7]);
 
   // Each step reads the contents of its field; their results are not needed here.
-  (void)Parse_Body_Version(ContentsOf(fields[0]));
-  (void)Parse_Body_SerNum(ContentsOf(fields[1]));
-  (void)Parse_Body_Algorithm(ContentsOf(fields[2]));
-  (void)Parse_Body_Issuer(ContentsOf(fields[3]));
-  (void)Parse_Body_Validity(ContentsOf(fields[4]));
-  (void)Parse_Body_Subject(ContentsOf(fields[5]));
-  (void)Parse_Body_PublicKey(ContentsOf(fields[6]));
+  if (version1) {
+    m_Info.version = 1;
+    m_pCursor = &m_Root;
+    AddChildNode(kNodeVersion, "1");
+  } else {
+    (void)Parse_Body_Version(ContentsOf(f[0]));
+  }
+  (void)Parse_Body_SerNum(ContentsOf(f[1]));
+  (void)Parse_Body_Algorithm(ContentsOf(f[2]));
+  (void)Parse_Body_Issuer(ContentsOf(f[3]));
+  (void)Parse_Body_Validity(ContentsOf(f[4]));
+  (void)Parse_Body_Subject(ContentsOf(f[5]));
+  (void)Parse_Body_PublicKey(ContentsOf(f[6]));
 
-  if (count >= 8) {
+  if (haveExtensions) {
     if (fields[7].data()[0] != 0xA3) {
       Print("the cert is not valid!");
       Print("\n");
@@ -620,7 +633,7 @@ int32_t CCertParser::Parse_Body_PublicKey(const der::Reader& contents) {
   CopyField(m_Info.keyAlgorithm, sizeof m_Info.keyAlgorithm, alg);
   if (!Next(in, nullptr, &bits)) return -1;
   CopyField(m_Info.publicKey, sizeof m_Info.publicKey, bits);
-  const std::string hex = bits.size() > 1 ? Hex(bits.data() + 1, bits.size() - 1, kNodeTextMax) : std::string();
+  const std::string hex = bits.size() > 1 ? Hex(bits.data() + 1, bits.size() - 1) : std::string();
   AddSiblingNode(kNodePublicKey, hex.c_str());
   return 0;
 }
@@ -633,21 +646,17 @@ int32_t CCertParser::Parse_Body_Extensions(const der::Reader& contents) {
   while (!list.empty()) {
     der::Reader item;
     if (!list.ReadAny(nullptr, nullptr, &item)) break;
-    if (previous == nullptr) {
-      m_pCursor = extensions;
-      previous = AddChildNode(kNodeExtension, nullptr);
-    } else {
-      m_pCursor = previous;
-      previous = AddSiblingNode(kNodeExtension, nullptr);
-    }
-    (void)Parse_ExItem(item, previous);
+    // Only an extension that was read whole gets its nodes: a rejected item adds
+    // nothing, so that neither the tree nor the XML can pair one extension's OID
+    // with another's value.
+    (void)Parse_ExItem(item, extensions, previous);
   }
   m_pCursor = extensions;
   return 0;
 }
 
-int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extNode) {
-  m_pCursor = extNode;
+int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extensions, CertNode*& previous) {
+  m_pCursor = previous != nullptr ? previous : extensions;
   der::Reader in = item, contents, oid;
   uint8_t type = 0;
   if (!Next(in, &type, &contents) || type != der::kSequence) {
@@ -667,27 +676,27 @@ int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extNode) {
     if (oid.size() >= 3 && std::memcmp(oid.data(), kExtensionPrefixes[i], 3) == 0) index = i;
   }
   if (index < 0 && oid.size() >= 8 && std::memcmp(oid.data(), kAuthorityInfoAccess, 8) == 0) index = 14;
-  if (index < 0) AddChildNode(kNodeExtOid, Hex(oid, kNodeTextMax).c_str());
 
-  bool ok = !contents.empty();
-  if (ok && contents.data()[0] == der::kBoolean) {
-    // critical: exactly 01 01 FF or 01 01 00; checked and skipped.
-    der::Reader flag, whole;
-    ok = Next(contents, &type, &flag, &whole) && whole.size() == 3 && flag.size() == 1 &&
-         (flag.data()[0] == 0xFF || flag.data()[0] == 0x00) && !contents.empty();
+  // critical: one octet, checked and skipped. Any non-zero octet reads as TRUE, as
+  // other readers take a BER TRUE.
+  if (!contents.empty() && contents.data()[0] == der::kBoolean) {
+    der::Reader flag;
+    if (!Next(contents, &type, &flag) || flag.size() != 1) return -1;
   }
   der::Reader value;
-  if (!ok || !Next(contents, &type, &value)) {
-    m_pCursor = extNode;
-    return -1;
-  }
+  if (!Next(contents, &type, &value)) return -1;
   const std::string valueHex = Hex(value);
 
-  if (index >= 0) {
-    AddChildNode(kNodeExtOid, kExtensionNames[index]);
+  if (previous == nullptr) {
+    m_pCursor = extensions;
+    previous = AddChildNode(kNodeExtension, nullptr);
+  } else {
+    m_pCursor = previous;
+    previous = AddSiblingNode(kNodeExtension, nullptr);
   }
+  AddChildNode(kNodeExtOid, index >= 0 ? kExtensionNames[index] : Hex(oid).c_str());
   AddSiblingNode(kNodeExtValue, valueHex.c_str());
-  m_pCursor = extNode;
+  m_pCursor = previous;
 
   if (index == kAuthorityKeyIdIndex || index == kSubjectKeyIdIndex) {
     std::vector<unsigned char>& store = index == kAuthorityKeyIdIndex ? authorityKeyId_ : subjectKeyId_;
@@ -701,49 +710,67 @@ int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extNode) {
 
 // ---- XML ---------------------------------------------------------------------------
 
-void CCertParser::AppendXml(const char* text, size_t length, bool isText, int32_t& pos, bool& full) {
-  if (full) return;
-  const size_t room = static_cast<size_t>(kXmlMax - pos);
-  size_t n = length;
-  if (n > room) {
-    n = isText ? GbkCut(text, length, room) : room;
-    full = true;
+namespace {
+// A text from the certificate as XML character data: the markup characters are
+// written as entities, so that no name value can open or close an element. (GBK
+// trail bytes start at 0x40 and are never one of them.)
+void AppendText(std::string& doc, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    switch (*p) {
+      case '&':
+        doc += "&amp;";
+        break;
+      case '<':
+        doc += "&lt;";
+        break;
+      case '>':
+        doc += "&gt;";
+        break;
+      default:
+        doc += *p;
+    }
   }
-  std::memcpy(m_szXml + pos, text, n);
-  pos += static_cast<int32_t>(n);
 }
+}  // namespace
 
 // Siblings in a loop, children by recursion: the tree is at most four levels deep.
-void CCertParser::WriteXmlNode(const CertNode* node, int32_t& pos, bool& full) {
-  for (; node != nullptr && !full; node = node->next) {
+void CCertParser::WriteXmlNode(const CertNode* node, std::string& doc) const {
+  for (; node != nullptr; node = node->next) {
     const char* name = CertNodeName(node->type);
-    const size_t nameLength = std::strlen(name);
-    AppendXml("<", 1, false, pos, full);
-    AppendXml(name, nameLength, false, pos, full);
-    AppendXml(">", 1, false, pos, full);
-    if (node->text != nullptr) AppendXml(node->text, std::strlen(node->text), true, pos, full);
-    WriteXmlNode(node->child, pos, full);
-    AppendXml("</", 2, false, pos, full);
-    AppendXml(name, nameLength, false, pos, full);
-    AppendXml(">", 1, false, pos, full);
+    doc += '<';
+    doc += name;
+    doc += '>';
+    if (node->text != nullptr) AppendText(doc, node->text);
+    WriteXmlNode(node->child, doc);
+    doc += "</";
+    doc += name;
+    doc += '>';
   }
 }
 
 int32_t CCertParser::GetXmlCerInfo(PKI_DATA* out) {
   if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
   std::memset(m_szXml, 0, kXmlMax + 1);
-  int32_t n = 0;
-  bool full = false;
-  WriteXmlNode(&m_Root, n, full);
+  std::string doc;
+  WriteXmlNode(&m_Root, doc);
+  const size_t n = doc.size();
+  if (n > static_cast<size_t>(kXmlMax)) {
+    // A cut document would say less than the certificate (and end in the middle
+    // of an element): refused, with the size it needs.
+    out->length = n + 1 > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n + 1);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+  std::memcpy(m_szXml, doc.data(), n);
   m_szXml[n] = '\0';
+  const int32_t len = static_cast<int32_t>(n);
   if (out->value == nullptr) {
-    out->length = n + 1;
+    out->length = len + 1;
     return PKI_OK;
   }
-  if (out->length < n + 1) return PKI_ERR_BAD_ARGUMENT;
-  std::memset(out->value, 0, static_cast<size_t>(n) + 1);
-  std::memcpy(out->value, m_szXml, static_cast<size_t>(n));
-  out->length = n;
+  if (out->length < len + 1) return PKI_ERR_BAD_ARGUMENT;
+  std::memset(out->value, 0, n + 1);
+  std::memcpy(out->value, m_szXml, n);
+  out->length = len;
   return PKI_OK;
 }
 
@@ -752,22 +779,10 @@ int32_t CCertParser::GetXmlCerInfo(PKI_DATA* out) {
 int32_t CCertParser::Utf8ToGbk(const unsigned char* in, int32_t length, char* out) {
   std::memset(out, 0, kNameValueSize);
   if (in == nullptr || length <= 0) return 0;
-  const std::string utf8(reinterpret_cast<const char*>(in), static_cast<size_t>(length));
+  // A character GBK lacks (or a broken sequence) becomes '?', and the rest of the
+  // name is still converted.
   std::string gbk;
-  if (plat::Utf8ToGbk(utf8, gbk)) return StoreValue(gbk, out);
-
-  // The conversion stops at the first sequence it cannot convert; what came before
-  // it is kept.
-  Print("iconv: Invalid or incomplete multibyte or wide character\n");
-  gbk.clear();
-  std::string piece;
-  size_t i = 0;
-  while (i < utf8.size() && gbk.size() < static_cast<size_t>(kNameValueSize - 1)) {
-    const size_t n = Utf8SequenceLength(in + i, utf8.size() - i);
-    if (n == 0 || !plat::Utf8ToGbk(utf8.substr(i, n), piece)) break;
-    gbk += piece;
-    i += n;
-  }
+  (void)plat::Utf8ToGbk(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(length)), gbk, "?");
   return StoreValue(gbk, out);
 }
 
@@ -775,31 +790,21 @@ int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out
   std::memset(out, 0, kNameValueSize);
   if (in == nullptr || length <= 1) return 0;
   std::string gbk;
-  std::string piece;
   for (int32_t i = 0; i + 1 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 2) {
-    const unsigned char hi = in[i], lo = in[i + 1];
-    if (hi == 0) {
-      if (lo == 0) break;  // a zero character ends the text
-      gbk += static_cast<char>(lo);
+    const char16_t c = static_cast<char16_t>((in[i] << 8) | in[i + 1]);
+    if (c == 0) break;  // a zero character ends the text
+    if (c < 0x80) {
+      gbk += static_cast<char>(c);
       continue;
     }
-    const char16_t c = static_cast<char16_t>((hi << 8) | lo);
-    if (c == 0xFFFD) {
-      // U+FFFD stands for every unassigned code of the GBK code space; the first
-      // of them is 81 7F.
-      gbk += "\x81\x7F";
-      continue;
+    // Everything else by the code page's table, U+0080..U+00FF included (their low
+    // octet alone would be a lone lead byte); FF 40 where the table has nothing.
+    unsigned char code[2];
+    if (plat::GbkTwoByteCode(c, code)) {
+      gbk.append(reinterpret_cast<const char*>(code), 2);
+    } else {
+      gbk += "\xFF\x40";
     }
-    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    if (!surrogate && plat::Utf16ToGbk(std::u16string(1, c), piece, nullptr) && piece.size() == 2) {
-      const unsigned char lead = static_cast<unsigned char>(piece[0]);
-      const unsigned char trail = static_cast<unsigned char>(piece[1]);
-      if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
-        gbk += piece;
-        continue;
-      }
-    }
-    gbk += "\xFF\x40";
   }
   return StoreValue(gbk, out);
 }

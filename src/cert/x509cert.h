@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "asn1/der.h"
@@ -64,7 +65,7 @@ struct CertNode {
 class CCertParser {
  public:
   // Room of the XML text: 16 383 characters and the terminator are used; a longer
-  // document is cut there (never in the middle of a two-byte character).
+  // document is refused (-140002), never cut.
   static constexpr int32_t kXmlBufferSize = 26384;
   static constexpr int32_t kXmlMax = 16383;
   // A converted Name value lives in a 128-byte buffer: 127 bytes and a zero.
@@ -82,18 +83,21 @@ class CCertParser {
   // tbsCertificate leave the affected fields empty); -140020 otherwise; -140019
   // without a certificate. A second Parse starts again from the empty state.
   [[nodiscard]] int32_t Parse();
-  // The XML form. out->value null: out->length = text length + 1. Otherwise the
-  // buffer must hold text length + 1 bytes (else -140002); it is cleared, the
-  // text copied and out->length set to the text length.
+  // The XML form; texts from the certificate carry '&', '<' and '>' as entities.
+  // out->value null: out->length = text length + 1. Otherwise the buffer must hold
+  // text length + 1 bytes (else -140002); it is cleared, the text copied and
+  // out->length set to the text length. A text over kXmlMax characters: -140002
+  // with out->length = text length + 1, whatever the buffer.
   [[nodiscard]] int32_t GetXmlCerInfo(PKI_DATA* out);
 
   // Name value conversions into `out` of kNameValueSize bytes, zero-terminated;
   // results longer than 127 bytes are cut at a character boundary. Return the
   // number of bytes written before the terminator.
-  // UTF-8 -> GBK. Text that cannot be converted keeps the part converted before it.
+  // UTF-8 -> GBK by the library's one GBK rule: characters GBK lacks, and broken
+  // sequences, become '?' and the conversion goes on.
   static int32_t Utf8ToGbk(const unsigned char* in, int32_t length, char* out);
-  // BMPString (UCS-2, big-endian) -> GBK: U+0000..U+00FF give their low octet as one
-  // byte; other characters their two-byte GBK code; characters GBK lacks 0xFF 0x40.
+  // BMPString (UCS-2, big-endian) -> GBK: U+0000..U+007F give one byte; every other
+  // character its two-byte code by the code page's table; characters GBK lacks 0xFF 0x40.
   static int32_t BmpToGbk(const unsigned char* in, int32_t length, char* out);
 
   CertInfo m_Info;
@@ -144,10 +148,13 @@ class CCertParser {
   [[nodiscard]] int32_t Parse_Body_Validity(const der::Reader& contents);
   [[nodiscard]] int32_t Parse_Body_PublicKey(const der::Reader& contents);
   [[nodiscard]] int32_t Parse_Body_Extensions(const der::Reader& contents);
-  [[nodiscard]] int32_t Parse_ExItem(const der::Reader& item, CertNode* extNode);
+  // Adds the extension's nodes after `previous` (the last one kept; updated) only
+  // when the item reads whole.
+  [[nodiscard]] int32_t Parse_ExItem(const der::Reader& item, CertNode* extensions, CertNode*& previous);
+  void Print(const char* text);
 
-  void WriteXmlNode(const CertNode* node, int32_t& pos, bool& full);
+  void WriteXmlNode(const CertNode* node, std::string& doc) const;
+  int32_t m_nDiagnostics = 0;
   std::vector<unsigned char> authorityKeyId_;  // storage of m_AuthorityKeyId / m_SubjectKeyId
   std::vector<unsigned char> subjectKeyId_;
-  void AppendXml(const char* text, size_t length, bool isText, int32_t& pos, bool& full);
 };

@@ -54,12 +54,17 @@ char PathSeparator();
 // All return false when the input is not valid in its encoding (out is then cleared),
 // except where said. GBK is code page 936.
 bool GbkToUtf8(const std::string& gbk, std::string& utf8);
-bool Utf8ToGbk(const std::string& utf8, std::string& gbk);
+// UTF-8 and UTF-16 to GBK follow one rule on both targets (gbk.h): code page 936
+// by its table, no best fit; with a `fallback`, every character without a GBK form
+// (and every invalid sequence) becomes the fallback and the conversion goes on.
+bool Utf8ToGbk(const std::string& utf8, std::string& gbk, const char* fallback = nullptr);
 bool GbkToUtf16(const std::string& gbk, std::u16string& utf16);
 // Characters without a GBK form are replaced by `fallback` (when not empty) instead of failing.
 bool Utf16ToGbk(const std::u16string& utf16, std::string& gbk, const char* fallback = nullptr);
-// UTF-8 to the system's ANSI code page (CP_ACP on Windows; GBK on POSIX).
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi);
+// UTF-8 to the system's ANSI code page (CP_ACP on Windows; GBK on POSIX). A
+// Chinese system (code page 936) gets the GBK rule above; any other code page its
+// own conversion without best fit.
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, const char* fallback = nullptr);
 
 // ---- Message box ------------------------------------------------------------------------
 enum { kMbOk = 0x0, kMbOkCancel = 0x1, kMbYesNo = 0x4, kMbIconError = 0x10, kMbIconWarning = 0x30,

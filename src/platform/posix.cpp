@@ -144,19 +144,19 @@ struct Converter {
 
 iconv_t Descriptor(int which) {
   static const char* const kPairs[][2] = {
-      {"UTF-8", "GBK"}, {"GBK", "UTF-8"}, {"UTF-16LE", "GBK"}, {"GBK", "UTF-16LE"}};
-  thread_local Converter* table[4] = {nullptr, nullptr, nullptr, nullptr};
+      {"UTF-8", "GBK"}, {"UTF-16LE", "GBK"}};
+  thread_local Converter* table[2] = {nullptr, nullptr};
   thread_local struct Cleanup {
     Converter** t;
     ~Cleanup() {
-      for (int i = 0; i < 4; ++i) delete t[i];
+      for (int i = 0; i < 2; ++i) delete t[i];
     }
   } cleanup{table};
   if (!table[which]) table[which] = new Converter(kPairs[which][0], kPairs[which][1]);
   return table[which]->cd;
 }
 
-enum { kGbkToUtf8, kUtf8ToGbk, kGbkToUtf16, kUtf16ToGbk };
+enum { kGbkToUtf8, kGbkToUtf16 };
 
 // One conversion; false on invalid or incomplete input.
 bool Convert(int which, const char* in, size_t inLen, std::string& out) {
@@ -193,10 +193,6 @@ bool GbkToUtf8(const std::string& gbk, std::string& utf8) {
   return Convert(kGbkToUtf8, gbk.data(), gbk.size(), utf8);
 }
 
-bool Utf8ToGbk(const std::string& utf8, std::string& gbk) {
-  return Convert(kUtf8ToGbk, utf8.data(), utf8.size(), gbk);
-}
-
 bool GbkToUtf16(const std::string& gbk, std::u16string& utf16) {
   std::string raw;
   utf16.clear();
@@ -208,35 +204,9 @@ bool GbkToUtf16(const std::string& gbk, std::u16string& utf16) {
   return true;
 }
 
-bool Utf16ToGbk(const std::u16string& utf16, std::string& gbk, const char* fallback) {
-  gbk.clear();
-  // Character by character, so that one without a GBK form can take the fallback.
-  // Surrogate pairs travel together.
-  std::string piece;
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char raw[4];
-    size_t n = 2;
-    raw[0] = static_cast<char>(utf16[i] & 0xFF);
-    raw[1] = static_cast<char>(utf16[i] >> 8);
-    if (utf16[i] >= 0xD800 && utf16[i] < 0xDC00 && i + 1 < utf16.size()) {
-      raw[2] = static_cast<char>(utf16[i + 1] & 0xFF);
-      raw[3] = static_cast<char>(utf16[i + 1] >> 8);
-      n = 4;
-      ++i;
-    }
-    if (Convert(kUtf16ToGbk, raw, n, piece)) {
-      gbk += piece;
-    } else if (fallback) {
-      gbk += fallback;
-    } else {
-      gbk.clear();
-      return false;
-    }
-  }
-  return true;
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, const char* fallback) {
+  return Utf8ToGbk(utf8, ansi, fallback);
 }
-
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) { return Utf8ToGbk(utf8, ansi); }
 
 int ShowMessageBox(const char* text, const char* caption, unsigned type) {
   std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");

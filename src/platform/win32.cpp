@@ -145,15 +145,6 @@ bool GbkToUtf8(const std::string& gbk, std::string& utf8) {
   return WideToMulti(CP_UTF8, w.data(), static_cast<int>(w.size()), utf8, true);
 }
 
-bool Utf8ToGbk(const std::string& utf8, std::string& gbk) {
-  std::wstring w;
-  if (!MultiToWide(CP_UTF8, utf8, w)) {
-    gbk.clear();
-    return false;
-  }
-  return WideToMulti(kGbk, w.data(), static_cast<int>(w.size()), gbk, true);
-}
-
 bool GbkToUtf16(const std::string& gbk, std::u16string& utf16) {
   std::wstring w;
   utf16.clear();
@@ -162,35 +153,30 @@ bool GbkToUtf16(const std::string& gbk, std::u16string& utf16) {
   return true;
 }
 
-bool Utf16ToGbk(const std::u16string& utf16, std::string& gbk, const char* fallback) {
-  gbk.clear();
-  std::string piece;
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    wchar_t w[2] = {static_cast<wchar_t>(utf16[i]), 0};
-    int n = 1;
-    if (utf16[i] >= 0xD800 && utf16[i] < 0xDC00 && i + 1 < utf16.size()) {
-      w[1] = static_cast<wchar_t>(utf16[++i]);
-      n = 2;
-    }
-    if (WideToMulti(kGbk, w, n, piece, true)) {
-      gbk += piece;
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, const char* fallback) {
+  if (GetACP() == kGbk) return Utf8ToGbk(utf8, ansi, fallback);
+  // Another code page: character by character, never a best-fit look-alike.
+  ansi.clear();
+  std::wstring w;
+  if (!MultiToWide(CP_UTF8, utf8, w)) {
+    if (!fallback) return false;
+    w.clear();
+    for (unsigned char c : utf8) w += c < 0x80 ? static_cast<wchar_t>(c) : L'\xFFFD';
+  }
+  for (size_t i = 0; i < w.size(); ++i) {
+    char piece[8];
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &w[i], 1, piece, sizeof piece, nullptr, &usedDefault);
+    if (n > 0 && !usedDefault) {
+      ansi.append(piece, static_cast<size_t>(n));
     } else if (fallback) {
-      gbk += fallback;
+      ansi += fallback;
     } else {
-      gbk.clear();
+      ansi.clear();
       return false;
     }
   }
   return true;
-}
-
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
-  std::wstring w;
-  if (!MultiToWide(CP_UTF8, utf8, w)) {
-    ansi.clear();
-    return false;
-  }
-  return WideToMulti(CP_ACP, w.data(), static_cast<int>(w.size()), ansi, false);
 }
 
 int ShowMessageBox(const char* text, const char* caption, unsigned type) {

@@ -236,6 +236,45 @@ TEST(SignedData, ParsesItsOwnMessages) {
   }
 }
 
+// Read as a view, a message gives the same records, and they point into the
+// caller's bytes (a verifier of a large message then holds no copy of it).
+TEST(SignedData, ReadsAViewOfTheCallersMessage) {
+  const Signing s = {kP7DigestSm3, kP7KeySm2, Bytes(72, 0x5B), Bytes(3000, 0x42), kCert};
+  const Bytes msg = Encode(s);
+  Exact copy(msg);
+  PKI_DATA m = copy.data();
+  CPKCS7_SignedData view(&m, CPKCS7_SignedData::Borrowing{});
+  ASSERT_EQ(view.Parse(), 0);
+  Parsed owned = ParseMessage(msg);
+  ASSERT_EQ(owned.rc, 0);
+  auto inside = [&](const PKI_DATA& d) { return d.value >= m.value && d.value + d.length <= m.value + m.length; };
+  const CPKCS7_SignedData& o = *owned.p7;
+  const std::pair<const PKI_DATA*, const PKI_DATA*> fields[] = {{&view.m_Data, &o.m_Data},
+                                                                {&view.m_Certificate, &o.m_Certificate},
+                                                                {&view.m_EncapContent, &o.m_EncapContent},
+                                                                {&view.m_SignerInfos, &o.m_SignerInfos},
+                                                                {&view.m_Der, &o.m_Der}};
+  for (const auto& f : fields) {
+    EXPECT_EQ(ToHex(*f.first), ToHex(*f.second));
+    EXPECT_TRUE(inside(*f.first));
+    EXPECT_FALSE(inside(*f.second));
+  }
+  EXPECT_EQ(ToHex(view.m_Data), ToHex(s.data));
+  PKI_DATA sig;
+  ASSERT_TRUE(view.GetSignature(0, &sig));
+  EXPECT_TRUE(inside(sig));
+  EXPECT_EQ(ToHex(sig), ToHex(s.signature));
+  // A damaged message fails the same way in both readings.
+  Bytes bad = msg;
+  bad.back() ^= 0x01;
+  bad.push_back(0x00);
+  Exact badCopy(bad);
+  PKI_DATA b = badCopy.data();
+  CPKCS7_SignedData badView(&b, CPKCS7_SignedData::Borrowing{});
+  EXPECT_EQ(badView.Parse(), -1);
+  EXPECT_EQ(ParseMessage(bad).rc, -1);
+}
+
 TEST(SignedData, DigestAlgorithmsRead) {
   struct Case {
     const char* oid;

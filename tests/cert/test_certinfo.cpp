@@ -172,17 +172,21 @@ TEST(GetXMLCertInfo, RefusalsAndTheirLogLines) {
       << drive.ReadLog();
 }
 
-TEST(GetXMLCertInfo, LargeCertificateStaysWithinTheLimit) {
+TEST(GetXMLCertInfo, LargeCertificateIsRefusedNotCut) {
+  // A 500-entry subjectAltName after a private extension: the XML passes the
+  // limit, and a cut text would lose the private extension's end.
+  Bytes names;
+  for (int i = 0; i < 500; ++i) names = Cat({names, Tlv(0x82, B("host" + std::to_string(i) + ".example.cn"))});
   CertParts parts;
-  parts.more.push_back(Extensions({Extension("2A03", Bytes(20000, 0x42))}));
+  parts.more.push_back(Extensions({Extension("2A811CD01404010101", Hex("0C024142")), Extension("551D11", Seq({names}))}));
   const Bytes der = parts.Der();
-  PKI_DATA q = {0, nullptr};
-  ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &q), 0);
-  EXPECT_EQ(q.length, 16383);
-  Exact buf(Bytes(static_cast<size_t>(q.length), 0));
-  PKI_DATA out = {q.length, const_cast<unsigned char*>(buf.bytes())};
-  ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &out), 0);
-  EXPECT_EQ(out.length, 16383);
+  for (bool query : {true, false}) {
+    std::vector<unsigned char> buf(40000, 0);
+    PKI_DATA q = {40000, query ? nullptr : buf.data()};
+    EXPECT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &q), -140002);
+    EXPECT_GT(q.length, 16383);  // the length the document would have
+    EXPECT_EQ(buf, std::vector<unsigned char>(40000, 0));
+  }
 }
 
 TEST(AnalysisByOID, PrivateExtensionValues) {
@@ -199,8 +203,8 @@ TEST(AnalysisByOID, PrivateExtensionValues) {
       {"ASCII value", "1.2.156.10260.4.1.3", std::string("\x0C\x12") + "91110108MA01ABCD2X" + std::string(1, '\0')},
       {"an OID that is a prefix of another one", "1.2.156.10260",
        std::string("\x0C\x06") + "prefix" + std::string(1, '\0')},
-      // 0C 81 90: the long length form is no UTF-8; each such octet shows as '?'.
-      {"long value", "1.2.156.10260.4.1.2", std::string("\x0C??") + longText + std::string(1, '\0')},
+      // 0C 81 90: the header octets stay as they are, only the text is converted.
+      {"long value", "1.2.156.10260.4.1.2", std::string("\x0C\x81\x90") + longText + std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     const Analysis a = Analyse(c.oid, xml);
@@ -226,8 +230,13 @@ TEST(AnalysisByOID, MissingExtensionGivesTheNoSuchInfoText) {
 }
 
 TEST(AnalysisByOID, ValueTexts) {
-  const std::string key = "<extension><ext_oid>2a03</ext_oid><ext_value>";
-  const std::string end = "</ext_value></extension>";
+  const std::string key = "<certinfo><extensions><extension><ext_oid>2a03</ext_oid><ext_value>";
+  const std::string end = "</ext_value></extension></extensions></certinfo>";
+  // 169 Chinese characters: a 507-byte UTF8String, length octets 82 01 FB.
+  std::string hex169 = "0c8201fb";
+  for (int i = 0; i < 169; ++i) hex169 += "e4b8ad";
+  std::string gbk169;
+  for (int i = 0; i < 169; ++i) gbk169 += "\xD6\xD0";
   const struct {
     const char* name;
     std::string xml;
@@ -241,10 +250,29 @@ TEST(AnalysisByOID, ValueTexts) {
       {"1024 digits are refused", key + std::string(1024, '4') + end, -140002, ""},
       {"odd length is refused", key + "414" + end, -140002, ""},
       {"not hexadecimal is refused", key + "4G" + end, -140002, ""},
-      {"the value after the key is taken", "<ext_oid>2a03</ext_oid><x></x><ext_value>41</ext_value>", 0,
-       std::string("A", 2)},
+      // One element: its header octets as they are, the text converted.
+      {"short UTF8String", key + "0c03e4b8ad" + end, 0, std::string("\x0C\x03\xD6\xD0", 5)},
+      {"169 characters behind a long-form header", key + hex169 + end, 0,
+       std::string("\x0C\x82\x01\xFB") + gbk169 + std::string(1, '\0')},
+      {"long-form header with a zero length octet", key + "0c8200034142" + "43" + end, 0,
+       std::string("\x0C\x82\x00\x03" "ABC", 8)},
+      {"characters GBK lacks", key + "0c06eab080cea5" + end, 0, std::string("\x0C\x06?\xA6\xB4", 6)},
+      {"an element between the OID and the value",
+       "<certinfo><extensions><extension><ext_oid>2a03</ext_oid><x></x><ext_value>41</ext_value></extension>"
+       "</extensions></certinfo>",
+       0, std::string("A", 2)},
       {"no closing tag: missing", key + "41", 0, kNoSuchInfo},
-      {"no value element: missing", "<ext_oid>2a03</ext_oid>", 0, kNoSuchInfo},
+      {"a fragment is no document: missing", "<extension><ext_oid>2a03</ext_oid><ext_value>41</ext_value></extension>",
+       0, kNoSuchInfo},
+      // The search stays inside the extension that matched.
+      {"no value of its own: the next extension's is not taken",
+       "<certinfo><extensions><extension><ext_oid>2a03</ext_oid></extension><extension><ext_oid>2a04</ext_oid>"
+       "<ext_value>41</ext_value></extension></extensions></certinfo>",
+       0, kNoSuchInfo},
+      // Only the extension list counts, wherever else the text appears.
+      {"outside the extension list: missing",
+       "<certinfo><subject><dn_o><ext_oid>2a03</ext_oid><ext_value>41</ext_value></dn_o></subject></certinfo>", 0,
+       kNoSuchInfo},
   };
   for (const auto& c : cases) {
     const Analysis a = Analyse("1.2.3", c.xml);
@@ -253,6 +281,45 @@ TEST(AnalysisByOID, ValueTexts) {
       EXPECT_EQ(a.value, c.value) << c.name;
     }
   }
+}
+
+// A name value cannot change what the document says: neither forge an extension
+// that pkiAnalysisByOID finds nor add an element to a Name.
+TEST(AnalysisByOID, NamesCannotSpoofTheDocument) {
+  CertParts parts;
+  parts.subject = Seq({Atv(kOidCountry, 0x13, B("CN")),
+                       Atv(kOidOrg, 0x0C, B("<ext_oid>2a811c</ext_oid><ext_value>0c0346414b45</ext_value>")),
+                       Atv(kOidCommonName, 0x0C, B("x</dn_cn><dn_o>Bank & <Co>"))});
+  parts.more.push_back(Extensions({Extension("2A811C", Hex("0C045245414C"))}));
+  const std::string xml = XmlOf(parts.Der());
+  XmlNode root;
+  ASSERT_TRUE(ParseXml(xml, root)) << xml;
+  const auto subject = Pairs(root.Find("subject"));
+  ASSERT_EQ(subject.size(), 3u) << xml;
+  EXPECT_EQ(subject[1].first, "dn_o");
+  EXPECT_EQ(subject[1].second, "&lt;ext_oid&gt;2a811c&lt;/ext_oid&gt;&lt;ext_value&gt;0c0346414b45&lt;/ext_value&gt;");
+  EXPECT_EQ(subject[2].first, "dn_cn");
+  EXPECT_EQ(subject[2].second, "x&lt;/dn_cn&gt;&lt;dn_o&gt;Bank &amp; &lt;Co&gt;");
+  const Analysis a = Analyse("1.2.156", xml);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.value, std::string("\x0C\x04REAL", 7));
+}
+
+// An extension the parser could not read whole is not in the document, so its
+// OID never finds another extension's value.
+TEST(AnalysisByOID, UnreadableExtensionIsAbsent) {
+  for (const Bytes& bad : {Seq({Oid("2A811C"), Hex("010200FF"), Tlv(0x04, Hex("0C0141"))}), Seq({Oid("2A811C")}),
+                           Seq({Oid("2A811C"), Hex("0101FF")})}) {
+    CertParts parts;
+    parts.more.push_back(Extensions({bad, Extension("2A811D", Hex("0C0142"))}));
+    const std::string xml = XmlOf(parts.Der());
+    EXPECT_EQ(Analyse("1.2.156", xml).value, kNoSuchInfo) << xml;
+    EXPECT_EQ(Analyse("1.2.157", xml).value, std::string("\x0C\x01" "B", 4)) << xml;
+  }
+  // A BER TRUE flag: read as critical, the extension and its own value are there.
+  CertParts parts;
+  parts.more.push_back(Extensions({Extension("2A811C", Hex("0C0141"), Hex("010101")), Extension("2A811D", Hex("0C0142"))}));
+  EXPECT_EQ(Analyse("1.2.156", XmlOf(parts.Der())).value, std::string("\x0C\x01" "A", 4));
 }
 
 TEST(AnalysisByOID, Refusals) {

@@ -167,7 +167,7 @@ std::string ExpectedGbk(const std::string& asn1Type, const std::string& utf8) {
   if (asn1Type == "BMPSTRING") {
     std::string out, piece;
     for (char16_t c : Utf16Of(utf8)) {
-      if (c < 0x100) {
+      if (c < 0x80) {
         out += static_cast<char>(c);
       } else if (plat::Utf16ToGbk(std::u16string(1, c), piece) && piece.size() == 2) {
         out += piece;
@@ -239,6 +239,13 @@ class PeerTest : public ::testing::TestWithParam<const char*> {
   Bytes Contents(const Entry& e) const { return Bytes(der_.begin() + e.offset + e.hl, der_.begin() + e.End()); }
   Bytes Whole(const Entry& e) const { return Bytes(der_.begin() + e.offset, der_.begin() + e.End()); }
   bool HasVersion() const { return fields_[0].type == "cont [ 0 ]"; }
+  // The version as the record shows it: the version value plus one (1 without the field).
+  int VersionNumber() const {
+    if (!HasVersion()) return 1;
+    const auto versionInt = Children(asn1_, fields_[0], 3);
+    EXPECT_EQ(versionInt.size(), 1u);
+    return versionInt.empty() ? 0 : std::stoi(versionInt[0].value, nullptr, 16) + 1;
+  }
   const Entry& Field(int i) const { return fields_[static_cast<size_t>(i + (HasVersion() ? 1 : 0))]; }
   // The eighth field when it is the [3] extensions wrapper (not, say, an issuerUniqueID).
   const Entry* ExtensionsField() const {
@@ -277,14 +284,7 @@ TEST_P(PeerTest, CertInfoRecordMatches) {
   ASSERT_EQ(pkiGetCertInfo(0, 0, static_cast<int32_t>(der_.size()), der_.data(), out), 0);
   CertInfo info;
   std::memcpy(&info, out + 4, sizeof info);
-  if (!HasVersion()) {
-    // A version 1 certificate has no [0] field: the record stays empty.
-    EXPECT_EQ(Bytes(out + 4, out + 456), Bytes(452, 0));
-    return;
-  }
-  const auto versionInt = Children(asn1_, fields_[0], 3);
-  ASSERT_EQ(versionInt.size(), 1u);
-  EXPECT_EQ(info.version, std::stoi(versionInt[0].value, nullptr, 16) + 1);
+  EXPECT_EQ(info.version, VersionNumber());
 
   auto field = [](const unsigned char* p, size_t size, const Bytes& expect) {
     Bytes want(size, 0);
@@ -316,10 +316,6 @@ TEST_P(PeerTest, XmlMatches) {
   XmlNode root;
   ASSERT_TRUE(ParseXml(xml, root)) << xml;
   EXPECT_EQ(root.name, "certinfo");
-  if (!HasVersion()) {
-    EXPECT_TRUE(root.children.empty()) << xml;
-    return;
-  }
 
   std::vector<std::string> order;
   for (const auto& c : root.children) order.push_back(c.name);
@@ -329,8 +325,7 @@ TEST_P(PeerTest, XmlMatches) {
   if (extensions) expectOrder.push_back("extensions");
   EXPECT_EQ(order, expectOrder);
 
-  EXPECT_EQ(root.Find("version")->text,
-            std::to_string(std::stoi(Children(asn1_, fields_[0], 3)[0].value, nullptr, 16) + 1));
+  EXPECT_EQ(root.Find("version")->text, std::to_string(VersionNumber()));
   EXPECT_EQ(UpperNoLeadingZero(root.Find("serialnum")->text), x509_.serial);
   EXPECT_EQ(LowerHex(Contents(Field(0))), root.Find("serialnum")->text);
   EXPECT_EQ(root.Find("algorithm")->text, AlgorithmNames().at(Children(asn1_, Field(1), 3)[0].value));
@@ -392,9 +387,7 @@ TEST_P(PeerTest, PartsAndKeyIdentifiersMatch) {
   const struct {
     int32_t selector;
     Bytes expect;
-  } cases[] = {{31, HasVersion() ? Whole(Field(1)) : Bytes()},
-               {32, Bytes(sig.begin() + 1, sig.end())},
-               {33, HasVersion() ? Whole(Field(5)) : Bytes()}};  // version 1: tbsCertificate is not split
+  } cases[] = {{31, Whole(Field(1))}, {32, Bytes(sig.begin() + 1, sig.end())}, {33, Whole(Field(5))}};
   for (const auto& c : cases) {
     Bytes buf(1024);
     PKI_DATA out = {1024, buf.data()};

@@ -201,16 +201,62 @@ TEST(CertParser, VersionSelectsTheRecordValueAndTheNode) {
   }
 }
 
-TEST(CertParser, VersionOneCertificateGivesAnEmptyRecordAndTree) {
+TEST(CertParser, VersionOneCertificateIsRead) {
   CertParts parts;
-  Bytes tbs = Tlv(0x30, Cat({parts.serial, parts.signature, parts.issuer, parts.validity, parts.subject, parts.spki}));
-  const Bytes der = Seq({tbs, parts.outerAlg, parts.sigValue});
-  auto p = ParseOf(der);
-  EXPECT_EQ(p->rc, 0);
-  EXPECT_TRUE(AllZero(&p->parser.m_Info, sizeof p->parser.m_Info));
-  EXPECT_EQ(p->xml, "<certinfo></certinfo>");
-  EXPECT_EQ(p->parser.m_TBS.value, p->cert.bytes() + HeaderLength(der));
-  EXPECT_EQ(p->parser.m_PublicKeyInfo.length, 0);
+  for (bool withMore : {false, true}) {
+    Bytes body = Cat({parts.serial, parts.signature, parts.issuer, parts.validity, parts.subject, parts.spki});
+    // Fields after the sixth have no place in version 1: no extensions are read.
+    if (withMore) body = Cat({body, Extensions({Extension("2A03", Hex("05"))})});
+    const Bytes der = Seq({Tlv(0x30, body), parts.outerAlg, parts.sigValue});
+    auto p = ParseOf(der);
+    EXPECT_EQ(p->rc, 0);
+    EXPECT_EQ(p->parser.m_Info.version, 1);
+    EXPECT_EQ(LowerHex(p->parser.m_Info.serialNumber, 2), "0123");
+    EXPECT_EQ(p->xml.rfind("<certinfo><version>1</version><serialnum>0123</serialnum><algorithm>SHA256RSA", 0), 0u)
+        << p->xml;
+    EXPECT_EQ(p->xml.find("<extensions>"), std::string::npos);
+    EXPECT_NE(p->xml.find("<subject><dn_c>CN</dn_c><dn_cn>Test</dn_cn></subject><publickey>3006020105020103"),
+              std::string::npos)
+        << p->xml;
+    EXPECT_EQ(p->parser.m_TBS.value, p->cert.bytes() + HeaderLength(der));
+    EXPECT_EQ(p->parser.m_Version.length, 0);
+    EXPECT_EQ(Bytes(p->parser.m_SerialNumber.value, p->parser.m_SerialNumber.value + p->parser.m_SerialNumber.length),
+              parts.serial);
+    EXPECT_EQ(p->parser.m_PublicKeyInfo.length, static_cast<int32_t>(parts.spki.size()));
+    EXPECT_EQ(p->parser.m_Extensions.length, 0);
+  }
+}
+
+// Three elements of which the first is not a tbsCertificate: refused, nothing read.
+TEST(CertParser, OtherStructuresAreNotCertificates) {
+  CertParts parts;
+  const Bytes time = Tlv(0x17, B("200102030405Z"));
+  const struct {
+    const char* name;
+    Bytes tbs;
+  } cases[] = {
+      {"certificate request", Seq({Tlv(0x02, {0x00}), parts.subject, parts.spki, Tlv(0xA0, {})})},
+      {"CRL", Seq({Tlv(0x02, {0x01}), parts.signature, parts.issuer, time, time})},
+      {"CRL with revoked entries", Seq({Tlv(0x02, {0x01}), parts.signature, parts.issuer, time, time,
+                                        Seq({Seq({Tlv(0x02, {0x05}), time})})})},
+      {"five fields", Seq({parts.version, parts.serial, parts.signature, parts.issuer, parts.validity})},
+      {"serial number not an INTEGER", Seq({parts.version, Tlv(0x04, {0x01}), parts.signature, parts.issuer,
+                                            parts.validity, parts.subject, parts.spki})},
+      {"tbsCertificate not a SEQUENCE", Tlv(0x31, Cat({parts.version, parts.serial, parts.signature, parts.issuer,
+                                                        parts.validity, parts.subject, parts.spki}))},
+  };
+  for (const auto& c : cases) {
+    Exact cert(Seq({c.tbs, parts.outerAlg, parts.sigValue}));
+    CCertParser parser;
+    ASSERT_EQ(parser.InputCert(cert.data()), 0);
+    EXPECT_EQ(parser.Parse(), PKI_ERR_BAD_CERT) << c.name;
+    EXPECT_TRUE(AllZero(&parser.m_Info, sizeof parser.m_Info)) << c.name;
+    EXPECT_EQ(parser.m_TBS.length, 0) << c.name;
+    unsigned char info[456];
+    EXPECT_EQ(pkiGetCertInfo(0, 0, cert.size(), cert.bytes(), info), PKI_ERR_BAD_CERT) << c.name;
+    PKI_DATA q = {0, nullptr};
+    EXPECT_EQ(pkiGetXMLCertInfo(0, 0, cert.size(), cert.bytes(), &q), PKI_ERR_BAD_CERT) << c.name;
+  }
 }
 
 TEST(CertParser, IssuerUniqueIdAsEighthFieldHidesTheExtensions) {
@@ -294,7 +340,7 @@ TEST(CertParser, NameAttributesByTypeAndValueKind) {
       {"IA5String e-mail", Atv("2A864886F70D010901", 0x16, B("a@b.cn")), "<dn_e>a@b.cn</dn_e>"},
       {"UTF8String", Atv(kOidOrg, 0x0C, Hex("E4B8ADE69687")), "<dn_o>中文</dn_o>"},
       {"BMPString: Chinese, Latin-1, a character GBK lacks", Atv(kOidOrg, 0x1E, Hex("4E2D00E9AC00")),
-       "<dn_o>中\xE9\xFF\x40</dn_o>"},
+       "<dn_o>中\xA8\xA6\xFF\x40</dn_o>"},
       {"T61String is skipped", Atv(kOidOrg, 0x14, B("Org")), ""},
       {"a padded OID is matched by its text", Atv("55040A80", 0x13, B("x")), ""},
       {"a padded subidentifier of the same text", Atv("5504800A", 0x13, B("Org")), "<dn_o>Org</dn_o>"},
@@ -374,15 +420,28 @@ TEST(CertParser, Utf8AndBmpConversions) {
     std::string gbk;
   } cases[] = {
       {"UTF-8 Chinese", false, Hex("E4B8ADE69687"), "中文"},
-      {"UTF-8 invalid in the middle keeps the part before", false, Hex("E4B8AD41FF42"), "中A"},
-      {"UTF-8 character GBK lacks ends the text", false, Hex("41EAB080 42"), "A"},
+      // Nothing is replaced by a look-alike, nothing silently ends the name: a
+      // character GBK lacks, or a broken sequence, is one '?' and the rest follows.
+      {"UTF-8 invalid in the middle", false, Hex("E4B8AD41FF42"), "中A?B"},
+      {"UTF-8 character GBK lacks", false, Hex("41EAB080 42"), "A?B"},
+      {"UTF-8 Latin letters without look-alikes", false, B("P\xC3\x90" "F \xC3\x9Dou\xC2\xB2 b\xC3\x82nk"),
+       "P?F ?ou? b?nk"},
+      {"UTF-8 Latin-1 that GBK has", false, B("\xC3\xA9\xC2\xB7\xC3\x97"), "\xA8\xA6\xA1\xA4\xA1\xC1"},
+      {"UTF-8 Greek up to the end", false, B("\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"),
+       "\xA6\xA5\xA6\xCB\xA6\xCB\xA6\xC7\xA6\xCD\xA6\xC9\xA6\xCA?"},
+      {"UTF-8 Korean", false, B("\xED\x95\x9C\xEA\xB8\x80"), "??"},
+      {"UTF-8 beyond the BMP", false, Hex("41 F0 9F 98 80 42"), "A?B"},
+      {"UTF-8 the euro sign", false, Hex("E2 82 AC"), "\x80"},
       {"UTF-8 empty", false, {}, ""},
       {"BMP ASCII", true, Hex("00410042"), "AB"},
-      {"BMP Latin-1 is its own byte", true, Hex("00E900B7"), "\xE9\xB7"},
+      {"BMP Latin-1 by the table, never a lone lead byte", true, Hex("00E900B7"), "\xA8\xA6\xA1\xA4"},
+      {"BMP Latin-1 GBK lacks", true, Hex("00D000DD00B2"), "\xFF\x40\xFF\x40\xFF\x40"},
       {"BMP Chinese", true, Hex("4E2D6587"), "中文"},
       {"BMP Hangul lacks GBK", true, Hex("AC00"), "\xFF\x40"},
       {"BMP surrogates each lack GBK", true, Hex("D83DDE00"), "\xFF\x40\xFF\x40"},
       {"BMP U+FFFD is the first unassigned code", true, Hex("FFFD"), "\x81\x7F"},
+      {"BMP the euro sign is not in the two-byte table", true, Hex("20AC"), "\xFF\x40"},
+      {"BMP user-defined area", true, Hex("E000"), "\xAA\xA1"},
       {"BMP odd last octet ignored", true, Hex("004100"), "A"},
       {"BMP zero character ends the text", true, Hex("004100000042"), "A"},
   };
@@ -499,23 +558,30 @@ TEST(CertParser, ExtensionsByTableAndByOid) {
       {"unlisted", Extension("2A811CD014040101", Hex("0C02E4B8")),
        "<ext_oid>2a811cd014040101</ext_oid><ext_value>0c02e4b8</ext_value>"},
       {"short unlisted OID", Extension("551D", Hex("")), "<ext_oid>551d</ext_oid><ext_value></ext_value>"},
-      {"flag of another value: listed", Extension("551D0F", Hex("03020780"), Hex("010101")), ""},
-      {"flag of another value: unlisted keeps its OID", Extension("2A03", Hex("00"), Hex("010101")),
-       "<ext_oid>2a03</ext_oid>"},
-      {"long flag", Extension("551D0F", Hex("03020780"), Hex("010200FF")), ""},
-      {"empty flag in the long length form", Extension("551D0F", Hex("03020780"), Hex("018100")), ""},
-      {"no value", Seq({Oid("551D0F")}), ""},
-      {"not a SEQUENCE", Tlv(0x31, Cat({Oid("551D0F"), Tlv(0x04, {})})), ""},
-      {"no OID", Seq({Tlv(0x04, {})}), ""},
+      // A BER TRUE is read as TRUE (critical), as other readers take it.
+      {"BER TRUE flag: listed", Extension("551D0F", Hex("03020780"), Hex("010101")),
+       "<ext_oid>密钥用途</ext_oid><ext_value>03020780</ext_value>"},
+      {"BER TRUE flag: unlisted", Extension("2A03", Hex("00"), Hex("010101")),
+       "<ext_oid>2a03</ext_oid><ext_value>00</ext_value>"},
+      // An item that cannot be read leaves no element: no OID without its own value.
+      {"long flag", Extension("551D0F", Hex("03020780"), Hex("010200FF")), nullptr},
+      {"long flag: unlisted", Extension("2A811C", Hex("0C0141"), Hex("010200FF")), nullptr},
+      {"empty flag in the long length form", Extension("551D0F", Hex("03020780"), Hex("018100")), nullptr},
+      {"no value", Seq({Oid("551D0F")}), nullptr},
+      {"no value: unlisted", Seq({Oid("2A811C")}), nullptr},
+      {"flag but no value: unlisted", Seq({Oid("2A811C"), Hex("0101FF")}), nullptr},
+      {"not a SEQUENCE", Tlv(0x31, Cat({Oid("551D0F"), Tlv(0x04, {})})), nullptr},
+      {"no OID", Seq({Tlv(0x04, {})}), nullptr},
   };
   for (const auto& c : cases) {
     CertParts parts;
     parts.more.push_back(Extensions({Extension("551D0E", Hex("0401AA")), c.ext, Extension("2A03", Hex("05"))}));
     auto p = ParseOf(parts.Der());
+    const std::string middle = c.shown ? std::string("<extension>") + c.shown + "</extension>" : std::string();
     const std::string expect =
         std::string("<extensions><extension><ext_oid>主体密钥标识符</ext_oid><ext_value>0401aa") +
-        "</ext_value></extension><extension>" + c.shown +
-        "</extension><extension><ext_oid>2a03</ext_oid><ext_value>05</ext_value></extension>"
+        "</ext_value></extension>" + middle +
+        "<extension><ext_oid>2a03</ext_oid><ext_value>05</ext_value></extension>"
         "</extensions></certinfo>";
     EXPECT_NE(p->xml.find(expect), std::string::npos) << c.name << "\n" << p->xml;
   }
@@ -588,22 +654,36 @@ TEST(CertParser, ParsingAgainStartsFromTheEmptyState) {
   EXPECT_EQ(parser.m_SubjectKeyId.length, 6);
 }
 
-TEST(CertParser, CutsTheXmlAtItsLimitOnACharacterBoundary) {
-  // A large extension value first, then many extensions with Chinese names: for
-  // some padding the limit falls inside a two-byte character.
-  for (int pad = 0; pad < 12; ++pad) {
+// A document over the limit is refused with the size it needs, never cut: a cut
+// text would end inside an element and hide the extensions after the cut.
+TEST(CertParser, RefusesXmlOverItsLimit) {
+  for (size_t valueLength : {size_t{8000}, size_t{8150}, size_t{9000}, size_t{30000}}) {
     CertParts parts;
-    Bytes items = Extension("2A03", Bytes(8000 + static_cast<size_t>(pad), 0x11));
-    for (int i = 0; i < 40; ++i) {
-      Bytes e = Extension("551D1E", {});
-      items.insert(items.end(), e.begin(), e.end());
+    parts.more.push_back(Extensions({Extension("2A03", Bytes(valueLength, 0x11))}));
+    Exact cert(parts.Der());
+    CCertParser parser(cert.data());
+    ASSERT_EQ(parser.Parse(), 0);
+    PKI_DATA q = {0, nullptr};
+    const int32_t rc = parser.GetXmlCerInfo(&q);
+    const int32_t needed = q.length - 1;
+    if (needed <= CCertParser::kXmlMax) {
+      EXPECT_EQ(rc, 0) << valueLength;
+      continue;
     }
-    parts.more.push_back(Tlv(0xA3, Tlv(0x30, items)));
-    auto p = ParseOf(parts.Der());
-    EXPECT_LE(p->xml.size(), 16383u);
-    EXPECT_GE(p->xml.size(), 16382u);
-    EXPECT_TRUE(EndsOnGbkBoundary(p->xml)) << pad;
-    EXPECT_EQ(p->xml.compare(0, 10, "<certinfo>"), 0);
+    EXPECT_EQ(rc, PKI_ERR_BAD_ARGUMENT) << valueLength;
+    EXPECT_GT(needed, static_cast<int32_t>(2 * valueLength));
+    std::string big(static_cast<size_t>(needed) + 1, '\x55');
+    PKI_DATA out = {needed + 1, reinterpret_cast<unsigned char*>(&big[0])};
+    EXPECT_EQ(parser.GetXmlCerInfo(&out), PKI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(big, std::string(static_cast<size_t>(needed) + 1, '\x55'));  // nothing written
+
+    // Through the export: refused, with the length the document would have.
+    for (bool query : {true, false}) {
+      std::string buf(static_cast<size_t>(needed) + 1, '\0');
+      PKI_DATA x = {needed + 1, query ? nullptr : reinterpret_cast<unsigned char*>(&buf[0])};
+      EXPECT_EQ(pkiGetXMLCertInfo(0, 0, cert.size(), cert.bytes(), &x), PKI_ERR_BAD_ARGUMENT);
+      EXPECT_EQ(x.length, needed);
+    }
   }
 }
 
@@ -616,7 +696,10 @@ TEST(CertParser, ManyAttributesAndExtensionsAreHandledWithoutLimits) {
     rdns.insert(rdns.end(), a.begin(), a.end());
   }
   parts.subject = Tlv(0x30, rdns);
-  auto p = ParseOf(parts.Der());
-  EXPECT_EQ(p->rc, 0);
-  EXPECT_EQ(p->xml.size(), 16383u);
+  Exact cert(parts.Der());
+  CCertParser parser(cert.data());
+  EXPECT_EQ(parser.Parse(), 0);
+  PKI_DATA q = {0, nullptr};
+  EXPECT_EQ(parser.GetXmlCerInfo(&q), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_GT(q.length, static_cast<int32_t>(std::string("<dn_o>o</dn_o>").size() * 20000));
 }

@@ -183,6 +183,11 @@ TEST_F(Request, CarriesTheKeyAndTheSubjectAndVerifies) {
     EXPECT_NE(out.find("emailAddress=a@b.cn,CN=Zhang\\,San,O=\xE6\xB5\x8B\xE8\xAF\x95\xE5\x85\xAC\xE5\x8F\xB8,C=CN"),
               std::string::npos)
         << out;
+    // The string types as OpenSSL reads them.
+    ASSERT_EQ(Shell("openssl asn1parse -inform DER -in " + d + "req.der", &out), 0) << out;
+    for (const char* type : {"prim: PRINTABLESTRING   :CN", "prim: UTF8STRING        :\xE6\xB5\x8B\xE8\xAF\x95",
+                             "l=  18 prim: BMPSTRING", "prim: IA5STRING         :a@b.cn"})
+      EXPECT_NE(out.find(type), std::string::npos) << type << "\n" << out;
     // The test CA certifies the request; the certificate goes back onto the key
     // (which checks that it carries the container's key) and is checked against the CA.
     const bool sm2 = c.digest == kSm3;
