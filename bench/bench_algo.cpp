@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "bench_data.h"
 #include "ratio.h"
 #include "razuze.h"
 
 namespace {
 
-std::vector<unsigned char> Bytes(size_t n, uint32_t seed) {
-  std::vector<unsigned char> v(n);
-  uint32_t x = seed;
-  for (auto& b : v) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<unsigned char>(x >> 24);
-  }
-  return v;
-}
+using ruvbench::Bytes;
 
 void GcryptReady() {
   static const bool ready = [] {

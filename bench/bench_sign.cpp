@@ -231,24 +231,29 @@ void BM_SignSm2_Libgcrypt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Pkcs7Type1_Ours(benchmark::State& state) {
+// Type 1 messages of n bytes signed while the state runs; false after a failure.
+bool SignType1(benchmark::State& state, size_t n) {
   Setup& s = Get();
   if (!s.ok) {
     state.SkipWithError(s.error.c_str());
-    return;
+    return false;
   }
-  const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<unsigned char>& data = Message(n);
   std::vector<unsigned char> out(n + 2048);
   for (auto _ : state) {
     PKI_DATA o = {static_cast<int32_t>(out.size()), out.data()};
     if (pkiGetSignatureForPKCS7(s.hDev, s.hApp, kLabel, 1, kUserPin, 1, static_cast<int32_t>(n), data.data(), &o) != 0) {
       state.SkipWithError("pkiGetSignatureForPKCS7 failed");
-      break;
+      return false;
     }
     benchmark::DoNotOptimize(out[0]);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+  return true;
+}
+
+void BM_Pkcs7Type1_Ours(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  if (SignType1(state, n)) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
 // Resident memory of the process in KiB: the peak since the last reset, and now.
@@ -304,23 +309,7 @@ void BM_Pkcs7Type3Verify_Ours(benchmark::State& state) {
 // Small PKCS#7 messages signed on one key from one thread and from eight: how far
 // the signatures run in parallel (nothing in the way but the key's own lock).
 void BM_Pkcs7Small_Ours(benchmark::State& state) {
-  Setup& s = Get();
-  if (!s.ok) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
-  const std::vector<unsigned char>& data = Message(kShortMessage);
-  std::vector<unsigned char> out(kShortMessage + 2048);
-  for (auto _ : state) {
-    PKI_DATA o = {static_cast<int32_t>(out.size()), out.data()};
-    if (pkiGetSignatureForPKCS7(s.hDev, s.hApp, kLabel, 1, kUserPin, 1, static_cast<int32_t>(data.size()), data.data(),
-                                &o) != 0) {
-      state.SkipWithError("pkiGetSignatureForPKCS7 failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out[0]);
-  }
-  state.SetItemsProcessed(state.iterations());
+  if (SignType1(state, kShortMessage)) state.SetItemsProcessed(state.iterations());
 }
 
 void BM_P7Sm3_Libgcrypt(benchmark::State& state) {

@@ -10,6 +10,17 @@
  * the caller. An output PKI_DATA whose value is NULL is a size query: the
  * function stores the size it needs in length and returns 0.
  *
+ * Output capacity. Each function below says what its output length means when a
+ * buffer is given:
+ *   "Capacity: length"  the incoming length is the buffer's capacity; a result
+ *                       that does not fit is refused with -140002 (the functions
+ *                       marked "needed length" then store the size it needs) and
+ *                       nothing is written;
+ *   "Capacity: query"   the incoming length is not read: the buffer must hold the
+ *                       size the size query answered (or the fixed size named).
+ * A caller that passes a buffer of the size-query size, with that size in
+ * length, is served by both.
+ *
  * Compiles as C and as C++.
  */
 #ifndef RUVEDURAZ_RAZUZE_H
@@ -90,6 +101,7 @@ typedef uintptr_t PKI_HANDLE;
 #define PKI_ERR_PIN_MISSING (-140119)
 #define PKI_ERR_SM3_FAILED (-140120)
 #define PKI_ERR_EXT_ENVELOPE_CIPHER (-140121) /* external envelope cipher neither SM4 nor SM1 */
+#define PKI_ERR_CONTENT_MISMATCH (-140122)   /* the signed content differs from the data given */
 #define PKI_ERR_ADMIN_PIN (-14101)           /* administrator PIN rejected */
 #define PKI_ERR_NO_ASYM_ALGORITHM (-14129)   /* key reports neither SM2 nor RSA */
 #define PKI_ERR_NO_MEMORY (-14122)           /* a temporary buffer cannot be allocated */
@@ -104,18 +116,18 @@ typedef uintptr_t PKI_HANDLE;
 /* ---- Base64 ------------------------------------------------------------- */
 
 /* Encodes i_inLen (>= 1) bytes. Size query: (4 * i_inLen + 24) / 3. The text is
- * followed by a NUL that o_data->length does not count. */
+ * followed by a NUL that o_data->length does not count. Capacity: query. */
 RUVEDURAZ_API int32_t PKIAPI pkiBase64Encode(int32_t i_inLen, const unsigned char* i_inData, PKI_DATA* o_data);
 
 /* Decodes i_inLen (>= 4) characters; CR and LF are skipped. Size query:
- * (i_inLen / 4) * 3 + 5. The bytes are followed by one zero byte. */
+ * (i_inLen / 4) * 3 + 5. The bytes are followed by one zero byte. Capacity: query. */
 RUVEDURAZ_API int32_t PKIAPI pkiBase64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data);
 
 /* ---- Initialisation and ending ---------------------------------------------
  * Each initialisation asks the detector which key drivers are present, connects
  * every key, opens appName on it, picks one key (alone, by rule or through the
- * selection dialog) and registers it. algName receives 20 bytes:
- * "SGD_SM2_1", "SGD_RSA" or "SGD_SM2_1/SGD_RSA". */
+ * selection dialog) and registers it. algName receives 20 bytes (it must hold
+ * them): "SGD_SM2_1", "SGD_RSA" or "SGD_SM2_1/SGD_RSA". */
 RUVEDURAZ_API int32_t PKIAPI pkiInitApp(const char* appName, PKI_HANDLE* hDev, PKI_HANDLE* hApp, char* algName,
                                         int32_t* symmCode);
 /* mode 1: the software key, without asking the detector. */
@@ -132,12 +144,17 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseApplication(PKI_HANDLE i_hApp);
 RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev);
 
 /* ---- Device queries ---------------------------------------------------------- */
+/* i_length random bytes from the key. Size query: i_length. Capacity: query (the
+ * buffer must hold i_length bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGenerateRandom(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_length, PKI_DATA* o_data);
 /* Size query (out NULL): 64. The text is the serial number, then "||" and the
- * text of the device's reserved area when there is one. */
+ * text of the device's reserved area when there is one. Capacity: query (64
+ * bytes; *o_len is not read; a longer answer is refused with -140002). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetDevSerialNumber(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, char* o_serial,
                                                    int32_t* o_len);
-/* The container names, each NUL-terminated, ended by an empty name. */
+/* The container names, each NUL-terminated, ended by an empty name. o_list NULL
+ * asks for the size. Capacity: length (*io_size in; a list that does not fit is
+ * the driver's 0x0A000020 SAR_BUFFER_TOO_SMALL). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetContainerNameList(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, char* o_list,
                                                      uint32_t* io_size);
 
@@ -168,7 +185,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
 /* Ordinary file: *io_length receives the file size; o_data NULL is a size query;
  * with o_data given, *io_length is also its capacity (a file larger than that is
  * refused with -140002). Licence certificate: *io_length is the capacity in and
- * the certificate length out. */
+ * the certificate length out. Capacity: length. */
 RUVEDURAZ_API int32_t PKIAPI pkiReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                           unsigned char* o_data, uint32_t* io_length);
 /* Needs a logged-in user (-140110). i_reserved is accepted and ignored. A licence
@@ -178,23 +195,25 @@ RUVEDURAZ_API int32_t PKIAPI pkiWriteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
 RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
                                             int32_t i_type);
 /* Every file name of the application, each NUL-terminated, ended by one more NUL.
- * o_data must hold 640 bytes; o_data NULL: *o_length = 640. */
+ * o_data NULL: *o_length = 640. Capacity: query (640 bytes; *o_length is not read). */
 RUVEDURAZ_API int32_t PKIAPI pkiReadLabelList(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type,
                                               unsigned char* o_data, uint32_t* o_length);
 /* A signature key pair generated on the key in a fresh container: i_key
  * "SGD_SM2_1" for SM2, any other text RSA of i_keySize (<= 2048) bits. Output: DER
- * SubjectPublicKeyInfo; size query 600. */
+ * SubjectPublicKeyInfo; size query 600. Capacity: query (600 bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGenRsaKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                   const char* i_passwd, int32_t i_keySize, PKI_DATA* o_pubKey,
                                                   const char* i_key);
 /* The encryption public key for a label ending in "ENC", else the signature
- * public key, as DER SubjectPublicKeyInfo; size query 800. */
+ * public key, as DER SubjectPublicKeyInfo; size query 800. Capacity: length,
+ * needed length. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              PKI_DATA* o_pubKey);
 /* The container's type (0 empty, 1 RSA, 2 SM2), or an error code. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel);
 /* An RSA pair generated by the driver outside the key: DER SubjectPublicKeyInfo
- * and DER PKCS#1 RSAPrivateKey. Size query (either value NULL): 300 and 1500. */
+ * and DER PKCS#1 RSAPrivateKey. Size query (either value NULL): 300 and 1500.
+ * Capacity: query (300 and 1500 bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits,
                                                  PKI_DATA* o_pubKey, PKI_DATA* o_privKey);
 /* Imports an encryption key pair into the label's container. i_wrappedKeyLen 0:
@@ -217,12 +236,14 @@ RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_
  * refused with 0x0A000032. */
 
 /* Digest of i_dataLen (>= 1) bytes. Size query: the digest length (SM3 32,
- * SHA-1 20, SHA-256 32). The partner library must be present for every code. */
+ * SHA-1 20, SHA-256 32). The partner library must be present for every code.
+ * Capacity: length, needed length. */
 RUVEDURAZ_API int32_t PKIAPI pkiHashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
                                          const unsigned char* i_data, PKI_DATA* o_digest);
 /* Hands its five values on to the partner library's DK_DigestEx as (third,
  * second, first, fourth, fifth): pkiHashDataEx(code, data address, length, 0, 0,
- * &result). The values are pointer-sized (32-bit on Win32). */
+ * &result). The values are pointer-sized (32-bit on Win32). Capacity: length (as
+ * DK_DigestEx takes it). */
 RUVEDURAZ_API int32_t PKIAPI pkiHashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr_t i_arg4,
                                            uintptr_t i_arg5, PKI_DATA* o_digest);
 
@@ -230,7 +251,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiHashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, u
  * when needed). SM2: DER SEQUENCE { INTEGER r, INTEGER s }, at most 72 bytes, the
  * digest taken over Z (default user ID) and the data; RSA: the signature least
  * significant byte first. Size query: 72 (SM2) or 256 (RSA); it opens the
- * container and may verify the PIN. */
+ * container and may verify the PIN. Capacity: length, needed length (checked
+ * before the key signs). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_signature);
@@ -259,9 +281,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDL
  * i_signType: 0 the raw signature of pkiGetSignature, 1 signedData with the data,
  * 2 signedData with the signer's certificate (detached), 3 with both. The signer
  * certificate is the label's licence certificate, else "LAB_USERCERT_SIG".
- * Size query: 2048, dataLen + 2048, 4096, dataLen + 4096 by type. Otherwise
- * o_data->length is the capacity of o_data->value; a result that would not fit
- * is refused with -140002. */
+ * Size query: 2048, dataLen + 2048, 4096, dataLen + 4096 by type. Capacity:
+ * length (a result that would not fit is refused with -140002). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                      int32_t i_signType, const char* i_passwd, int32_t i_digestAlgo,
                                                      int32_t i_dataLen, const unsigned char* i_data,
@@ -277,7 +298,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignatureForPKCS7(PKI_HANDLE i_hDev, PKI_H
 RUVEDURAZ_API int32_t PKIAPI pkiVerifyData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                            const unsigned char* i_cert, int32_t i_p7Len, const unsigned char* i_p7);
 /* A signedData message carrying the data, without a certificate (as
- * pkiGetSignatureForPKCS7 type 1). Size query: dataLen + 2048. */
+ * pkiGetSignatureForPKCS7 type 1). Size query: dataLen + 2048. Capacity: length. */
 RUVEDURAZ_API int32_t PKIAPI pkiSignData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                          const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                          const unsigned char* i_data, PKI_DATA* o_data);
@@ -340,25 +361,27 @@ RUVEDURAZ_STATIC_ASSERT(sizeof(CertInfo) == 452, "CertInfo is 452 bytes");
 #undef RUVEDURAZ_STATIC_ASSERT
 #endif
 
-/* Writes 456 bytes into o_certInfo (no capacity is passed: the caller's buffer
- * must hold them): the 32-bit word 1, then the CertInfo record. */
+/* Writes 456 bytes into o_certInfo: the 32-bit word 1, then the CertInfo record.
+ * Capacity: query (no length is passed: the buffer must hold 456 bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                             const unsigned char* i_cert, unsigned char* o_certInfo);
 /* One DER part: i_type 31 tbsCertificate's signature AlgorithmIdentifier, 32 the
  * signature value (without the unused-bits octet), 33 the subjectPublicKeyInfo;
  * any other type 1024 zero bytes. Size query: 1024; a part larger than that is
- * refused with -140002. */
+ * refused with -140002. Capacity: query (1024 bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfoEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type,
                                               int32_t i_certLen, const unsigned char* i_cert, PKI_DATA* o_data);
 /* The XML form (root element "certinfo", GBK, at most 16 383 characters). Size
- * query: the text length n; the copy is n characters without a terminator. */
+ * query: the text length n; the copy is n characters without a terminator.
+ * Capacity: query (n bytes; o_xml->length is not read). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                                const unsigned char* i_cert, PKI_DATA* o_xml);
 /* The value of the extension i_oid (dotted text) in an XML text of
  * pkiGetXMLCertInfo, as text of the ANSI code page with its terminator: the
  * extnValue contents, DER header of the inner value included. Missing: the 12
  * bytes of the GBK text "无此类型信息" (size query: 12; *o_valueLen unchanged when
- * they are written). Size query: o_value NULL. */
+ * they are written). Size query: o_value NULL. Capacity: query (*o_valueLen is
+ * not read: o_value must hold the size the query answered). */
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen);
 
@@ -369,8 +392,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_x
  * SM2Cipher of GM/T 0009, SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash
  * (C3), OCTET STRING ciphertext (C2) }. Size query: k for RSA, i_dataLen + 109 for
  * SM2 (a bound: the encoding varies by a few bytes); o_data->value must hold it,
- * the incoming o_data->length is not read. The driver does the arithmetic, so a
- * connected device is needed. */
+ * the incoming o_data->length is not read (Capacity: query). The driver does the
+ * arithmetic, so a connected device is needed. */
 RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
                                               const unsigned char* i_key, int32_t i_dataLen,
                                               const unsigned char* i_data, PKI_DATA* o_data);
@@ -385,7 +408,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncryptByCert(PKI_HANDLE i_hDev, PKI_HANDL
  * (type 2, readable only by the logged-in user). i_label (at most 255 characters)
  * and i_reserved must not be NULL and are not used otherwise. A block that is not
  * 00 02, eight or more non-zero bytes, 00, message: -140106. o_data->value NULL:
- * the whole decryption runs and only the length is returned. */
+ * the whole decryption runs and only the length is returned. Capacity: query. */
 RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
                                                const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
                                                PKI_DATA* o_data);
@@ -396,7 +419,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_h
  * block 16), 0x6614 (SM1 on the key, 16-byte key, block 16), 11..15 (on the key,
  * block 32), 0x6603 (3DES in dkharddll, 24- or 16-byte key, block 8), 0x6801 (RC4
  * in dkharddll, 16-byte key, not padded). Size query: the padded length when
- * encrypting, i_dataLen when decrypting; o_data->value must hold it. Decryption
+ * encrypting, i_dataLen when decrypting; o_data->value must hold it (Capacity:
+ * query). Decryption
  * writes a zero byte after the data (where the padding began); a length that is
  * not a multiple of the block: -1; invalid padding or a partner failure: -140106;
  * dkharddll missing: -140012, without its cipher functions: -140010. */
@@ -409,8 +433,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiRWKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
                                              int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
 /* i_keyLen (>= 0) key bytes from a password and the salt in io_saltKey (not
  * empty), by iterated SHA-1 (dkharddll): written over the salt, io_saltKey->length
- * = i_keyLen; the buffer must hold the larger of the two lengths. i_reserved is
- * not used. A negative i_keyLen: -140002. */
+ * = i_keyLen; the buffer must hold the larger of the two lengths (Capacity:
+ * query). i_reserved is not used. A negative i_keyLen: -140002. */
 RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_passwd,
                                               int32_t i_reserved, int32_t i_keyLen, PKI_DATA* io_saltKey);
 /* pkiSymmCryptData with a key derived from the password (a salt of zero bytes):
@@ -418,6 +442,36 @@ RUVEDURAZ_API int32_t PKIAPI GenKeyFrompasswd(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
 RUVEDURAZ_API int32_t PKIAPI pkiPBKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode, int32_t i_symmAlgo,
                                              const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
                                              PKI_DATA* o_data);
+
+/* ---- Encryption-key exchange and external envelopes -------------------------
+ * pkiImportEncKey keeps a caller's encryption public key (at most 256 bytes; a DER
+ * SM2 SubjectPublicKeyInfo for the envelopes below) in the file "ENC_PUBKEY"
+ * (type 3) and, in "SIGN_ENCPUBKEY", the SM2 signature of its SM3 digest made with
+ * the signature key of "LAB_USERCERT". It needs a logged-in user; when the second
+ * file cannot be written the first is put back as it was. */
+RUVEDURAZ_API int32_t PKIAPI pkiImportEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
+                                             const unsigned char* i_key);
+/* The stored key, only when its signature verifies with the signature public key
+ * of "LAB_USERCERT" (else the driver's verification code). Size query: 256. */
+RUVEDURAZ_API int32_t PKIAPI pkiGetEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_DATA* o_key);
+/* The data under a random 16-byte session key (i_symmAlgo 0x401: SM4 in software,
+ * 0x101: SM1 on the key; anything else -140121) with PKCS#7 padding, the session
+ * key under the recipient's SM2 public key (DER SubjectPublicKeyInfo). The record,
+ * 32-bit numbers little-endian: algorithm, 32, SM3 of the public key's bytes
+ * (32 bytes), 228, the ECCCIPHERBLOB of the session key (228 bytes: x, y, hash,
+ * CipherLen 16, C2 and zero bytes), L, the L encrypted bytes: 276 + L bytes.
+ * pkiExternalEnvelop puts i_first before it (280 + L bytes); i_reserved and
+ * i_reservedData are accepted and ignored. Size query: i_dataLen rounded down to
+ * a multiple of 16, plus 648; o_data->value must hold it. */
+RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelop(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dataLen,
+                                                const unsigned char* i_data, int32_t i_pubKeyLen,
+                                                const unsigned char* i_pubKey, int32_t i_reserved,
+                                                const void* i_reservedData, uint32_t i_first, uint32_t i_symmAlgo,
+                                                PKI_DATA* o_data);
+RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelopByPubKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dataLen,
+                                                        const unsigned char* i_data, int32_t i_pubKeyLen,
+                                                        const unsigned char* i_pubKey, uint32_t i_symmAlgo,
+                                                        PKI_DATA* o_data);
 
 /* ---- Envelopes ----------------------------------------------------------------
  * PKCS#7 envelopedData messages for recipients given by DER certificates. The
@@ -485,7 +539,8 @@ typedef struct PKI_CERT_REQ_INFO {
  * 1 SM3, 0x8004 SHA-1, 0x800C SHA-256. Size query (o_request->value NULL): the
  * DER length of the subject + 4096, without touching the key. Otherwise
  * o_request->length is the capacity in and the request length out; a request
- * that would not fit is refused with -140002, its length stored in length. */
+ * that would not fit is refused with -140002, its length stored in length
+ * (Capacity: length, needed length). */
 RUVEDURAZ_API int32_t PKIAPI pkiGenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_CERT_REQ_INFO i_certReqInfo,
                                                const char* i_passwd, int32_t i_reserved, int32_t i_digestAlgo,
                                                const char* i_keylabel, PKI_DATA* o_request);
@@ -507,8 +562,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, 
 /* The revoked serial numbers of a DER CRL: the content octets of each, each
  * followed by '+' (0x2B); length leaves out the last '+'. A CRL without revoked
  * entries gives length 0. Size query (value NULL or length 0): i_crlLen.
- * Otherwise length is the capacity; a CRL that is not one, or a serial over 50
- * octets, is refused with -140002. The handles are not used. */
+ * Otherwise length is the capacity (Capacity: length); a CRL that is not one, or
+ * a serial over 50 octets, is refused with -140002. The handles are not used. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCRLInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_crlLen,
                                            const unsigned char* i_crl, PKI_DATA* o_serials);
 
@@ -520,7 +575,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiImportCert(const char* i_storeName, int32_t i_se
                                            const unsigned char* i_data, int32_t i_length);
 /* o_data NULL: *io_length receives the item's length. Otherwise *io_length is
  * the capacity in and the item's length out; an item that would not fit is
- * refused (the store's code, or -140002), its length stored and nothing copied. */
+ * refused (the store's code, or -140002), its length stored and nothing copied
+ * (Capacity: length, needed length). */
 RUVEDURAZ_API int32_t PKIAPI pkiExportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
                                            unsigned char* o_data, int32_t* io_length);
 

@@ -17,6 +17,7 @@
 
 #include "algo/algo.h"
 #include "razuze.h"
+#include "bench_data.h"
 #include "softkey_setup.h"
 
 namespace {
@@ -25,15 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 volatile unsigned char g_sink;
 
-std::vector<unsigned char> Bytes(size_t n, uint32_t seed) {
-  std::vector<unsigned char> v(n);
-  uint32_t x = seed;
-  for (auto& b : v) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<unsigned char>(x >> 24);
-  }
-  return v;
-}
+using ruvbench::Bytes;
 
 // Operations per second in one batch of at least 60 ms.
 double Batch(const std::function<void()>& op) {

@@ -335,7 +335,11 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
                  Sm2NonceFn nonce, void* nonceCtx, const uint8_t* extra, size_t extraLen) {
   const BaseTable& t = Table();
   if (!t.ok) return false;
-  Mpi n(Scan(t.n, 32, false)), em(Scan(e, 32, false)), dm(Scan(d, 32, true)), im(Scan(dInv, 32, true));
+  // Ordinary MPIs, not libgcrypt's secure memory: that pool has one lock for the
+  // process, which every signing thread would queue for, and it would only lock in
+  // memory copies of what the key object already holds in ordinary (wiped)
+  // memory. libgcrypt wipes the limbs of every MPI it frees.
+  Mpi n(Scan(t.n, 32, false)), em(Scan(e, 32, false)), dm(Scan(d, 32, false)), im(Scan(dInv, 32, false));
   if (!n.m || !em.m || !dm.m || !im.m) return false;
   Sm2NonceDrbg drbg(d, e, extra, extraLen);
   if (!nonce) {
@@ -347,8 +351,8 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
   for (int attempt = 0; !done && attempt < kMaxSm2SignAttempts; ++attempt) {
     nonce(nonceCtx, k);
     if (!Sm2BaseMulX(k, x1)) continue;  // k outside [1, n-1]
-    Mpi km(Scan(k, 32, true)), xm(Scan(x1, 32, false)), rm(gcry_mpi_new(0)), rk(gcry_mpi_snew(0)),
-        rd(gcry_mpi_snew(0)), diff(gcry_mpi_snew(0)), sm(gcry_mpi_snew(0));
+    Mpi km(Scan(k, 32, false)), xm(Scan(x1, 32, false)), rm(gcry_mpi_new(0)), rk(gcry_mpi_new(0)),
+        rd(gcry_mpi_new(0)), diff(gcry_mpi_new(0)), sm(gcry_mpi_new(0));
     if (!km.m || !xm.m) break;
     gcry_mpi_addm(rm.m, em.m, xm.m, n.m);  // r = (e + x1) mod n
     if (gcry_mpi_cmp_ui(rm.m, 0) == 0) continue;

@@ -19,6 +19,7 @@ constexpr int32_t kP7DigestSha256Rsa = 0x8001;
 constexpr int32_t kP7DigestMd5Rsa = 0x8003;
 constexpr int32_t kP7DigestSha1 = 0x8004;
 constexpr int32_t kP7DigestSha1Alt = 0x8005;
+constexpr int32_t kP7DigestSha256 = 0x800C;
 // Key algorithm codes of SetEncryptionAlgorithm / GetEncryptionAlgorithm.
 constexpr int32_t kP7KeyRsa = 0x00010000;
 constexpr int32_t kP7KeySm2 = 0x00020100;
@@ -97,7 +98,7 @@ class CPKCS7_SignedData : public CPKCS7 {
   int32_t SetIssuer(const PKI_DATA* issuerName);      // whole Name element
   int32_t SetSerialNumber(const PKI_DATA* serial);    // whole INTEGER element
   int32_t SetCertificate(const PKI_DATA* certificate);
-  // Digest code 1, 0x8003, 0x8004 or 0x8005; anything else is refused with -1.
+  // Digest code 1, 0x8003, 0x8004, 0x8005 or 0x800C; anything else is refused with -1.
   [[nodiscard]] int32_t SetDigestAlgorithm(int32_t digestAlgo);
   // Key code 0x00010000 (RSA) or 0x00020100 (SM2); anything else: -1.
   [[nodiscard]] int32_t SetEncryptionAlgorithm(int32_t keyAlgo);

@@ -40,24 +40,6 @@ constexpr size_t kMaxLabelText = 255;
 
 size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
-// The driver table of a call that needs only the driver: by application when one
-// is given, else by device. Failures are logged with the function's texts.
-int32_t DriverOf(const CallContext& c, PKI_HANDLE hDev, PKI_HANDLE hApp, bool echo, SkfFunctions& funcs) {
-  int rc;
-  if (hApp != 0) {
-    rc = SearchApiHandleForHash(hApp, &funcs, nullptr, nullptr, nullptr);
-    if (rc != 0) {
-      if (echo) c.Debug(LogFormat("razuze.cpp -> %s 查询设备失败 ret = %d  ", c.fn(), rc).c_str());
-      LogStep(c, "SearchApiHandleForHash(链表中查询设备失败)", rc);
-    }
-  } else {
-    PKI_HANDLE app = 0;
-    rc = SearchDevHandle(hDev, &funcs, nullptr, nullptr, &app);
-    if (rc != 0) LogStep(c, "SearchDevHandle(链表中查询设备失败)", rc);
-  }
-  return rc;
-}
-
 // An RSA SubjectPublicKeyInfo, read exactly: modulus and exponent magnitudes.
 struct RsaKey {
   der::Reader modulus, exponent;
@@ -272,7 +254,7 @@ int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const un
   const CallContext c("pkiPubKeyEncrypt", hDev, hApp);
   if (keyLen <= 0 || !key || msgLen < 1 || msgLen > kMaxPubKeyMessage || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
   SkfFunctions t;
-  int32_t rc = DriverOf(c, hDev, hApp, true, t);
+  int32_t rc = ResolveDriver(c, "pkiPubKeyEncrypt 查询设备失败", t, nullptr);
   if (rc != 0) return rc;
   uint32_t algo = 0;
   const PKI_DATA spki = {keyLen, const_cast<unsigned char*>(key)};

@@ -145,9 +145,26 @@ int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int
   // The partner library is required for every code, SM3 included.
   PartnerLibrary lib;
   if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
-  if (i_digestAlgo != kDigestSm3) return PartnerDigest(lib, i_digestAlgo, i_dataLen, i_data, o_digest);
   static const HashTexts texts = {"pkiHashData", false};
-  return KeyDigest(texts, nullptr, nullptr, 0, i_hDev, i_hApp, i_dataLen, i_data, o_digest);
+  if (!o_digest->value) {
+    if (i_digestAlgo != kDigestSm3) return PartnerDigest(lib, i_digestAlgo, i_dataLen, i_data, o_digest);
+    return KeyDigest(texts, nullptr, nullptr, 0, i_hDev, i_hApp, i_dataLen, i_data, o_digest);
+  }
+  // The caller's length is its buffer's capacity: the digest is made aside and
+  // refused, with the length it needs, when it does not fit.
+  unsigned char local[kMaxDigestLen] = {0};
+  PKI_DATA d = {kMaxDigestLen, local};
+  const int32_t rc = i_digestAlgo != kDigestSm3 ? PartnerDigest(lib, i_digestAlgo, i_dataLen, i_data, &d)
+                                                : KeyDigest(texts, nullptr, nullptr, 0, i_hDev, i_hApp, i_dataLen,
+                                                            i_data, &d);
+  if (rc != 0) return rc;
+  if (o_digest->length < d.length) {
+    o_digest->length = d.length;
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+  std::memcpy(o_digest->value, local, static_cast<size_t>(d.length));
+  o_digest->length = d.length;
+  return 0;
 }
 
 int32_t HashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr_t i_arg4, uintptr_t i_arg5,

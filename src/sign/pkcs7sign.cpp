@@ -5,6 +5,13 @@
 // encoded by CPKCS7_SignedData; the outer levels that hold the data are written
 // here straight into the caller's buffer, so that a large message is copied once
 // and its lengths may take the four-octet form.
+//
+// A message proves who signed what only when both are checked: a verification
+// given a certificate insists that the signer is that certificate (SignerInfo's
+// issuer and serial number name it, and a certificate carried for that signer is
+// the same one), and one given the data insists that the signed content is that
+// data.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -14,9 +21,11 @@
 #include "asn1/der.h"
 #include "cert/pkcs7.h"
 #include "cert/x509cert.h"
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
+#include "storage/keys.h"
 #include "storage/pubkey.h"
 
 namespace {
@@ -26,7 +35,8 @@ constexpr int32_t kSignRaw = 0;
 constexpr int32_t kSignWithData = 1;
 constexpr int32_t kSignDetachedCert = 2;
 constexpr int32_t kSignDataAndCert = 3;
-// Size-query answers: room for the message around the data.
+// Size-query answers: room for the message around the data (at least; more when
+// the certificate needs it).
 constexpr int32_t kRawQuerySize = 2048;
 constexpr int32_t kDataMessageRoom = 2048;
 constexpr int32_t kCertMessageRoom = 4096;
@@ -37,26 +47,22 @@ constexpr int32_t kSignatureBufferSize = 256;
 constexpr size_t kKeyLabelMax = 255;
 constexpr size_t kPasswdMax = 30;
 
-const char kMask[] = "***";
 const char kSignCertLabel[] = "LAB_USERCERT_SIG";
 // OBJECT IDENTIFIER 1.2.840.113549.1.7.1 (data), as an element.
 const unsigned char kOidDataElement[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 
-const char* S(const char* p) { return p ? p : ""; }
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
+size_t Z(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+der::Reader ViewOf(const PKI_DATA& d) { return d.value ? der::Reader(d.value, Z(d.length)) : der::Reader(); }
+void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
-void Dump(const char* caption, size_t length, const void* bytes) {
-  WriteLogLabel(caption);
-  WriteLogData(length, bytes);
-}
+// The digests a message can name and the key can compute.
+bool SignableDigest(int32_t code) { return code == kDigestSm3 || code == kDigestSha1 || code == kDigestSha256; }
 
 // ---- Writing the message ----------------------------------------------------
 
-using der::HeaderSize;
-
 unsigned char* Put(unsigned char* p, const PKI_DATA& d) {
   if (d.length > 0) std::memcpy(p, d.value, Z(d.length));
-  return p + d.length;
+  return p + Z(d.length);
 }
 
 // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
@@ -66,6 +72,7 @@ class MessageLayout {
  public:
   MessageLayout(const CPKCS7_SignedData& m, const unsigned char* data, size_t dataLen)
       : m_(m), data_(data), dataLen_(dataLen) {
+    using der::HeaderSize;
     octets_ = HeaderSize(dataLen_) + dataLen_;
     explicitData_ = HeaderSize(octets_) + octets_;
     encapBody_ = sizeof kOidDataElement + (dataLen_ > 0 ? explicitData_ : 0);
@@ -106,26 +113,32 @@ class MessageLayout {
   size_t octets_, explicitData_, encapBody_, encap_, signedBody_, signed_, outerBody_, total_;
 };
 
-// ---- The two signing functions --------------------------------------------------
+// ---- The signer ---------------------------------------------------------------
 
-struct SignCall {
-  const char* fn;      // "pkiGetSignatureForPKCS7" / "pkiSignData"
+// What one signing call sets out to produce.
+struct SignRequest {
   PKI_HANDLE hDev;
   PKI_HANDLE hApp;
-  int32_t signType;    // -1: not printed
   const char* label;
+  const char* passwd;
   int32_t digestAlgo;
-
-  void Log(const char* step, long rc, bool decimal = false) const {
-    const std::string code = decimal ? LogFormat("%d", static_cast<int>(rc)) : LogFormat("%02X", Hex(rc));
-    const std::string type = signType >= 0 ? LogFormat("i_signType=%d,", signType) : std::string();
-    WriteLog(LogFormat("razuze.cpp %s==>%s,ret=%s,i_hDev=%lld,i_hApp=%lld,%si_keylabel=%s,i_passwd=%s,i_digestAlgo=%d\n",
-                       fn, step, code.c_str(), H(hDev), H(hApp), type.c_str(), S(label), kMask, digestAlgo)
-                 .c_str());
-  }
+  der::Reader data;
+  bool withCert;  // the certificate goes into the message
+  bool withData;  // the data goes into the message
+  bool signData;  // pkiSignData: its step names and dumps
 };
 
-// The signer's certificate: the label's own, else the signature licence certificate.
+// The signer's certificate: the label's own, else the signature licence
+// certificate; parsed, with its key's algorithm and the longest signature it makes.
+struct SignerCert {
+  std::vector<unsigned char> der;
+  CCertParser parser;
+  uint32_t keyAlgo = 0;
+  size_t maxSignature = 0;
+
+  PKI_DATA record() { return PKI_DATA{static_cast<int32_t>(der.size()), der.data()}; }
+};
+
 int32_t ReadSignerCert(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, std::vector<unsigned char>& cert) {
   cert.assign(kCertBufferSize, 0);
   uint32_t length = kCertBufferSize;
@@ -140,287 +153,459 @@ int32_t ReadSignerCert(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, std:
   return 0;
 }
 
-// Size-query answer of a signature type; false when it has no 32-bit form.
-bool QuerySize(int32_t signType, int32_t dataLen, int32_t* size) {
+// Reads and parses the signer's certificate; every failure is logged through c.
+int32_t LoadSignerCert(const CallContext& c, const SignRequest& q, SignerCert& s) {
+  int32_t rc = ReadSignerCert(q.hDev, q.hApp, q.label, s.der);
+  if (rc != 0) {
+    c.Fail("pkiReadLabel", rc);
+    if (q.signData) Dump("签名原文值：", q.data.size(), q.data.data());
+    return rc;
+  }
+  const PKI_DATA cert = s.record();
+  const char* step = q.signData ? "InputCert" : "tmpParser.InputCert";
+  rc = s.parser.InputCert(&cert);
+  if (rc == 0) {
+    step = q.signData ? "Parse" : "tmpParser.Parse";
+    rc = s.parser.Parse();
+  }
+  if (rc != 0) {
+    // Without its certificate nothing is signed: the message could not name the
+    // signer, and the key could not be checked against it.
+    if (q.signData) {
+      c.Fail(step, rc);
+      Dump("签名原文值：", q.data.size(), q.data.data());
+      Dump("执照数据值：", s.der.size(), s.der.data());
+      return rc;
+    }
+    c.FailDecimal(step, PKI_ERR_BAD_CERT);
+    Dump("证书值：", s.der.size(), s.der.data());
+    return PKI_ERR_BAD_CERT;
+  }
+  const der::Reader spki = ViewOf(s.parser.m_PublicKeyInfo);
+  GetPubKeyAlgorithm(spki, &s.keyAlgo);
+  der::Reader modulus, exponent;
+  if (s.keyAlgo == kPubKeyAlgSm2) {
+    s.maxSignature = kSm2DerSignatureMax;
+  } else if (s.keyAlgo == kPubKeyAlgRsa && ReadRsaPubKeyInfo(spki, &modulus, &exponent) &&
+             modulus.size() <= Z(kSignatureBufferSize)) {
+    s.maxSignature = modulus.size();
+  } else {
+    c.Fail("SetEncryptionAlgorithm", PKI_ERR_CODEC);
+    return PKI_ERR_CODEC;
+  }
+  return 0;
+}
+
+// Encodes the signer's fields of a message around `signature`. The failing
+// step's name, or null.
+const char* EncodeParts(CPKCS7_SignedData& msg, SignerCert& s, const SignRequest& q,
+                        std::vector<unsigned char>& signature) {
+  const PKI_DATA sig = {static_cast<int32_t>(signature.size()), signature.data()};
+  const PKI_DATA cert = s.record();
+  if (msg.SetSignature(&sig) != 0 || (q.withCert && msg.SetCertificate(&cert) != 0) ||
+      msg.SetIssuer(&s.parser.m_Issuer) != 0 || msg.SetSerialNumber(&s.parser.m_SerialNumber) != 0)
+    return "EncodeContentInfo";
+  if (msg.SetDigestAlgorithm(q.digestAlgo) != 0) return "SetDigestAlgorithm";
+  if (msg.SetEncryptionAlgorithm(static_cast<int32_t>(s.keyAlgo)) != 0) return "SetEncryptionAlgorithm";
+  if (msg.EncodeContentInfo() != 0) return "EncodeContentInfo";
+  return nullptr;
+}
+
+// The length of the message with the longest signature the key makes: what the
+// caller's buffer must hold before the key signs.
+int32_t MessageBound(const CallContext& c, SignerCert& s, const SignRequest& q, size_t* bound) {
+  CPKCS7_SignedData trial;
+  std::vector<unsigned char> longest(s.maxSignature, 0xFF);
+  if (const char* step = EncodeParts(trial, s, q, longest)) {
+    c.Fail(step, PKI_ERR_CODEC);
+    return PKI_ERR_CODEC;
+  }
+  *bound = MessageLayout(trial, q.data.data(), q.withData ? q.data.size() : 0).total();
+  return 0;
+}
+
+// Types 1 to 3 and pkiSignData: everything is checked (digest, certificate, that
+// the certificate is the signing key's, room in the output) before the key signs.
+int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
+  auto dumpBoth = [&](const SignerCert& s) {
+    if (!q.signData) return;
+    Dump("签名原文值：", q.data.size(), q.data.data());
+    Dump("执照数据值：", s.der.size(), s.der.data());
+  };
+  if (!SignableDigest(q.digestAlgo)) {
+    c.Fail("SetDigestAlgorithm", PKI_ERR_CODEC);
+    if (q.signData) Dump("签名原文值：", q.data.size(), q.data.data());
+    return PKI_ERR_CODEC;
+  }
+  SignerCert s;
+  int32_t rc = LoadSignerCert(c, q, s);
+  if (rc != 0) return rc;
+  rc = CheckSignatureKey(c, q.label, s.der.data(), static_cast<int32_t>(s.der.size()));
+  if (rc != 0) {
+    dumpBoth(s);
+    return rc;
+  }
+  size_t bound = 0;
+  rc = MessageBound(c, s, q, &bound);
+  if (rc != 0) return rc;
+  if (bound > static_cast<size_t>(INT32_MAX) || out->length < 0 || bound > Z(out->length)) {
+    c.Fail("EncodeContentInfo(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+
+  std::vector<unsigned char> signature(kSignatureBufferSize, 0);
+  PKI_DATA sig = {kSignatureBufferSize, signature.data()};
+  rc = GetSignatureForX509(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
+                           q.data.data(), &sig);
+  if (rc != 0) {
+    c.Fail("pkiGetSignature", rc);
+    if (q.signData) {
+      dumpBoth(s);
+    } else {
+      Dump("原文值：", q.data.size(), q.data.data());
+    }
+    return rc;
+  }
+  signature.resize(Z(sig.length));
+  // encryptedDigest holds an RSA signature in the standard big-endian order (the
+  // raw signatures of this library leave it least significant byte first).
+  if (s.keyAlgo == kPubKeyAlgRsa) std::reverse(signature.begin(), signature.end());
+
+  CPKCS7_SignedData msg;
+  if (const char* step = EncodeParts(msg, s, q, signature)) {
+    c.Fail(step, PKI_ERR_CODEC);
+    dumpBoth(s);
+    return PKI_ERR_CODEC;
+  }
+  const MessageLayout layout(msg, q.data.data(), q.withData ? q.data.size() : 0);
+  if (layout.total() > Z(out->length)) {
+    c.Fail("EncodeContentInfo(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+  layout.Write(out->value);
+  out->length = static_cast<int32_t>(layout.total());
+  return 0;
+}
+
+// Size-query answer of a signature type: the fixed room, or more when the
+// message with this certificate needs it. False when it has no 32-bit form.
+bool FixedQuerySize(int32_t signType, int32_t dataLen, int64_t* size) {
   int64_t n = kRawQuerySize;
   if (signType == kSignWithData) n = int64_t(dataLen) + kDataMessageRoom;
   if (signType == kSignDetachedCert) n = kCertMessageRoom;
   if (signType == kSignDataAndCert) n = int64_t(dataLen) + kCertMessageRoom;
-  if (n > INT32_MAX) return false;
-  *size = static_cast<int32_t>(n);
-  return true;
+  *size = n;
+  return n <= INT32_MAX;
 }
 
-// Sets the algorithms, encodes and copies the message into out (whose length is
-// its capacity). -1 for a failing codec step, -140002 when it would not fit.
-int32_t FinishMessage(const SignCall& c, CPKCS7_SignedData& msg, uint32_t keyAlgo, bool withData, int32_t dataLen,
-                      const unsigned char* data, PKI_DATA* out, const std::vector<unsigned char>* dumpCert) {
-  auto fail = [&](const char* step, int32_t rc) {
-    c.Log(step, rc);
-    if (dumpCert) {
-      Dump("签名原文值：", Z(dataLen), data);
-      Dump("执照数据值：", dumpCert->size(), dumpCert->data());
-    }
-    return rc;
-  };
-  if (msg.SetDigestAlgorithm(c.digestAlgo) != 0) return fail("SetDigestAlgorithm", PKI_ERR_CODEC);
-  if (msg.SetEncryptionAlgorithm(static_cast<int32_t>(keyAlgo)) != 0) return fail("SetEncryptionAlgorithm", PKI_ERR_CODEC);
-  if (msg.EncodeContentInfo() != 0) return fail("EncodeContentInfo", PKI_ERR_CODEC);
-  const MessageLayout layout(msg, data, withData ? Z(dataLen) : 0);
-  if (layout.total() > static_cast<size_t>(INT32_MAX) || out->length < 0 || layout.total() > Z(out->length))
-    return fail("EncodeContentInfo(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
-  layout.Write(out->value);
-  out->length = static_cast<int32_t>(layout.total());
+int32_t QuerySize(const CallContext& c, const SignRequest& q, int32_t signType, PKI_DATA* out) {
+  int64_t size = 0;
+  if (!FixedQuerySize(signType, static_cast<int32_t>(q.data.size()), &size)) return PKI_ERR_BAD_ARGUMENT;
+  if (q.withCert) {
+    // The certificate is in the message: the answer covers the one that is read.
+    SignerCert s;
+    SignRequest sizing = q;
+    if (!SignableDigest(sizing.digestAlgo)) sizing.digestAlgo = kDigestSha256;
+    int32_t rc = LoadSignerCert(c, sizing, s);
+    size_t bound = 0;
+    if (rc == 0) rc = MessageBound(c, s, sizing, &bound);
+    if (rc != 0) return rc;
+    size = std::max<int64_t>(size, static_cast<int64_t>(bound));
+    if (size > INT32_MAX) return PKI_ERR_BAD_ARGUMENT;
+  }
+  out->length = static_cast<int32_t>(size);
   return 0;
 }
 
 int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_keylabel, int32_t i_signType,
                              const char* i_passwd, int32_t i_digestAlgo, int32_t dataLen, const unsigned char* data,
                              PKI_DATA* out) {
-  const SignCall c = {"pkiGetSignatureForPKCS7", hDev, hApp, i_signType, i_keylabel, i_digestAlgo};
   if (i_signType < kSignRaw || i_signType > kSignDataAndCert || !data || dataLen <= 0 || !out)
     return PKI_ERR_BAD_ARGUMENT;
-  if (!out->value) {
-    int32_t size = 0;
-    if (!QuerySize(i_signType, dataLen, &size)) return PKI_ERR_BAD_ARGUMENT;
-    out->length = size;
-    return 0;
-  }
+  const CallContext c("pkiGetSignatureForPKCS7", hDev, hApp,
+                      LogArgs()
+                          .Int("i_signType", i_signType)
+                          .Text("i_keylabel", i_keylabel)
+                          .Secret("i_passwd")
+                          .Int("i_digestAlgo", i_digestAlgo));
+  const SignRequest q = {hDev,   hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, Z(dataLen)),
+                         i_signType == kSignDetachedCert || i_signType == kSignDataAndCert,
+                         i_signType != kSignDetachedCert, false};
+  if (!out->value) return QuerySize(c, q, i_signType, out);
 
+  if (i_signType != kSignRaw) return SignMessage(c, q, out);
+  if (i_digestAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
   unsigned char sig[kSignatureBufferSize] = {0};
   PKI_DATA s = {kSignatureBufferSize, sig};
-  if (i_signType == kSignRaw) {
-    if (i_digestAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
-    const int32_t rc = pkiGetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s);
-    if (rc != 0) {
-      c.Log("pkiGetSignature", rc);
-      Dump("原文值：", Z(dataLen), data);
-      return rc;
-    }
-    if (out->length < s.length) {
-      c.Log("pkiGetSignature(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
-      return PKI_ERR_BAD_ARGUMENT;
-    }
-    std::memcpy(out->value, sig, Z(s.length));
-    out->length = s.length;
-    return 0;
-  }
-
-  CPKCS7_SignedData msg;
-  std::unique_ptr<CCertParser> parser(new CCertParser());
-  std::vector<unsigned char> cert;
-  int32_t rc = ReadSignerCert(hDev, hApp, i_keylabel, cert);
+  const int32_t rc = pkiGetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s);
   if (rc != 0) {
-    c.Log("pkiReadLabel", rc);
-    return rc;
-  }
-  const PKI_DATA certData = {static_cast<int32_t>(cert.size()), cert.data()};
-  PKI_DATA issuer = {0, nullptr}, serial = {0, nullptr}, pubKey = {0, nullptr};
-  const char* failedStep = nullptr;
-  if (parser->InputCert(&certData) != 0) {
-    failedStep = "tmpParser.InputCert";
-  } else if (parser->Parse() != 0) {
-    failedStep = "tmpParser.Parse";
-  }
-  if (failedStep) {
-    // The data is still signed; without a key algorithm the message then fails.
-    c.Log(failedStep, PKI_ERR_BAD_CERT, true);
-    Dump("证书值：", cert.size(), cert.data());
-  } else {
-    issuer = parser->m_Issuer;
-    serial = parser->m_SerialNumber;
-    pubKey = parser->m_PublicKeyInfo;
-  }
-  uint32_t keyAlgo = 0;
-  if (pubKey.value) GetPubKeyAlgorithm(&pubKey, &keyAlgo);
-
-  rc = pkiGetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s);
-  if (rc != 0) {
-    c.Log("pkiGetSignature", rc);
+    c.Fail("pkiGetSignature", rc);
     Dump("原文值：", Z(dataLen), data);
     return rc;
   }
-  msg.SetSignature(&s);
-  if (i_signType != kSignWithData) msg.SetCertificate(&certData);
-  if (issuer.value) msg.SetIssuer(&issuer);
-  if (serial.value) msg.SetSerialNumber(&serial);
-  const bool withData = i_signType != kSignDetachedCert;
-  return FinishMessage(c, msg, keyAlgo, withData, dataLen, data, out, nullptr);
+  if (out->length < s.length) {
+    c.Fail("pkiGetSignature(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
+  std::memcpy(out->value, sig, Z(s.length));
+  out->length = s.length;
+  return 0;
 }
 
 int32_t SignData(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_keylabel, const char* i_passwd, int32_t i_digestAlgo,
                  int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
-  const SignCall c = {"pkiSignData", hDev, hApp, -1, i_keylabel, i_digestAlgo};
   if (!i_keylabel || strnlen(i_keylabel, kKeyLabelMax + 1) > kKeyLabelMax ||
       (i_passwd && strnlen(i_passwd, kPasswdMax + 1) > kPasswdMax) || !data || dataLen < 1 || !out)
     return PKI_ERR_BAD_ARGUMENT;
-  if (!out->value) {
-    int32_t size = 0;
-    if (!QuerySize(kSignWithData, dataLen, &size)) return PKI_ERR_BAD_ARGUMENT;
-    out->length = size;
-    return 0;
-  }
-
-  std::vector<unsigned char> cert;
-  int32_t rc = ReadSignerCert(hDev, hApp, i_keylabel, cert);
-  if (rc != 0) {
-    c.Log("pkiReadLabel", rc);
-    Dump("签名原文值：", Z(dataLen), data);
-    return rc;
-  }
-  auto fail = [&](const char* step, int32_t code) {
-    c.Log(step, code);
-    Dump("签名原文值：", Z(dataLen), data);
-    Dump("执照数据值：", cert.size(), cert.data());
-    return code;
-  };
-  const PKI_DATA certData = {static_cast<int32_t>(cert.size()), cert.data()};
-  std::unique_ptr<CCertParser> parser(new CCertParser());
-  rc = parser->InputCert(&certData);
-  if (rc != 0) return fail("InputCert", rc);
-  rc = parser->Parse();
-  if (rc != 0) return fail("Parse", rc);
-
-  unsigned char sig[kSignatureBufferSize] = {0};
-  PKI_DATA s = {kSignatureBufferSize, sig};
-  rc = pkiGetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s);
-  if (rc != 0) return fail("pkiGetSignature", rc);
-
-  uint32_t keyAlgo = 0;
-  GetPubKeyAlgorithm(&parser->m_PublicKeyInfo, &keyAlgo);
-  CPKCS7_SignedData msg;
-  msg.SetSignature(&s);
-  msg.SetIssuer(&parser->m_Issuer);
-  msg.SetSerialNumber(&parser->m_SerialNumber);
-  return FinishMessage(c, msg, keyAlgo, true, dataLen, data, out, &cert);
+  const CallContext c("pkiSignData", hDev, hApp,
+                      LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
+  const SignRequest q = {hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, Z(dataLen)),
+                         false, true, true};
+  if (!out->value) return QuerySize(c, q, kSignWithData, out);
+  return SignMessage(c, q, out);
 }
 
 // ---- Verification ------------------------------------------------------------------
 
 bool KnownKeyAlgorithm(int32_t a) { return a == kP7KeyRsa || a == kP7KeySm2; }
 
-int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert, int32_t p7Len,
-                   const unsigned char* p7) {
-  if (certLen <= 0 || !cert) return PKI_ERR_BAD_ARGUMENT;
-  const PKI_DATA certData = {certLen, const_cast<unsigned char*>(cert)};
-  std::unique_ptr<CCertParser> parser(new CCertParser());
-  int32_t rc = parser->InputCert(&certData);
-  if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp pkiVerifyData==>certparser.InputCert,ret=%d\n", rc).c_str());
-    return rc;
-  }
-  rc = parser->Parse();
-  if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp pkiVerifyData==>certparser.Parse,ret=%d\n", rc).c_str());
-    return rc;
-  }
-  if (p7Len <= 0 || !p7) return PKI_ERR_BAD_ARGUMENT;
+// A certificate that verifies: its bytes and its parser.
+struct Party {
+  der::Reader der;
+  std::vector<unsigned char> copy;
+  CCertParser parser;
+};
 
-  const PKI_DATA message = {p7Len, const_cast<unsigned char*>(p7)};
-  CPKCS7_SignedData msg(&message);
-  if (msg.Parse() != 0) {
-    WriteLog(LogFormat("razuze.cpp pkiVerifyData==>tmpSignedData.Parse,ret=%d\n", PKI_ERR_CODEC).c_str());
-    return PKI_ERR_CODEC;
+// Parses a certificate (the parser reads a copy). The parser's code, or 0; *step
+// names the failing call.
+int32_t ParseParty(const der::Reader& cert, Party& p, const char** step) {
+  p.der = cert;
+  p.copy = cert.ToVector();
+  const PKI_DATA record = {static_cast<int32_t>(p.copy.size()), p.copy.data()};
+  *step = "InputCert";
+  int32_t rc = p.parser.InputCert(&record);
+  if (rc == 0) {
+    *step = "Parse";
+    rc = p.parser.Parse();
   }
-  if (!msg.IsSignedData()) return PKI_ERR_NOT_SIGNED;
+  return rc;
+}
 
-  // The content octets of the certificate's serial number.
-  der::Reader serialElement(parser->m_SerialNumber.value, Z(parser->m_SerialNumber.length)), serial;
-  if (!serialElement.Read(der::kInteger, &serial)) serial = der::Reader();
-  if (msg.GetSignerNumber() < 1) {
-    WriteLog("razuze.cpp pkiVerifyData==>tmpSignedData.GetSignerNumber count < 1\n");
-    return PKI_ERR_NOT_SIGNED;
+// Whether SignerInfo i names the certificate: the same issuer and serial number.
+bool Names(const CPKCS7_SignedData& msg, int32_t i, const CCertParser& cert) {
+  const size_t k = static_cast<size_t>(i);
+  return k < msg.m_Issuer.size() && k < msg.m_SerialNumber.size() &&
+         ViewOf(msg.m_Issuer[k]).Equals(ViewOf(cert.m_Issuer)) && !ViewOf(cert.m_SerialNumber).empty() &&
+         ViewOf(msg.m_SerialNumber[k]).Equals(ViewOf(cert.m_SerialNumber));
+}
+
+// The carried certificate that SignerInfo i names: 0 (found, in *out), or
+// PKI_ERR_CODEC without any certificate, PKI_ERR_NO_MATCHING_PARTY when none is
+// the signer's.
+int32_t CarriedCertOf(const CPKCS7_SignedData& msg, int32_t i, Party& out) {
+  if (msg.m_Certificates.empty()) return PKI_ERR_CODEC;
+  for (const PKI_DATA& carried : msg.m_Certificates) {
+    const char* step = nullptr;
+    Party p;
+    if (ParseParty(ViewOf(carried), p, &step) == 0 && Names(msg, i, p.parser)) return ParseParty(ViewOf(carried), out, &step);
   }
-  int32_t signer = -1;
-  for (int32_t i = 0; i < msg.GetSignerNumber() && signer < 0; ++i) {
-    PKI_DATA own = {0, nullptr};
-    if (msg.GetSerialContent(i, &own) && own.length > 0 && serial.Equals(own.value, Z(own.length))) signer = i;
+  return PKI_ERR_NO_MATCHING_PARTY;
+}
+
+// Whether signer i of a parsed message may be verified with this certificate: a
+// certificate carried for that signer is the same one, and its key algorithm is
+// known. 0, or the refusal.
+int32_t CheckSigner(const CallContext& c, const CPKCS7_SignedData& msg, int32_t i, const Party& cert, bool logAlgorithm) {
+  Party carried;
+  if (CarriedCertOf(msg, i, carried) == 0 && !carried.der.Equals(cert.der)) {
+    c.Note(LogFormat("tmpSignedData.m_Certificate(签名者证书与所给证书不符),ret=%d", PKI_ERR_NO_MATCHING_PARTY));
+    return PKI_ERR_NO_MATCHING_PARTY;
   }
-  if (signer < 0) return PKI_ERR_NO_MATCHING_PARTY;
-  if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(signer))) {
-    WriteLog("razuze.cpp pkiVerifyData==>signKeyAlgo is error\n");
+  if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(i))) {
+    if (logAlgorithm) c.Note("signKeyAlgo is error");
     return PKI_ERR_SIGNER_ALGORITHM;
-  }
-  PKI_DATA sig = {0, nullptr};
-  msg.GetSignature(signer, &sig);
-  // The certificate is known to be one: its key is handed on as such.
-  rc = pkiVerifySignatureEx(hDev, hApp, msg.GetDigestAlgorithm(signer), parser->m_PublicKeyInfo.length,
-                            parser->m_PublicKeyInfo.value, msg.m_Data.length, msg.m_Data.value, sig.length, sig.value);
-  if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp pkiVerifyData==>pkiVerifySignature,ret=%d\n", rc).c_str());
-    return rc;
   }
   return 0;
 }
 
-int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signType, int32_t digestAlgo, int32_t certLen,
-                                const unsigned char* cert, int32_t dataLen, const unsigned char* data, int32_t sigLen,
-                                const unsigned char* sig) {
-  if (digestAlgo == 0 || !sig || sigLen <= 0 || signType < kSignRaw || signType > kSignDataAndCert)
+// The signature of signer i over `content` with the certificate's key.
+int32_t VerifySignerOver(const CPKCS7_SignedData& msg, int32_t i, const Party& cert, const der::Reader& content,
+                         PKI_HANDLE hDev, PKI_HANDLE hApp) {
+  PKI_DATA sig = {0, nullptr};
+  if (!msg.GetSignature(i, &sig)) return PKI_ERR_NOT_SIGNED;
+  return VerifyEx(hDev, hApp, msg.GetDigestAlgorithm(i), ViewOf(cert.parser.m_PublicKeyInfo), content, ViewOf(sig),
+                  true, true);
+}
+
+// Whether the caller's data (when given) is the signed content of the message.
+int32_t SameContent(const CallContext& c, const CPKCS7_SignedData& msg, const der::Reader& given) {
+  if (given.empty() || given.Equals(ViewOf(msg.m_Data))) return 0;
+  c.Note(LogFormat("tmpSignedData.m_Data(签名原文与所给原文不符),ret=%d", PKI_ERR_CONTENT_MISMATCH));
+  return PKI_ERR_CONTENT_MISMATCH;
+}
+
+// pkiVerifyData on a parsed message: the signer is the certificate's holder, the
+// content the message's data (equal to `given`, when given).
+int32_t VerifyParsed(const CallContext& c, const CPKCS7_SignedData& msg, const Party& cert, const der::Reader& given) {
+  if (msg.GetSignerNumber() < 1) {
+    c.Note("tmpSignedData.GetSignerNumber count < 1");
+    return PKI_ERR_NOT_SIGNED;
+  }
+  int32_t signer = -1;
+  for (int32_t i = 0; i < msg.GetSignerNumber() && signer < 0; ++i)
+    if (Names(msg, i, cert.parser)) signer = i;
+  if (signer < 0) return PKI_ERR_NO_MATCHING_PARTY;
+  int32_t rc = CheckSigner(c, msg, signer, cert, true);
+  if (rc == 0) rc = SameContent(c, msg, given);
+  if (rc != 0) return rc;
+  rc = VerifySignerOver(msg, signer, cert, ViewOf(msg.m_Data), c.hDev(), c.hApp());
+  if (rc != 0) c.Note(LogFormat("pkiVerifySignature,ret=%d", rc));
+  return rc;
+}
+
+// Reads a message; -1 (logged) when it is no exact signedData DER, -140104 when
+// its content type is another.
+int32_t ParseMessage(const CallContext& c, CPKCS7_SignedData& msg, bool log) {
+  if (msg.Parse() != 0) {
+    if (log) c.Note(LogFormat("tmpSignedData.Parse,ret=%d", PKI_ERR_CODEC));
+    return PKI_ERR_CODEC;
+  }
+  return msg.IsSignedData() ? 0 : PKI_ERR_NOT_SIGNED;
+}
+
+int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, const PKI_DATA& cert, const PKI_DATA& p7,
+                   const der::Reader& given) {
+  if (cert.length <= 0 || !cert.value) return PKI_ERR_BAD_ARGUMENT;
+  const CallContext c("pkiVerifyData", hDev, hApp);
+  Party party;
+  const char* step = nullptr;
+  int32_t rc = ParseParty(ViewOf(cert), party, &step);
+  if (rc != 0) {
+    c.Note(LogFormat("certparser.%s,ret=%d", step, rc));
+    return rc;
+  }
+  if (p7.length <= 0 || !p7.value) return PKI_ERR_BAD_ARGUMENT;
+  CPKCS7_SignedData msg(&p7);
+  rc = ParseMessage(c, msg, true);
+  if (rc != 0) return rc;
+  return VerifyParsed(c, msg, party, given);
+}
+
+// Type 2: the data is the caller's; the signer is the caller's certificate when
+// one is given, else the certificate that the first SignerInfo names.
+int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Reader& cert, const der::Reader& data) {
+  CPKCS7_SignedData msg(&p7);
+  if (ParseMessage(c, msg, false) != 0 || msg.GetSignerNumber() < 1) return PKI_ERR_NOT_SIGNED;
+  int32_t signer = 0;
+  Party party;
+  if (!cert.empty()) {
+    const char* step = nullptr;
+    if (ParseParty(cert, party, &step) != 0) return PKI_ERR_BAD_CERT;
+    signer = -1;
+    for (int32_t i = 0; i < msg.GetSignerNumber() && signer < 0; ++i)
+      if (Names(msg, i, party.parser)) signer = i;
+    if (signer < 0) return PKI_ERR_NO_MATCHING_PARTY;
+  } else {
+    if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(0))) return PKI_ERR_SIGNER_ALGORITHM;
+    const int32_t found = CarriedCertOf(msg, 0, party);
+    if (found == PKI_ERR_NO_MATCHING_PARTY || found == PKI_ERR_CODEC) return found;
+    if (found != 0) return PKI_ERR_BAD_CERT;
+  }
+  // A message that carries content of its own signed that content.
+  if (!ViewOf(msg.m_Data).empty()) {
+    const int32_t same = SameContent(c, msg, data);
+    if (same != 0) return same;
+  }
+  int32_t rc = CheckSigner(c, msg, signer, party, false);
+  if (rc != 0) return rc;
+  rc = VerifySignerOver(msg, signer, party, data, c.hDev(), c.hApp());
+  if (rc != 0) {
+    PKI_DATA sig = {0, nullptr};
+    if (!msg.GetSignature(signer, &sig)) sig = PKI_DATA{0, nullptr};
+    const int32_t digest = msg.GetDigestAlgorithm(signer);
+    c.Note(LogFormat("pkiVerifySignatureEx,ret=%d,digestAlgo=%d", rc, digest));
+    Dump("公钥值：", Z(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
+    if (!cert.empty()) Dump("证书值：", cert.size(), cert.data());
+    Dump("签名值：", Z(sig.length), sig.value);
+  }
+  return rc;
+}
+
+// Type 3: the message carries data and certificate. The signer is the caller's
+// certificate when one is given, else the carried one that the first SignerInfo
+// names; the content must be the caller's data when that is given.
+int32_t VerifyAttached(const PKI_DATA& p7, const der::Reader& cert, const der::Reader& data, PKI_HANDLE hDev,
+                       PKI_HANDLE hApp) {
+  const CallContext verify("pkiVerifyData", hDev, hApp);
+  CPKCS7_SignedData msg(&p7);
+  int32_t rc = ParseMessage(verify, msg, false);
+  if (rc != 0) return PKI_ERR_NOT_SIGNED;
+  Party party;
+  if (!cert.empty()) {
+    const char* step = nullptr;
+    rc = ParseParty(cert, party, &step);
+    if (rc != 0) {
+      verify.Note(LogFormat("certparser.%s,ret=%d", step, rc));
+      return rc;
+    }
+  } else {
+    if (msg.GetSignerNumber() < 1) return PKI_ERR_NOT_SIGNED;
+    rc = CarriedCertOf(msg, 0, party);
+    if (rc != 0) return rc;
+  }
+  return VerifyParsed(verify, msg, party, data);
+}
+
+int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signType, int32_t digestAlgo,
+                                const PKI_DATA& cert, const PKI_DATA& data, const PKI_DATA& sig) {
+  if (digestAlgo == 0 || !sig.value || sig.length <= 0 || signType < kSignRaw || signType > kSignDataAndCert)
     return PKI_ERR_BAD_ARGUMENT;
-  const bool haveCert = certLen > 0 && cert;
-  const bool haveData = dataLen > 0 && data;
+  const CallContext c("pkiVerifySignatureForPKCS7", hDev, hApp);
+  const bool haveCert = cert.length > 0 && cert.value;
+  const bool haveData = data.length > 0 && data.value;
+  const der::Reader certView = haveCert ? ViewOf(cert) : der::Reader();
+  const der::Reader dataView = haveData ? ViewOf(data) : der::Reader();
 
   if (signType == kSignRaw) {
     if (!haveCert || !haveData) return PKI_ERR_BAD_ARGUMENT;
-    const int32_t rc = pkiVerifySignature(hDev, hApp, digestAlgo, certLen, cert, dataLen, data, sigLen, sig);
+    const int32_t rc =
+        pkiVerifySignature(hDev, hApp, digestAlgo, cert.length, cert.value, data.length, data.value, sig.length, sig.value);
     if (rc != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiVerifySignatureForPKCS7(P7验签)==>pkiVerifySignature(验签失败),ret=%d,digestAlgo=%d\n",
-                         rc, digestAlgo).c_str());
-      Dump("证书值：", Z(certLen), cert);
-      Dump("原文值：", Z(dataLen), data);
-      Dump("签名值：", Z(sigLen), sig);
+      CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
+          .Note(LogFormat("pkiVerifySignature(验签失败),ret=%d,digestAlgo=%d", rc, digestAlgo));
+      Dump("证书值：", Z(cert.length), cert.value);
+      Dump("原文值：", Z(data.length), data.value);
+      Dump("签名值：", Z(sig.length), sig.value);
     }
     return rc;
   }
   if (signType == kSignWithData) {
     if (!haveCert) return PKI_ERR_BAD_ARGUMENT;
-    const int32_t rc = VerifyData(hDev, hApp, certLen, cert, sigLen, sig);
+    const int32_t rc = VerifyData(hDev, hApp, cert, sig, dataView);
     if (rc != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiVerifySignatureForPKCS7==>pkiVerifyData,ret=%d,digestAlgo=%d\n", rc, digestAlgo)
-                   .c_str());
-      Dump("证书值：", Z(certLen), cert);
-      Dump("签名值：", Z(sigLen), sig);
+      c.Note(LogFormat("pkiVerifyData,ret=%d,digestAlgo=%d", rc, digestAlgo));
+      Dump("证书值：", Z(cert.length), cert.value);
+      Dump("签名值：", Z(sig.length), sig.value);
     }
     return rc;
   }
-
-  if (signType == kSignDetachedCert && !haveData) return PKI_ERR_BAD_ARGUMENT;
-  const PKI_DATA message = {sigLen, const_cast<unsigned char*>(sig)};
-  CPKCS7_SignedData msg(&message);
-  if (msg.Parse() != 0 || !msg.IsSignedData()) return PKI_ERR_NOT_SIGNED;
-
   if (signType == kSignDetachedCert) {
-    if (msg.GetSignerNumber() < 1) return PKI_ERR_NOT_SIGNED;
-    if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(0))) return PKI_ERR_SIGNER_ALGORITHM;
-    PKI_DATA value = {0, nullptr};
-    msg.GetSignature(0, &value);
-    const int32_t digest = msg.GetDigestAlgorithm(0);
-    if (msg.m_Certificate.length <= 0) return PKI_ERR_CODEC;
-    std::unique_ptr<CCertParser> parser(new CCertParser());
-    if (parser->InputCert(&msg.m_Certificate) != 0 || parser->Parse() != 0) return PKI_ERR_BAD_CERT;
-    const PKI_DATA& spki = parser->m_PublicKeyInfo;
-    const int32_t rc =
-        pkiVerifySignatureEx(hDev, hApp, digest, spki.length, spki.value, dataLen, data, value.length, value.value);
-    if (rc != 0) {
-      WriteLog(LogFormat("razuze.cpp pkiVerifySignatureForPKCS7==>pkiVerifySignatureEx,ret=%d,digestAlgo=%d\n", rc, digest)
-                   .c_str());
-      Dump("公钥值：", Z(spki.length), spki.value);
-      if (haveCert) Dump("证书值：", Z(certLen), cert);
-      Dump("签名值：", Z(value.length), value.value);
-    }
-    return rc;
+    if (!haveData) return PKI_ERR_BAD_ARGUMENT;
+    return VerifyDetached(c, sig, certView, dataView);
   }
-
-  // Type 3: the message names its own certificate.
-  if (msg.m_Certificate.length <= 0) return PKI_ERR_CODEC;
-  const int32_t rc = VerifyData(hDev, hApp, msg.m_Certificate.length, msg.m_Certificate.value, sigLen, sig);
+  const int32_t rc = VerifyAttached(sig, certView, dataView, hDev, hApp);
   if (rc != 0) {
-    WriteLog(LogFormat("razuze.cpp pkiVerifySignatureForPKCS7==>pkiVerifyData,ret=%d\n", rc).c_str());
-    Dump("证书值：", Z(msg.m_Certificate.length), msg.m_Certificate.value);
-    Dump("签名值：", Z(sigLen), sig);
+    c.Note(LogFormat("pkiVerifyData,ret=%d", rc));
+    if (haveCert) Dump("证书值：", Z(cert.length), cert.value);
+    Dump("签名值：", Z(sig.length), sig.value);
   }
   return rc;
+}
+
+// The exported arguments as records (the codec classes read PKI_DATA); the
+// library only reads them.
+PKI_DATA Record(int32_t length, const unsigned char* bytes) {
+  return PKI_DATA{bytes ? length : 0, const_cast<unsigned char*>(bytes)};
 }
 
 }  // namespace
@@ -441,14 +626,15 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignatureForPKCS7(PKI_HANDLE i_hDev, PKI_H
                                                         const unsigned char* i_data, int32_t i_signatureLen,
                                                         const unsigned char* i_signature) {
   return Guarded([&] {
-    return VerifySignatureForPKCS7(i_hDev, i_hApp, i_signType, i_digestAlgo, i_certLen, i_cert, i_dataLen, i_data,
-                                   i_signatureLen, i_signature);
+    return VerifySignatureForPKCS7(i_hDev, i_hApp, i_signType, i_digestAlgo, Record(i_certLen, i_cert),
+                                   Record(i_dataLen, i_data), Record(i_signatureLen, i_signature));
   });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiVerifyData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                            const unsigned char* i_cert, int32_t i_p7Len, const unsigned char* i_p7) {
-  return Guarded([&] { return VerifyData(i_hDev, i_hApp, i_certLen, i_cert, i_p7Len, i_p7); });
+  return Guarded(
+      [&] { return VerifyData(i_hDev, i_hApp, Record(i_certLen, i_cert), Record(i_p7Len, i_p7), der::Reader()); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiSignData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,

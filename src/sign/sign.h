@@ -43,21 +43,12 @@ int32_t parseXML(const char* text, int32_t textLen, const char* tag, char* out, 
 bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32]);
 
 // What an RSA key signs for a digest: the PKCS#1 DigestInfo for SHA-1 (and MD5),
-// the bare digest otherwise; with x509 also the DigestInfo for SHA-256, as
-// sha256WithRSAEncryption prescribes. value must hold n + 19 bytes; returns the length.
+// the bare digest otherwise; `standard` (certificates, requests and signedData
+// messages, which peers verify): the DigestInfo of SHA-256 too, as
+// sha256WithRSAEncryption prescribes. value must hold n + 19 bytes; returns the
+// length.
 int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
-                     bool x509 = false);
-
-// pkiGetSignature and pkiVerifySignatureEx for certificates and certificate
-// requests: the same in every respect except that an RSA SHA-256 value carries
-// its DigestInfo, since every X.509 peer expects one (the exported functions keep
-// signing the bare SHA-256 digest that their callers rely on).
-int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
-                            PKI_DATA* o_signature);
-int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
-                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                               int32_t i_signatureLen, const unsigned char* i_signature);
+                     bool standard = false);
 
 // SM2 signature blob <-> DER SEQUENCE { INTEGER r, INTEGER s }.
 constexpr int32_t kSm2DerSignatureMax = 72;
@@ -76,3 +67,22 @@ bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBL
 // does not fit the blob.
 int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob);
 int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob);
+
+// pkiVerifySignatureEx over views (with its log lines and codes). For a signature
+// out of a signedData message (messageOrder), an RSA signature is taken in the
+// standard big-endian order first and, failing that, least significant byte
+// first, as older clients wrote it. standard: the SHA-256 value is the DigestInfo.
+int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+                 const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder);
+
+// pkiGetSignature for a signedData message, a certificate or a certificate
+// request: the same signature, except that an RSA key signs the standard
+// DigestInfo of SHA-256 (see RsaSignValue; the exported functions keep signing the
+// bare SHA-256 digest that their callers rely on). VerifySignatureForX509 is
+// pkiVerifySignatureEx with that value.
+int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
+                            PKI_DATA* o_signature);
+int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                               int32_t i_signatureLen, const unsigned char* i_signature);

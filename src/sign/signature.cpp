@@ -34,12 +34,11 @@ const char kKeyElement[] = "执照公钥";
 // SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                                           0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
-const char* S(const char* p) { return p ? p : ""; }
 
 
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
@@ -54,6 +53,13 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   if (!out->value) {
     out->length = kSm2DerSignatureMax;
     return 0;
+  }
+  // The caller's length is its buffer's capacity: room for the longest encoding,
+  // checked before the key signs.
+  if (out->length < kSm2DerSignatureMax) {
+    c.Fail("SKF_ECCSignData(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    out->length = kSm2DerSignatureMax;
+    return PKI_ERR_BAD_ARGUMENT;
   }
   // The key is read as an ECCPUBLICKEYBLOB whatever length the driver names.
   std::vector<unsigned char> blob;
@@ -96,9 +102,8 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   return static_cast<int32_t>(con.Close());
 }
 
-// x509: an SHA-256 value with its DigestInfo, as certificates and requests are signed.
 int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
-                const unsigned char* data, PKI_DATA* out, bool x509) {
+                const unsigned char* data, PKI_DATA* out, bool message) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
     return 0;
@@ -117,6 +122,12 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     c.Fail("SKF_ExportPublicKey(获取公钥失败),RSA", SAR_MODULUSLENERR);
     return static_cast<int32_t>(SAR_MODULUSLENERR);
   }
+  // The caller's length is its buffer's capacity, checked before the key signs.
+  if (out->length < static_cast<int32_t>(sigLen)) {
+    c.Fail("SKF_RSASignData(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
+    out->length = static_cast<int32_t>(sigLen);
+    return PKI_ERR_BAD_ARGUMENT;
+  }
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
@@ -127,7 +138,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value, x509);
+  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value, message);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
@@ -144,7 +155,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
                      int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
-                     bool x509 = false) {
+                     bool message) {
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
@@ -185,7 +196,7 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     return static_cast<int32_t>(kr);
   }
   if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature, x509);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature, message);
   con.Close();
   c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
          LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
@@ -200,7 +211,8 @@ struct VerifyMode {
   const unsigned char* userId;    // SM2 user ID
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
-  bool x509 = false;              // RSA SHA-256 with its DigestInfo (certificate signatures)
+  bool standard;                  // RSA SHA-256 with its DigestInfo (certificates, messages)
+  bool messageOrder;              // RSA: big-endian first, then least significant byte first
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
@@ -230,10 +242,14 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.x509);
+    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.standard);
   }
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
+  if (m.messageOrder &&
+      SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
+          static_cast<ULONG>(s.size())) == 0)
+    return 0;
   if (!m.raw) std::reverse(s.begin(), s.end());
   const ULONG kr = SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
                        static_cast<ULONG>(s.size()));
@@ -391,15 +407,6 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
   return true;
 }
 
-int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
-                 const der::Reader& data, const der::Reader& sig, bool x509 = false) {
-  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
-  c.DebugName("pkiVerifySignatureEx");
-  Resolved r;
-  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
-  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, x509};
-  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
-}
 
 int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                           const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
@@ -408,7 +415,7 @@ int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digest
   if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
       !Given(i_signatureLen, i_signature, &sig))
     return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, x509);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, x509, false);
 }
 
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -421,7 +428,7 @@ int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAl
   if (rc != 0) return rc;
   der::Reader data, sig;
   if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false, false);
 }
 
 int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -440,11 +447,34 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
   KeyArgument ka;
   rc = ReadKeyArgument("pkiVerifySignaturePure(验签)", key, ka);
   if (rc != 0) return rc;
-  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true};
+  const VerifyMode mode = {c, i_userId, static_cast<uint32_t>(i_userIdLen), true, false, false};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig);
 }
 
 }  // namespace
+
+int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
+                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
+                            PKI_DATA* o_signature) {
+  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
+}
+
+int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
+                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
+                               int32_t i_signatureLen, const unsigned char* i_signature) {
+  return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
+                           i_signature, true);
+}
+
+int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+                 const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder) {
+  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignatureEx");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, standard, messageOrder};
+  return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
+}
 
 bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32]) {
   if (n == 32) {
@@ -460,13 +490,14 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
   return true;
 }
 
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value, bool x509) {
+int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
+                     bool standard) {
   const unsigned char* head = nullptr;
   size_t headLen = 0;
   if (digestAlgo == kDigestSha1 && n == 20) {
     head = kSha1DigestInfo;
     headLen = sizeof kSha1DigestInfo;
-  } else if (x509 && digestAlgo == kDigestSha256 && n == 32) {
+  } else if (standard && digestAlgo == kDigestSha256 && n == 32) {
     head = kSha256DigestInfo;
     headLen = sizeof kSha256DigestInfo;
   } else if (digestAlgo == kDigestMd5 && n == 16) {
@@ -529,24 +560,11 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
   return RsaBlobFromPubKeyInfo(der::Reader(pubKeyInfo->value, Z(pubKeyInfo->length)), blob);
 }
 
-int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
-                            PKI_DATA* o_signature) {
-  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
-}
-
-int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
-                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                               int32_t i_signatureLen, const unsigned char* i_signature) {
-  return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
-                           i_signature, true);
-}
-
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_signature) {
   return Guarded([&] {
-    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature);
+    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, false);
   });
 }
 

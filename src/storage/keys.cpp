@@ -45,10 +45,15 @@ bool EndsWithEnc(const char* label) {
   return n >= 3 && std::memcmp(label + n - 3, "ENC", 3) == 0;
 }
 
-// Copies an encoding into the caller's output record. Callers size their buffer
-// by the size query, so a result larger than that answer is refused.
-int32_t CopyOut(const unsigned char* der, int32_t length, int32_t querySize, PKI_DATA* out) {
-  if (length < 0 || length > querySize) return PKI_ERR_BAD_ARGUMENT;
+// Copies an encoding into the caller's output record when it is at most `limit`
+// bytes (the size query's answer, or the caller's own capacity); a larger one is
+// refused with the length it needs, and nothing is written.
+int32_t CopyOut(const unsigned char* der, int32_t length, int32_t limit, PKI_DATA* out) {
+  if (length < 0) return PKI_ERR_BAD_ARGUMENT;
+  if (length > limit) {
+    out->length = length;
+    return PKI_ERR_BAD_ARGUMENT;
+  }
   std::memcpy(out->value, der, static_cast<size_t>(length));
   out->length = length;
   return 0;
@@ -328,6 +333,32 @@ int32_t ConvertLabelNametoContainerName(const char* label, char* dest) {
   return 0;
 }
 
+int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen) {
+  std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
+  PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
+  if (int32_t rc = GetPublicKeyFromCert(certLen, cert, &certKey))
+    return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(label, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  ContainerGuard cont(r.funcs);
+  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  std::vector<unsigned char> blob;
+  dr = ExportPublicKey(r.funcs, cont.Get(), true, blob);
+  if (dr != 0) return c.Failed("SKF_ExportPublicKey(获取卡片中签名公钥失败)", dr);
+  const size_t n = static_cast<size_t>(certKey.length);
+  if (blob.size() < n || std::memcmp(blob.data(), certKey.value, n) != 0) {
+    c.Fail("CheckSignatureKey(证书公钥与签名公钥不匹配)", PKI_ERR_KEY_MISMATCH);
+    CallContext::Dump("执照中的签名公钥值：", n, certKey.value);
+    CallContext::Dump("卡片中的签名公钥值：", std::min(blob.size(), n), blob.data());
+    return PKI_ERR_KEY_MISMATCH;
+  }
+  return static_cast<int32_t>(cont.Close());
+}
+
 namespace {
 
 // The key sizes pkiGenRsaKeyInDevice can ask for: RSA 1024 or 2048 bits. SM2 keys
@@ -456,7 +487,10 @@ int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     cont.Close();
     return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
   }
-  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), kPubKeyQuerySize, o_pubKey);
+  // The caller's length is the capacity of its buffer.
+  const int32_t capacity = o_pubKey->length;
+  const int32_t rc = BlobToPubKeyInfo(type == 2, blob.data(), capacity, o_pubKey);
+  if (rc != 0 && o_pubKey->length > capacity) return c.Failed("CopyOut(输出缓冲区不足)", rc);
   if (rc != 0) return c.Failed(type == 2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
   return static_cast<int32_t>(cont.Close());
 }

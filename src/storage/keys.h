@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "device/call.h"
 #include "device/driver.h"
 
 // Size of a container-name buffer (31 characters + NUL).
@@ -66,3 +67,9 @@ class ContainerGuard {
 // the two calls failed (1 the length, 2 the export).
 ULONG ExportPublicKey(const SkfFunctions& t, HCONTAINER cont, bool sign, std::vector<unsigned char>& blob,
                       ULONG* firstFailure = nullptr);
+
+// Whether the signature key pair in the container of `label` is the key that the
+// DER certificate `cert` certifies (compared as key blobs, as the key exports
+// them). 0 when it is; PKI_ERR_KEY_MISMATCH when it is not; otherwise the code of
+// the failing lookup, certificate reading or driver call, each logged through c.
+int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen);

@@ -23,6 +23,10 @@ const char kEncCertFile[] = "LBL_CERT_LAB_USERCERT_ENC";
 const char kEarlierSignContainer[] = "LAB_USERCERT_SIG";
 
 constexpr ULONG kAnyoneRights = 0xFF;  // SECURE_ANYONE_ACCOUNT
+// Key objects (type 2, "LBL_KEY_") hold private keys: only the logged-in user
+// reads or writes them, so that they cannot be read off the key without the PIN.
+constexpr ULONG kUserRights = SECURE_USER_ACCOUNT;
+const char kKeyPrefix[] = "LBL_KEY_";
 constexpr uint32_t kFileListSize = 640;
 constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key blobs
 
@@ -120,7 +124,8 @@ constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key b
 [[nodiscard]] int32_t WriteOrdinaryFile(const CallContext& c, const SkfFunctions& t, HAPPLICATION app,
                                         const char* fileName, const unsigned char* data, ULONG length) {
   SKF(t, SKF_DeleteFile, app, const_cast<char*>(fileName));
-  ULONG dr = SKF(t, SKF_CreateFile, app, const_cast<char*>(fileName), length, kAnyoneRights, kAnyoneRights);
+  const ULONG rights = std::strncmp(fileName, kKeyPrefix, sizeof kKeyPrefix - 1) == 0 ? kUserRights : kAnyoneRights;
+  ULONG dr = SKF(t, SKF_CreateFile, app, const_cast<char*>(fileName), length, rights, rights);
   if (dr != 0 && dr != SAR_FILE_ALREADY_EXIST) return c.Failed("SKF_CreateFile(创建文件失败)", dr);
   dr = SKF(t, SKF_WriteFile, app, const_cast<char*>(fileName), 0, const_cast<BYTE*>(data), length);
   if (dr != 0) {

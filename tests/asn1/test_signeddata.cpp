@@ -137,7 +137,8 @@ TEST(SignedData, AlgorithmCodesWritten) {
   const Case digests[] = {{kP7DigestSm3, "06082A811CCF55018375"},
                           {kP7DigestMd5Rsa, "06092A864886F70D010104"},
                           {kP7DigestSha1, "06092A864886F70D010105"},
-                          {kP7DigestSha1Alt, "06052A560B0505"}};
+                          {kP7DigestSha1Alt, "06052A560B0505"},
+                          {kP7DigestSha256, "0609608648016503040201"}};
   for (const Case& c : digests) {
     const Signing s{c.code, kP7KeyRsa, Bytes(4, 0x01), Bytes(), Bytes()};
     EXPECT_EQ(ToHex(Encode(s)), ToHex(Expected(Hex(c.oid), kRsa, s.signature, Bytes(), Bytes()))) << c.code;
@@ -288,7 +289,9 @@ TEST(SignedData, DigestAlgorithmsRead) {
       {"06 08 2A 81 1C 81 45 01 83 76", 0x8004},    {"06 08 2A 81 1C 81 45 01 83 77", 4},
       // A prefix or an extension of a known OID is not that OID.
       {"06 08 2A 86 48 86 F7 0D 01 01", 0},         {"06 0A 2A 86 48 86 F7 0D 01 01 05 00", 0},
-      {"06 09 60 86 48 01 65 03 04 02 01", 0},
+      {"06 09 60 86 48 01 65 03 04 02 02", 0},
+      // The identifiers peers write for SM3 and SHA-256.
+      {"06 08 2A 81 1C CF 55 01 83 11", 1},         {"06 09 60 86 48 01 65 03 04 02 01", 0x800C},
   };
   for (const Case& c : cases) {
     const Bytes msg = ContentInfo(Cat({kV1, Set({Seq({Hex(c.oid), kNull})}), Seq({kOidData}),
@@ -303,7 +306,10 @@ TEST(SignedData, DigestAlgorithmsRead) {
   } keys[] = {{"06 09 2A 86 48 86 F7 0D 01 01 01", kP7KeyRsa},
               {"06 08 2A 81 1C CF 55 01 82 2D", kP7KeySm2},
               {"06 07 2A 86 48 CE 3D 02 01", 0},
-              {"06 09 2A 86 48 86 F7 0D 01 01 0B", 0}};
+              {"06 09 2A 86 48 86 F7 0D 01 01 0B", 0},
+              // SM2 signature and SM2 with SM3, as peers write them.
+              {"06 09 2A 81 1C CF 55 01 82 2D 01", kP7KeySm2},
+              {"06 08 2A 81 1C CF 55 01 83 75", kP7KeySm2}};
   for (const auto& k : keys) {
     const Bytes msg = ContentInfo(
         Cat({kV1, Set({Seq({kSm3, kNull})}), Seq({kOidData}), Set({SignerInfo(kSm3, Hex(k.oid), Bytes(8, 1))})}));

@@ -41,6 +41,7 @@
   X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
   X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData) \
   X(pkiSealEnvelope) X(pkiSealEnvelopeEx) X(pkiSealEnvelopeForPKCS7) X(pkiOpenEnvelope) X(pkiOpenEnvelopeForPKCS7) \
+  X(pkiImportEncKey) X(pkiGetEncKey) X(pkiExternalEnvelop) X(pkiExternalEnvelopByPubKey) \
   X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert) X(pkiExportCert)
 
 namespace ruvtest {

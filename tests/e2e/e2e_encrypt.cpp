@@ -170,6 +170,27 @@ TEST_F(Encrypt, KeyFormsOfByCert) {
   EXPECT_TRUE(LogHas("razuze.cpp pkiPubKeyEncryptByCert==>certparser.Parse,ret=-140020\n")) << Log();
 }
 
+TEST_F(Encrypt, TheKeyObjectNeedsTheUser) {
+  Bytes spki, priv;
+  RsaPair(1024, spki, priv);
+  Bytes c, back;
+  ASSERT_EQ(Enc(spki, ToBytes("abc"), c), 0);
+  const Bytes other = ToBytes("an ordinary file");
+  ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, "LAB_NOTE", 3, 0, other.data(), static_cast<int32_t>(other.size())), 0);
+  ASSERT_EQ(api().pkiLogout(k.hDev, k.hApp), 0);
+  // Type-2 files are the user's only; other files keep their rights.
+  EXPECT_EQ(Dec(c, back, k.hApp), static_cast<int32_t>(SAR_USER_NOT_LOGGED_IN));
+  Bytes blob(1164);
+  uint32_t len = 1164;
+  EXPECT_EQ(api().pkiReadLabel(k.hDev, k.hApp, kTmpKey, 2, blob.data(), &len), static_cast<int32_t>(SAR_USER_NOT_LOGGED_IN));
+  Bytes note(64);
+  len = 64;
+  EXPECT_EQ(api().pkiReadLabel(k.hDev, k.hApp, "LAB_NOTE", 3, note.data(), &len), 0);
+  ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, kUserPin), 0);
+  ASSERT_EQ(Dec(c, back, k.hApp), 0);
+  EXPECT_EQ(back, ToBytes("abc"));
+}
+
 TEST_F(Encrypt, RsaKeysTheBlockCannotTake) {
   Bytes spki, priv;
   RsaPair(1024, spki, priv);

@@ -23,6 +23,8 @@ const char kSm2Label[] = "LAB_USERCERT_SIG";
 const char kRsaLabel[] = "LAB_RSA_SIG";
 // In LAB_USERCERT, without a certificate of its own.
 const char kBareLabel[] = "LAB_USERCERT_OTHER";
+// holder_cn's pair in LAB_OTHER, its certificate the file of the label.
+const char kOtherLabel[] = "LAB_OTHER_SIG";
 
 // The element "执照公钥" in GBK.
 const std::string kKeyOpen = "<\xD6\xB4\xD5\xD5\xB9\xAB\xD4\xBF>";
@@ -54,12 +56,22 @@ class Sign : public E2E {
                      &out),
                 0)
           << out;
+      // Someone else's SM2 pair in a container of its own.
+      EXPECT_EQ(Tool(std::string("import signer --app ") + kApp + " --container LAB_OTHER --slot sign --key \"" + dir +
+                         "holder_cn.key.pem\"",
+                     &out),
+                0)
+          << out;
       UnsetEnv("SOFTKEY_USER_PIN");
     });
     Install();
     ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
     ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, kUserPin), 0);
     ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, kRsaLabel, 1, 0, rsaCert.data(), static_cast<int32_t>(rsaCert.size())),
+              0);
+    const Bytes otherCert = Fixture("holder_cn.cer");
+    ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, kOtherLabel, 1, 0, otherCert.data(),
+                                  static_cast<int32_t>(otherCert.size())),
               0);
     // Signing logs in on demand.
     ASSERT_EQ(api().pkiLogout(k.hDev, k.hApp), 0);
@@ -70,7 +82,7 @@ class Sign : public E2E {
     int32_t rc = api().pkiHashData(k.hDev, app, algo, static_cast<int32_t>(in.size()), in.data(), &q);
     if (rc != 0) return rc;
     out.assign(static_cast<size_t>(q.length), 0);
-    PKI_DATA o = {-1, out.data()};  // the incoming length is not consulted
+    PKI_DATA o = {q.length, out.data()};  // the incoming length is the capacity
     rc = api().pkiHashData(k.hDev, app, algo, static_cast<int32_t>(in.size()), in.data(), &o);
     if (rc == 0) {
       EXPECT_EQ(o.length, q.length);
@@ -632,7 +644,7 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
     const Bytes* cert;
   } keys[] = {{kSm2Label, &sm2Cert}, {kRsaLabel, &rsaCert}};
   for (const auto& key : keys) {
-    for (int32_t algo : {kSm3, kSha1}) {
+    for (int32_t algo : {kSm3, kSha1, kSha256}) {
       for (int32_t type = 0; type <= 3; ++type) {
         SCOPED_TRACE(std::string(key.label) + " algo " + std::to_string(algo) + " type " + std::to_string(type));
         PKI_DATA q = {0, nullptr};
@@ -654,7 +666,12 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
         EXPECT_EQ(m.signedChildren, type == 1 ? 4u : 5u);
         EXPECT_EQ(m.data, type == 2 ? Bytes() : data);
         EXPECT_EQ(m.cert, type == 1 ? Bytes() : *key.cert);
-        EXPECT_EQ(Verify(algo, *key.cert, data, m.signature), 0);
+        // encryptedDigest: an RSA signature in the standard big-endian order (and
+        // with SHA-256 over the DigestInfo, which the raw signatures leave out).
+        const bool rsa = key.cert == &rsaCert;
+        if (!(rsa && algo == kSha256)) {
+          EXPECT_EQ(Verify(algo, *key.cert, data, rsa ? Reversed(m.signature) : m.signature), 0);
+        }
         if (type != 2) {
           EXPECT_EQ(VerifyData(*key.cert, msg), 0);
         }
@@ -682,10 +699,19 @@ TEST_F(Sign, Pkcs7OutputsAndArguments) {
   EXPECT_EQ(call(0, 0, &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiGetSignatureForPKCS7(k.hDev, k.hApp, kSm2Label, 1, kUserPin, kSm3, 0, data.data(), &o),
             PKI_ERR_BAD_ARGUMENT);
-  // A digest code the message cannot name: no message.
-  for (int32_t type = 1; type <= 3; ++type) EXPECT_EQ(call(type, kSha256, &o), PKI_ERR_CODEC) << type;
+  // A digest code that the message cannot name or the key cannot compute: no
+  // message, and the key is not asked to sign (the fault set on the signature
+  // entry stays for the next signature).
+  Fault("SKF_ECCSignData", 0x0A000001);
+  for (int32_t type = 1; type <= 3; ++type) {
+    for (int32_t algo : {kMd5, 2, 0x8005, 0x8001}) {
+      EXPECT_EQ(call(type, algo, &o), PKI_ERR_CODEC) << type << " " << algo;
+    }
+  }
   EXPECT_EQ(buf, Bytes(8192, 0xEE));
   EXPECT_EQ(o.length, 8192);
+  EXPECT_EQ(call(1, kSm3, &o), 0x0A000001) << "the first signature asked for";
+  EXPECT_EQ(buf, Bytes(8192, 0xEE));
 
   // The capacity is the incoming length: one byte short is refused, untouched.
   for (int32_t type = 0; type <= 3; ++type) {
@@ -718,7 +744,7 @@ TEST_F(Sign, Pkcs7OutputsAndArguments) {
   EXPECT_EQ(signData(nullptr, kUserPin, &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(signData(kSm2Label, longPin.c_str(), &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(signData(kSm2Label, kUserPin, nullptr), PKI_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(api().pkiSignData(k.hDev, k.hApp, kSm2Label, kUserPin, kSha256, n, data.data(), &o), PKI_ERR_CODEC);
+  EXPECT_EQ(api().pkiSignData(k.hDev, k.hApp, kSm2Label, kUserPin, 2, n, data.data(), &o), PKI_ERR_CODEC);
   EXPECT_TRUE(LogHas("razuze.cpp pkiSignData==>SetDigestAlgorithm,ret=FFFFFFFF,i_hDev=")) << Log();
   PKI_DATA tiny = {100, buf.data()};
   EXPECT_EQ(signData(kSm2Label, kUserPin, &tiny), PKI_ERR_BAD_ARGUMENT);
@@ -786,23 +812,207 @@ TEST_F(Sign, Pkcs7CertificatesAndSigners) {
 }
 
 TEST_F(Sign, Pkcs7MessagesBeyondThreeOctetLengths) {
-  // 17 MiB of data: the lengths around it take the four-octet form.
-  Bytes big(17u << 20);
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
-  Bytes msg;
-  ASSERT_EQ(P7(kSm2Label, 1, kSm3, big, msg), 0) << Log();
-  const MessageShape m = Shape(msg);
-  ASSERT_TRUE(m.ok);
-  EXPECT_EQ(msg[1], 0x84);
-  EXPECT_TRUE(m.data == big);
-  EXPECT_EQ(Verify(kSm3, sm2Cert, big, m.signature), 0);
+  // 20 and 64 MiB of data: the lengths around it take the four-octet form, and
+  // what we write we read back.
+  for (size_t mib : {20u, 64u}) {
+    Bytes big(mib << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+    for (int32_t type : {1, 3}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB, type " + std::to_string(type));
+      Bytes msg;
+      ASSERT_EQ(P7(kSm2Label, type, kSm3, big, msg), 0) << Log();
+      EXPECT_EQ(msg[1], 0x84);
+      EXPECT_EQ(VerifyP7(type, kSm3, type == 1 ? sm2Cert : Bytes(), {}, msg), 0) << Log();
+      EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, big, msg), 0);
+      EXPECT_EQ(VerifyData(sm2Cert, msg), 0);
 #ifndef _WIN32
-  if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl";
-  TempDir t;
-  WriteBytes(t.path() + "/msg.der", msg);
-  std::string out;
-  EXPECT_EQ(Shell("openssl cms -cmsout -noout -inform DER -in " + t.path() + "/msg.der", &out), 0) << out;
+      if (mib == 20 && type == 3 && HaveOpenSsl()) {
+        TempDir t;
+        WriteBytes(t.path() + "/msg.der", msg);
+        std::string out;
+        EXPECT_EQ(Shell("openssl cms -cmsout -noout -inform DER -in " + t.path() + "/msg.der", &out), 0) << out;
+      }
 #endif
+    }
+  }
+}
+
+// ---- Who signed what -----------------------------------------------------------------
+
+// A DER element around contents (lengths in their shortest form).
+Bytes Element(unsigned char id, const Bytes& contents) {
+  Bytes out = {id};
+  const size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    int octets = n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
+    out.push_back(static_cast<unsigned char>(0x80 + octets));
+    for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+// A message of ours with other certificates in its [0] (none: without them).
+Bytes WithCertificates(const Bytes& msg, const std::vector<Bytes>& certs) {
+  Tlv ci, sd;
+  EXPECT_TRUE(ReadTlv(msg.data(), msg.size(), ci));
+  auto top = Children(ci);
+  EXPECT_TRUE(ReadTlv(top[1].content, top[1].length, sd));
+  Bytes body;
+  for (const Tlv& part : Children(sd)) {
+    if (part.id == 0xA0) {
+      if (certs.empty()) continue;
+      Bytes all;
+      for (const Bytes& c : certs) all.insert(all.end(), c.begin(), c.end());
+      const Bytes set = Element(0xA0, all);
+      body.insert(body.end(), set.begin(), set.end());
+      continue;
+    }
+    body.insert(body.end(), part.content - (part.total - part.length), part.content + part.length);
+  }
+  Bytes info(top[0].content - (top[0].total - top[0].length), top[0].content + top[0].length);
+  const Bytes explicitContent = Element(0xA0, Element(0x30, body));
+  info.insert(info.end(), explicitContent.begin(), explicitContent.end());
+  return Element(0x30, info);
+}
+
+TEST_F(Sign, Pkcs7SignerMustBeTheCertificateGiven) {
+  // An outsider signs with their own key and certificate: every type is refused
+  // against the licence holder's certificate.
+  for (int32_t type = 1; type <= 3; ++type) {
+    SCOPED_TRACE(type);
+    Bytes forged;
+    ASSERT_EQ(P7(kOtherLabel, type, kSm3, data, forged), 0) << Log();
+    EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, type == 2 ? data : Bytes(), forged), PKI_ERR_NO_MATCHING_PARTY);
+    if (type != 2) {
+      EXPECT_EQ(VerifyData(sm2Cert, forged), PKI_ERR_NO_MATCHING_PARTY);
+    }
+  }
+  // The outsider's certificate made to name the holder's issuer and serial number
+  // (its key put in the holder's certificate): the carried certificate is not the
+  // one given.
+  const Bytes holderKey = PublicKey(kSm2Label), otherKey = PublicKey(kOtherLabel);
+  Bytes fake = sm2Cert;
+  auto at = std::search(fake.begin(), fake.end(), holderKey.end() - 64, holderKey.end());
+  ASSERT_NE(at, fake.end());
+  std::copy(otherKey.end() - 64, otherKey.end(), at);
+  ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, kUserPin), 0);
+  ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, kOtherLabel, 1, 0, fake.data(), static_cast<int32_t>(fake.size())), 0);
+  for (int32_t type : {2, 3}) {
+    SCOPED_TRACE(type);
+    Bytes forged;
+    ASSERT_EQ(P7(kOtherLabel, type, kSm3, data, forged), 0) << Log();
+    EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, type == 2 ? data : Bytes(), forged), PKI_ERR_NO_MATCHING_PARTY);
+    // Without a certificate to hold it to, a message shows only that it is whole.
+    EXPECT_EQ(VerifyP7(type, kSm3, {}, type == 2 ? data : Bytes(), forged), 0);
+  }
+  EXPECT_TRUE(LogHas("razuze.cpp pkiVerifyData==>tmpSignedData.m_Certificate(签名者证书与所给证书不符),ret=-140105\n"))
+      << Log();
+
+  // What was signed: the data given must be the signed content.
+  Bytes other = data;
+  other.back() ^= 1;
+  for (int32_t type : {1, 3}) {
+    SCOPED_TRACE(type);
+    Bytes msg;
+    ASSERT_EQ(P7(kSm2Label, type, kSm3, data, msg), 0);
+    EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, data, msg), 0);
+    EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, other, msg), PKI_ERR_CONTENT_MISMATCH);
+    EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, Bytes(data.begin(), data.end() - 1), msg), PKI_ERR_CONTENT_MISMATCH);
+    if (type == 3) {
+      EXPECT_EQ(VerifyP7(3, kSm3, {}, other, msg), PKI_ERR_CONTENT_MISMATCH);
+      EXPECT_EQ(VerifyP7(3, kSm3, {}, data, msg), 0);
+    }
+  }
+}
+
+TEST_F(Sign, Pkcs7SignerCertificateIsTheOneSignerInfoNames) {
+  Bytes msg, detached;
+  ASSERT_EQ(P7(kSm2Label, 3, kSm3, data, msg), 0);
+  ASSERT_EQ(P7(kSm2Label, 2, kSm3, data, detached), 0);
+  const Bytes otherCert = Fixture("holder_cn.cer");
+  // The signer's certificate first, another after it.
+  const Bytes two = WithCertificates(msg, {sm2Cert, otherCert});
+  const Bytes twoDetached = WithCertificates(detached, {sm2Cert, rsaCert});
+  EXPECT_EQ(VerifyP7(3, kSm3, {}, {}, two), 0) << Log();
+  EXPECT_EQ(VerifyP7(3, kSm3, sm2Cert, {}, two), 0);
+  EXPECT_EQ(VerifyP7(2, kSm3, {}, data, twoDetached), 0);
+  EXPECT_EQ(VerifyP7(2, kSm3, sm2Cert, data, twoDetached), 0);
+  // None of them the signer's.
+  const Bytes none = WithCertificates(msg, {otherCert, rsaCert});
+  EXPECT_EQ(VerifyP7(3, kSm3, {}, {}, none), PKI_ERR_NO_MATCHING_PARTY);
+  EXPECT_EQ(VerifyP7(2, kSm3, {}, data, WithCertificates(detached, {rsaCert})), PKI_ERR_NO_MATCHING_PARTY);
+  // Given the certificate, a message without any verifies with its key.
+  EXPECT_EQ(VerifyP7(2, kSm3, sm2Cert, data, WithCertificates(detached, {})), 0);
+  EXPECT_EQ(VerifyP7(3, kSm3, sm2Cert, {}, WithCertificates(msg, {})), 0);
+}
+
+TEST_F(Sign, Pkcs7CertificateMustCarryTheSigningKey) {
+  // A label of the RSA container without a certificate of its own falls back to
+  // the SM2 licence certificate; a renewed pair sits under its old certificate.
+  ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, kUserPin), 0);
+  ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, "LAB_RENEW_SIG", 1, 0, sm2Cert.data(),
+                                static_cast<int32_t>(sm2Cert.size())),
+            0);
+  Bytes spki(600, 0);
+  PKI_DATA g = {600, spki.data()};
+  ASSERT_EQ(api().pkiGenRsaKeyInDevice(k.hDev, k.hApp, "LAB_RENEW_SIG", kUserPin, 256, &g, "SGD_SM2_1"), 0) << Log();
+  ASSERT_EQ(api().pkiLogout(k.hDev, k.hApp), 0);
+  // Were the key asked to sign, the first signature would take these faults.
+  Fault("SKF_RSASignData", 0x0A000001);
+  Fault("SKF_ECCSignData", 0x0A000001);
+  Bytes buf(8192, 0xEE);
+  const int32_t n = static_cast<int32_t>(data.size());
+  for (const char* label : {"LAB_RSA_NOCERT", "LAB_RENEW_SIG"}) {
+    for (int32_t type = 1; type <= 3; ++type) {
+      PKI_DATA o = {static_cast<int32_t>(buf.size()), buf.data()};
+      EXPECT_EQ(api().pkiGetSignatureForPKCS7(k.hDev, k.hApp, label, type, kUserPin, kSha1, n, data.data(), &o),
+                PKI_ERR_KEY_MISMATCH)
+          << label << " " << type;
+      EXPECT_EQ(o.length, 8192);
+    }
+    PKI_DATA o = {static_cast<int32_t>(buf.size()), buf.data()};
+    EXPECT_EQ(api().pkiSignData(k.hDev, k.hApp, label, kUserPin, kSha1, n, data.data(), &o), PKI_ERR_KEY_MISMATCH);
+  }
+  EXPECT_EQ(buf, Bytes(8192, 0xEE));
+  EXPECT_TRUE(LogHas("razuze.cpp pkiGetSignatureForPKCS7==>CheckSignatureKey(证书公钥与签名公钥不匹配),ret=FFFDDCAC,")) << Log();
+  Bytes sig;
+  EXPECT_EQ(SignRaw(kRsaLabel, kSha1, data, sig), 0x0A000001);
+  EXPECT_EQ(SignRaw(kSm2Label, kSm3, data, sig), 0x0A000001);
+}
+
+TEST_F(Sign, Pkcs7SizeQueriesCoverTheCertificate) {
+  // A certificate of over 6 KB for the licence key.
+  const Bytes big = Fixture("holder_o_big.cer");
+  ASSERT_GT(big.size(), 6000u);
+  ASSERT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, kUserPin), 0);
+  ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, "LAB_USERCERT_BIG", 1, 0, big.data(), static_cast<int32_t>(big.size())),
+            0);
+  for (int32_t type : {2, 3}) {
+    SCOPED_TRACE(type);
+    PKI_DATA q = {0, nullptr};
+    ASSERT_EQ(api().pkiGetSignatureForPKCS7(k.hDev, k.hApp, "LAB_USERCERT_BIG", type, kUserPin, kSm3,
+                                            static_cast<int32_t>(data.size()), data.data(), &q),
+              0);
+    EXPECT_GT(q.length, static_cast<int32_t>(big.size()));
+    Bytes msg;
+    ASSERT_EQ(P7("LAB_USERCERT_BIG", type, kSm3, data, msg), 0) << Log();
+    EXPECT_LE(msg.size(), static_cast<size_t>(q.length));
+    EXPECT_EQ(Shape(msg).cert, big);
+    EXPECT_EQ(VerifyP7(type, kSm3, big, type == 2 ? data : Bytes(), msg), 0);
+  }
+  // Too small a buffer is refused before anything is signed.
+  Fault("SKF_ECCSignData", 0x0A000001);
+  Bytes buf(4096 + data.size(), 0xEE);
+  PKI_DATA o = {static_cast<int32_t>(buf.size()), buf.data()};
+  EXPECT_EQ(api().pkiGetSignatureForPKCS7(k.hDev, k.hApp, "LAB_USERCERT_BIG", 3, kUserPin, kSm3,
+                                          static_cast<int32_t>(data.size()), data.data(), &o),
+            PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(buf, Bytes(buf.size(), 0xEE));
+  Bytes sig;
+  EXPECT_EQ(SignRaw(kSm2Label, kSm3, data, sig), 0x0A000001) << "the key had not signed";
 }
 
 // ---- Independent peers -------------------------------------------------------------------
@@ -859,6 +1069,67 @@ TEST_F(Sign, OpenSslVerifiesOurSignatures) {
   EXPECT_EQ(Shell(sm2Verify + d + "data", &out), 0) << out;
 }
 
+// RSA messages both ways: OpenSSL's cms verifies ours, and we verify what
+// `openssl cms -sign -noattr` writes.
+TEST_F(Sign, Pkcs7RsaMessagesInteroperateWithOpenSsl) {
+  if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl";
+  TempDir t;
+  const std::string d = t.path() + "/";
+  std::string out;
+  WriteBytes(d + "rsa.der", rsaCert);
+  WriteBytes(d + "data", data);
+  ASSERT_EQ(Shell("openssl x509 -inform DER -in " + d + "rsa.der -out " + d + "rsa.pem", &out), 0) << out;
+  const std::string key = std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/holder_rsa.key.pem";
+  const struct {
+    int32_t algo;
+    const char* md;
+  } digests[] = {{kSha1, "sha1"}, {kSha256, "sha256"}};
+  for (const auto& dg : digests) {
+    SCOPED_TRACE(dg.md);
+    // Ours, every type that carries what the verifier needs.
+    for (int32_t type = 1; type <= 3; ++type) {
+      Bytes msg;
+      ASSERT_EQ(P7(kRsaLabel, type, dg.algo, data, msg), 0) << Log();
+      WriteBytes(d + "ours.der", msg);
+      std::string cmd = "openssl cms -verify -noverify -binary -inform DER -in " + d + "ours.der -out " + d + "got";
+      if (type == 1) cmd += " -certfile " + d + "rsa.pem";
+      if (type == 2) cmd += " -content " + d + "data";
+      EXPECT_EQ(Shell(cmd, &out), 0) << type << "\n" << out;
+      EXPECT_EQ(ReadBytes(d + "got"), data) << type;
+    }
+    // OpenSSL's, with the data and the certificate, detached, and without the certificate.
+    const std::string sign = "openssl cms -sign -noattr -binary -md " + std::string(dg.md) + " -signer " + d +
+                             "rsa.pem -inkey \"" + key + "\" -in " + d + "data -outform DER -out " + d;
+    ASSERT_EQ(Shell(sign + "attached.der -nodetach", &out), 0) << out;
+    ASSERT_EQ(Shell(sign + "detached.der", &out), 0) << out;
+    ASSERT_EQ(Shell(sign + "nocerts.der -nodetach -nocerts", &out), 0) << out;
+    const Bytes attached = ReadBytes(d + "attached.der"), detached = ReadBytes(d + "detached.der"),
+                nocerts = ReadBytes(d + "nocerts.der");
+    EXPECT_EQ(VerifyP7(3, dg.algo, {}, {}, attached), 0) << Log();
+    EXPECT_EQ(VerifyP7(3, dg.algo, rsaCert, data, attached), 0);
+    EXPECT_EQ(VerifyData(rsaCert, attached), 0);
+    EXPECT_EQ(VerifyP7(2, dg.algo, {}, data, detached), 0);
+    EXPECT_EQ(VerifyP7(2, dg.algo, rsaCert, data, detached), 0);
+    EXPECT_EQ(VerifyP7(1, dg.algo, rsaCert, {}, nocerts), 0);
+    EXPECT_EQ(VerifyData(rsaCert, nocerts), 0);
+    // And theirs is held to the signer and the content like ours.
+    EXPECT_EQ(VerifyP7(3, dg.algo, sm2Cert, {}, attached), PKI_ERR_NO_MATCHING_PARTY);
+    Bytes other = data;
+    other[0] ^= 1;
+    EXPECT_NE(VerifyP7(2, dg.algo, {}, other, detached), 0);
+    EXPECT_EQ(VerifyP7(3, dg.algo, {}, other, attached), PKI_ERR_CONTENT_MISMATCH);
+  }
+  // Messages of older clients, the RSA signature least significant byte first.
+  Bytes msg;
+  ASSERT_EQ(P7(kRsaLabel, 3, kSha1, data, msg), 0);
+  const Bytes sig = Shape(msg).signature;
+  auto at = std::search(msg.begin(), msg.end(), sig.begin(), sig.end());
+  ASSERT_NE(at, msg.end());
+  std::reverse(at, at + static_cast<long>(sig.size()));
+  EXPECT_EQ(VerifyP7(3, kSha1, {}, {}, msg), 0);
+  EXPECT_EQ(VerifyData(rsaCert, msg), 0);
+}
+
 TEST_F(Sign, GeneratedKeysWithCertificatesOfATestCa) {
   if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl";
   TempDir t;
@@ -906,7 +1177,7 @@ TEST_F(Sign, GeneratedKeysWithCertificatesOfATestCa) {
     const Bytes sig = Shape(msg).signature;
     EXPECT_EQ(sig.size(), key.bits == 2048 ? 256u : sig.size());
     WriteBytes(d + "data", data);
-    WriteBytes(d + "sig", key.bits == 2048 ? Reversed(sig) : sig);
+    WriteBytes(d + "sig", sig);  // big-endian in the message
     const std::string check =
         key.bits == 2048 ? "openssl dgst -sha1 -verify " + d + "pub.pem -signature " + d + "sig " + d + "data"
                          : "openssl pkeyutl -verify -rawin -digest sm3 -pubin -inkey " + d + "pub.pem -sigfile " + d +

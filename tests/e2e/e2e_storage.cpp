@@ -127,7 +127,7 @@ class Storage : public E2E {
   }
   int32_t PublicKey(const char* label, Bytes& out) {
     out.assign(800, 0);
-    PKI_DATA d = {0, out.data()};
+    PKI_DATA d = {static_cast<int32_t>(out.size()), out.data()};  // the length is the capacity
     int32_t rc = api().pkiGetPublicKey(k.hDev, k.hApp, label, &d);
     out.resize(rc == 0 ? static_cast<size_t>(d.length) : 0);
     return rc;
@@ -501,6 +501,25 @@ TEST_F(StorageKeys, GenerateAnSm2PairInAFreshContainer) {
       << Log();
   EXPECT_TRUE(LogHas(",i_passwd=***,i_keySize=1024,i_key=***\n")) << Log();
   EXPECT_FALSE(LogHas(kUserPin)) << Log();
+}
+
+TEST_F(StorageKeys, ASizeTheKeyCannotMakeDeletesNothing) {
+  Start("--asym both", [&]() { ImportPair("key1", "LAB_USERCERT", "sign", "holder_o.key.pem", "holder_o.cer"); });
+  Bytes before, cert;
+  ASSERT_EQ(PublicKey("LAB_USERCERT_SIG", before), 0);
+  ASSERT_EQ(Read("LAB_USERCERT_SIG", 1, cert), 0);
+  for (int32_t bits : {0, -1, 1000, 512, 1536, 4096}) {
+    Bytes pub;
+    EXPECT_EQ(Generate("LAB_USERCERT_SIG", bits, "SGD_RSA", pub), PKI_ERR_BAD_ARGUMENT) << bits;
+  }
+  Bytes pub;
+  EXPECT_EQ(Generate("LAB_USERCERT_SIG", -1, "SGD_SM2_1", pub), PKI_ERR_BAD_ARGUMENT);
+  // The pair and its certificate are still there.
+  Bytes now, certNow;
+  ASSERT_EQ(PublicKey("LAB_USERCERT_SIG", now), 0);
+  EXPECT_EQ(now, before);
+  ASSERT_EQ(Read("LAB_USERCERT_SIG", 1, certNow), 0);
+  EXPECT_EQ(certNow, cert);
 }
 
 TEST_F(StorageKeys, GenerateRsaPairs) {
