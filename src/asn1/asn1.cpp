@@ -2,9 +2,7 @@
 #include "asn1/asn1.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "asn1/der.h"
 #include "platform/platform.h"
@@ -296,36 +294,7 @@ int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out) 
   return 0;
 }
 
-// ---- Kept for src/sign and src/storage until they read with der::Reader ----
-
-int32_t Asn1EncodeElement(int32_t type, const PKI_DATA* children, int count, PKI_DATA* out) {
-  if (out == nullptr) return -1;
-  out->length = 0;
-  out->value = nullptr;
-  if (count < 0 || (count > 0 && children == nullptr)) return -1;
-  CASN1Builder builder;
-  for (int i = 0; i < count; ++i) {
-    if (builder.AddChild(&children[i]) != 0) return -1;
-  }
-  PKI_DATA size = {0, nullptr};
-  if (builder.Encode(type, nullptr, &size) != 0) return -1;
-  unsigned char* buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size.length)));
-  if (buf == nullptr) return -1;
-  if (builder.Encode(type, buf, &size) != 0) {
-    std::free(buf);
-    return -1;
-  }
-  out->length = size.length;
-  out->value = buf;
-  return 0;
-}
-
-void Asn1FreeData(PKI_DATA* data) {
-  if (data == nullptr) return;
-  std::free(data->value);
-  data->value = nullptr;
-  data->length = 0;
-}
+// ---- Kept until the last caller reads with der::Reader ------------------------
 
 bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength) {
   CASN1String s;

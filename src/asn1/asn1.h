@@ -184,14 +184,9 @@ int32_t EncodeOID(PKI_DATA* out, int32_t textLength, const char* text);
 // subidentifier over 64 bits, or text over 255 characters.
 int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out);
 
-// ---- Kept for src/sign and src/storage until they read with der::Reader ----
-// Deprecated: new code uses der::Reader / der::Writer (asn1/der.h).
+// ---- Kept until the last caller (tests/asn1/test_pubkey.cpp) reads with der::Reader ----
+// Deprecated: new code uses der::Reader (asn1/der.h).
 
-// Writes one element of `type` around `count` children into a fresh buffer
-// (malloc; free it with Asn1FreeData). 0 or -1 (out emptied).
-int32_t Asn1EncodeElement(int32_t type, const PKI_DATA* children, int count, PKI_DATA* out);
-// Frees a buffer written by Asn1EncodeElement and empties the record.
-void Asn1FreeData(PKI_DATA* data);
 // One element read in a single step: type, content octets and whole length.
 // True when `element` holds a readable element (bounded by element->length).
 bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength);

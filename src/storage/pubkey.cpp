@@ -99,6 +99,24 @@ bool ReadRsaPubKeyInfo(const der::Reader& pubKeyInfo, der::Reader* modulus, der:
          seq.ReadUnsigned(modulus) && seq.ReadUnsigned(exponent) && seq.empty();
 }
 
+namespace {
+
+// The parameters of an id-ecPublicKey AlgorithmIdentifier (after its OID) name
+// the SM2 curve, and nothing follows.
+bool IsSm2Curve(der::Reader parameters) {
+  der::Reader curve;
+  return parameters.ReadOid(&curve) && curve.Equals(kOidSm2Curve) && parameters.empty();
+}
+
+// The key's algorithm is id-ecPublicKey (whatever the curve).
+bool IsEcKeyInfo(const der::Reader& pubKeyInfo) {
+  der::Reader in = pubKeyInfo, info, algId, oid;
+  return in.Read(der::kSequence, &info) && info.Read(der::kSequence, &algId) && algId.ReadOid(&oid) &&
+         oid.Equals(kOidEcPublicKey);
+}
+
+}  // namespace
+
 void GetPubKeyAlgorithm(const der::Reader& pubKeyInfo, uint32_t* algo) {
   // Only the algorithm is looked at: the decoder of that algorithm reads the rest
   // exactly and names what is wrong with it.
@@ -108,7 +126,8 @@ void GetPubKeyAlgorithm(const der::Reader& pubKeyInfo, uint32_t* algo) {
     return;
   if (oid.Equals(kOidRsaEncryption)) {
     *algo = kPubKeyAlgRsa;
-  } else if (oid.Equals(kOidEcPublicKey) || oid.Equals(kOidSm2Curve)) {
+  } else if (oid.Equals(kOidSm2Curve) || (oid.Equals(kOidEcPublicKey) && IsSm2Curve(algId))) {
+    // An EC key is SM2 only on the SM2 curve: a P-256 key is no SM2 key.
     *algo = kPubKeyAlgSm2;
   }
 }
@@ -153,6 +172,7 @@ int32_t GetPublicKeyFromCert(int32_t certLength, const unsigned char* cert, PKI_
 
   uint32_t algo = 0;
   GetPubKeyAlgorithm(info, &algo);
+  if (algo == 0 && IsEcKeyInfo(info)) return PKI_ERR_BAD_PUBKEY;  // an EC key on another curve
   if (algo == kPubKeyAlgSm2) {
     SM2PublicKeyRef ref;
     const int32_t rc = PubKeyDecode(info, &ref);

@@ -9,6 +9,7 @@
 
 #include "cert/x509cert.h"
 #include "cert_test.h"
+#include "storage/pubkey.h"
 #include "test_env.h"
 
 using namespace certtest;
@@ -703,3 +704,46 @@ TEST(CertParser, ManyAttributesAndExtensionsAreHandledWithoutLimits) {
   EXPECT_EQ(parser.GetXmlCerInfo(&q), PKI_ERR_BAD_ARGUMENT);
   EXPECT_GT(q.length, static_cast<int32_t>(std::string("<dn_o>o</dn_o>").size() * 20000));
 }
+
+namespace {
+
+// Only the SM2 curve makes an EC key an SM2 key: a P-256 key must never reach the
+// token as an SM2 blob.
+TEST(CertPublicKey, EcKeysOnlyOnTheSm2CurveAreSm2) {
+  const Bytes point = Cat({Hex("0004"), Bytes(64, 0x5A)});
+  const Bytes ecKey = Oid("2A8648CE3D0201"), sm2Curve = Oid("2A811CCF5501822D");
+  const struct {
+    const char* name;
+    Bytes algorithm;
+    int32_t rc;
+  } cases[] = {
+      {"id-ecPublicKey on the SM2 curve", Seq({ecKey, sm2Curve}), 0},
+      {"the SM2 curve as the algorithm", Seq({sm2Curve}), 0},
+      {"id-ecPublicKey on P-256", Seq({ecKey, Oid("2A8648CE3D030107")}), PKI_ERR_BAD_PUBKEY},
+      {"id-ecPublicKey on secp256k1", Seq({ecKey, Oid("2B8104000A")}), PKI_ERR_BAD_PUBKEY},
+      {"id-ecPublicKey without a curve", Seq({ecKey}), PKI_ERR_BAD_PUBKEY},
+      {"id-ecPublicKey with a NULL", Seq({ecKey, Tlv(0x05, {})}), PKI_ERR_BAD_PUBKEY},
+      {"id-ecPublicKey on the SM2 curve and more", Seq({ecKey, sm2Curve, Tlv(0x05, {})}), PKI_ERR_BAD_PUBKEY},
+  };
+  for (const auto& c : cases) {
+    CertParts parts;
+    parts.spki = Seq({c.algorithm, Tlv(0x03, point)});
+    const Bytes der = parts.Der();
+    Bytes blob(2048, 0xEE);
+    PKI_DATA out = {2048, blob.data()};
+    EXPECT_EQ(GetPublicKeyFromCert(static_cast<int32_t>(der.size()), der.data(), &out), c.rc) << c.name;
+    uint32_t algo = 0;
+    PKI_DATA spki = {static_cast<int32_t>(parts.spki.size()), parts.spki.data()};
+    GetPubKeyAlgorithm(&spki, &algo);
+    EXPECT_EQ(algo, c.rc == 0 ? 0x00020100u : 0u) << c.name;
+    if (c.rc == 0) {
+      EXPECT_EQ(out.length, 132) << c.name;
+      EXPECT_EQ(blob[0], 0x00);  // BitLen 256, little-endian
+      EXPECT_EQ(blob[1], 0x01);
+    } else {
+      EXPECT_EQ(blob, Bytes(2048, 0xEE)) << c.name;  // nothing written
+    }
+  }
+}
+
+}  // namespace
