@@ -130,6 +130,12 @@ struct Session {
   void Close();
 };
 
+// Refuses a key without the application (--app).
+void RequireApp(const Session& s);
+// Opens the key and logs in with the user PIN (asked for when not given); the
+// PIN also answers the library's PIN dialog.
+void OpenAsUser(Session& s, Secret& pin);
+
 // Verifies a PIN without any dialog (pkiLoginExx). Wrong and locked PINs are
 // told with the tries left and what to do next. Throws Failure.
 void Login(Session& s, int32_t pinType, const Secret& pin);

@@ -16,10 +16,6 @@ const char* const kLicenceLabels[] = {"LAB_USERCERT_SIG", "LAB_USERCERT_ENC"};
 
 bool IsLicenceLabel(const std::string& label) { return label == kLicenceLabels[0] || label == kLicenceLabels[1]; }
 
-void RequireApp(const Session& s) {
-  if (s.hApp == 0) throw Failure{"the key has no application " + s.args->app + ": format it first"};
-}
-
 // --type, by default 1 for the licence certificates and 3 (LBL_OTHER_) otherwise.
 int32_t LabelType(const Args& a, const std::string& label) {
   return NumberOpt(a, "type", IsLicenceLabel(label) ? 1 : 3, 0, 3);
@@ -300,12 +296,8 @@ int CmdWriteLabel(Session& s) {
   Bytes data = ReadInput(a.Get("in"));
   if (type == 1 && IsLicenceLabel(label)) data = DecodeObject(data);
   if (data.empty()) throw Failure{"nothing to write: " + a.Get("in") + " is empty"};
-  s.Open();
-  RequireApp(s);
   Secret pin;
-  GetSecret(a, "pin", "RUVEDURAZ_PIN", "user PIN: ", false, pin);
-  s.pin = &pin;
-  Login(s, 1, pin);
+  OpenAsUser(s, pin);
   const int32_t rc =
       pkiWriteLabel(s.hDev, s.hApp, label.c_str(), type, 2, data.data(), static_cast<int32_t>(data.size()));
   if (rc) Fail("writing " + label, rc);
@@ -393,12 +385,8 @@ int CmdSign(Session& s) {
   if (type == 0 && a.flags.count("pem")) throw Usage{"--pem: a raw signature has no PEM form (use --base64)"};
   const Bytes data = ReadInput(a.Get("in"));
   if (data.empty()) throw Failure{"nothing to sign: " + a.Get("in") + " is empty"};
-  s.Open();
-  RequireApp(s);
   Secret pin;
-  GetSecret(a, "pin", "RUVEDURAZ_PIN", "user PIN: ", false, pin);
-  s.pin = &pin;
-  Login(s, 1, pin);
+  OpenAsUser(s, pin);
   PKI_DATA sig = {0, nullptr};
   int32_t rc = pkiGetSignatureForPKCS7(s.hDev, s.hApp, label.c_str(), type, pin.c_str(), digest,
                                        static_cast<int32_t>(data.size()), data.data(), &sig);

@@ -12,10 +12,6 @@ namespace cli {
 
 namespace {
 
-void RequireApp(const Session& s) {
-  if (s.hApp == 0) throw Failure{"the key has no application " + s.args->app + ": format it first"};
-}
-
 std::string SerialOf(Session& s) {
   char serial[64] = {0};
   int32_t len = 0;
@@ -231,11 +227,8 @@ int CmdGenKey(Session& s) {
   } else if (a.opts.count("bits") && NumberOpt(a, "bits", 256, 256, 256) != 256) {
     throw Usage{"--bits: SM2 keys have 256 bits"};
   }
-  s.Open();
-  RequireApp(s);
   Secret pin;
-  UserPin(s, pin);
-  Login(s, 1, pin);
+  OpenAsUser(s, pin);
   const std::string container = ContainerOf(label);
   bool exists = false;
   for (const std::string& n : ContainerNames(s)) exists = exists || n == container;

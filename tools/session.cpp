@@ -69,6 +69,19 @@ int32_t Session::Open(bool quiet) {
   Fail("opening the key", rc);
 }
 
+void RequireApp(const Session& s) {
+  if (s.hApp == 0) throw Failure{"the key has no application " + s.args->app + ": format it first"};
+}
+
+void OpenAsUser(Session& s, Secret& pin) {
+  s.Open();
+  RequireApp(s);
+  GetSecret(*s.args, "pin", "RUVEDURAZ_PIN", "user PIN: ", false, pin);
+  s.pin = &pin;
+  s.pinAnswered = false;
+  Login(s, 1, pin);
+}
+
 void Login(Session& s, int32_t pinType, const Secret& pin) {
   uint32_t tries = 0;
   const int32_t rc = pkiLoginExx(s.hDev, s.hApp, pinType, pin.c_str(), &tries);

@@ -611,11 +611,13 @@ struct NonceHedge {
   std::atomic<uint32_t> pid{0};
   uint8_t secret[32];
   std::atomic<uint64_t> counter{0};
+  // The module may be unloaded before the process ends: the secret goes with it.
+  ~NonceHedge() { Wipe(secret, sizeof secret); }
 };
 
 NonceHedge& Hedge() {
-  static NonceHedge* h = new NonceHedge();  // left to the end of the process: signers on other threads
-  return *h;
+  static NonceHedge h;
+  return h;
 }
 
 // secret (32) || counter (8)

@@ -18,8 +18,13 @@
 
 namespace {
 
+// The CA directory is under "Program Files" whatever the process's bitness (the
+// certificate installer of the service writes it there).
+#if defined(_WIN32)
+const char* const kCaDirForm = "%s\\Program Files\\dornwick\\Brisken\\cacert\\";
+#else
 const char* const kCaDirForm = "%s/Program Files/dornwick/Brisken/cacert/";
-const char* const kCaDirForm64 = "%s/Program Files (x86)/dornwick/Brisken/cacert/";
+#endif
 // A CA file larger than this is passed over.
 constexpr long kCaFileMax = 2048;
 
@@ -267,9 +272,8 @@ int64_t CurrentUtcMinutes() { return static_cast<int64_t>(std::time(nullptr)) / 
 std::string CaCertDirectory() {
   std::string drive;
   plat::GetSystemDrive(drive);
-  const char* form = plat::IsWow64() ? kCaDirForm64 : kCaDirForm;
   char path[512];
-  std::snprintf(path, sizeof path, form, drive.c_str());
+  std::snprintf(path, sizeof path, kCaDirForm, drive.c_str());
   return path;
 }
 

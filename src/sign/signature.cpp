@@ -352,9 +352,10 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
   }
   if (first == 0x30) {
     ka.parser.reset(new CCertParser());
-    // The parser takes its input as a record; it reads a copy of the argument.
-    std::vector<unsigned char> copy = key.ToVector();
-    const PKI_DATA cert = {static_cast<int32_t>(copy.size()), copy.data()};
+    // The parser takes its input as a record; it reads a copy of the argument,
+    // which must live as long as the key info that points into it.
+    ka.decoded = key.ToVector();
+    const PKI_DATA cert = {static_cast<int32_t>(ka.decoded.size()), ka.decoded.data()};
     int32_t rc = ka.parser->InputCert(&cert);
     const char* step = "InputCert";
     if (rc == 0) {

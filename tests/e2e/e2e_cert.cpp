@@ -310,14 +310,14 @@ TEST_F(CertE2E, ChecksAgainstAGivenCaCertificate) {
 }
 
 // The CA directory under the test system drive (on Windows: the prefix's own
-// drive, so the test removes what it puts there).
+// drive, so the test removes what it puts there); "Program Files" for 32-bit
+// processes on 64-bit Windows too.
 class CaDirectory : public CertE2E {
  protected:
   std::filesystem::path dir;
   void SetUp() override {
     CertE2E::SetUp();
-    dir = std::filesystem::path(drive.root()) / (Wow64() ? "Program Files (x86)" : "Program Files") / "dornwick" /
-          "Brisken" / "cacert";
+    dir = std::filesystem::path(drive.root()) / "Program Files" / "dornwick" / "Brisken" / "cacert";
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }

@@ -62,8 +62,13 @@ std::vector<Region> WritableRegions() {
     if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
     if (path.find("[vvar") != std::string::npos || path.find("[vsyscall]") != std::string::npos) continue;
     const size_t dash = range.find('-');
-    out.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16),
-                   line});
+    const uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // AddressSanitizer's shadow is one writable reservation of terabytes that holds
+    // no data of ours (reading it through /proc would take hours); nothing the
+    // library allocates comes near this size.
+    if (end - begin > (uint64_t{1} << 36)) continue;
+    out.push_back({begin, end, line});
   }
   return out;
 }

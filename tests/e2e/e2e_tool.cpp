@@ -4,6 +4,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#endif
+
 #include "e2e.h"
 
 using namespace ruvtest;
@@ -40,6 +50,48 @@ class Tool : public E2E {
 };
 
 const std::string kFixtures = std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/";
+
+#ifndef _WIN32
+// Runs the program on a pseudo-terminal of its own: waits for `prompt`, types
+// `answer`, and returns the exit status with everything the terminal showed.
+int OnTerminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& answer,
+               std::string* screen) {
+  const std::string exe = (std::filesystem::path(RUV_OUT_DIR) / "ruveduraz").string();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  // Only a guard against a hang: a program that never shows the prompt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool answered = false;
+  for (;;) {
+    if (!answered && screen->find(prompt) != std::string::npos) {
+      if (write(master, answer.data(), answer.size()) < 0) break;
+      answered = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen->append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 // A DER element whose length octets account for exactly its size.
 bool WholeDer(const std::string& b) {
@@ -271,3 +323,27 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Log().find(kUserPin), std::string::npos) << "no PIN in the log";
   EXPECT_EQ(Log().find(kAdminPin), std::string::npos) << "no PIN in the log";
 }
+
+#ifndef _WIN32
+// On a terminal, formatting a key that holds the application waits for "yes".
+TEST_F(Tool, FormatAsksForConfirmationOnATerminal) {
+  CreateKey("asked", "--asym sm2");
+  std::string out;
+  const std::vector<std::string> args = {"--soft", "format", "--admin-pin", kAdminPin, "--user-pin", kUserPin,
+                                         "--old-admin-pin", kAdminPin};
+  ASSERT_EQ(Run("--soft format --admin-pin " + std::string(kAdminPin) + " --user-pin " + kUserPin, &out), 0) << out;
+  ASSERT_EQ(Run("--soft write-label --label KEEP --in " + Q(kFixtures + "holder_o.cer") + " --pin " + kUserPin, &out),
+            0)
+      << out;
+  const std::string question = "Type yes to format it: ";
+  std::string screen;
+  EXPECT_EQ(OnTerminal(args, question, "no\n", &screen), 1) << screen;
+  EXPECT_TRUE(Has(screen, "holds the application DZYYZZ_APP (0 containers, 1 files)")) << screen;
+  EXPECT_TRUE(Has(screen, "not formatted")) << screen;
+  EXPECT_EQ(Run("--soft read-label --label KEEP --out " + Q(Path("keep.der")), &out), 0) << "the refusal kept the file";
+  screen.clear();
+  EXPECT_EQ(OnTerminal(args, question, "yes\n", &screen), 0) << screen;
+  EXPECT_TRUE(Has(screen, "application DZYYZZ_APP created")) << screen;
+  EXPECT_EQ(Run("--soft read-label --label KEEP", &out), 1) << "formatted: the file is gone";
+}
+#endif
