@@ -66,6 +66,20 @@ bool NextCodePoint(const std::string& s, size_t& i, uint32_t& cp) {
   return true;
 }
 
+// Appends a converted character, or the fallback in place of one without a form
+// (false when there is no fallback: the conversion then fails, empty).
+bool Append(std::string& gbk, const unsigned char* code, size_t n, const char* fallback) {
+  if (n > 0) {
+    gbk.append(reinterpret_cast<const char*>(code), n);
+  } else if (fallback) {
+    gbk += fallback;
+  } else {
+    gbk.clear();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool GbkTwoByteCode(char16_t c, unsigned char out[2]) {
@@ -97,15 +111,8 @@ bool Utf8ToGbk(const std::string& utf8, std::string& gbk, const char* fallback) 
   for (size_t i = 0; i < utf8.size();) {
     uint32_t cp = 0;
     unsigned char code[2];
-    size_t n = NextCodePoint(utf8, i, cp) ? GbkCode(cp, code) : 0;
-    if (n > 0) {
-      gbk.append(reinterpret_cast<const char*>(code), n);
-    } else if (fallback) {
-      gbk += fallback;
-    } else {
-      gbk.clear();
-      return false;
-    }
+    const size_t n = NextCodePoint(utf8, i, cp) ? GbkCode(cp, code) : 0;
+    if (!Append(gbk, code, n, fallback)) return false;
   }
   return true;
 }
@@ -122,14 +129,7 @@ bool Utf16ToGbk(const std::u16string& utf16, std::string& gbk, const char* fallb
     } else if (cp < 0xD800 || cp >= 0xE000) {
       n = GbkCode(cp, code);
     }
-    if (n > 0) {
-      gbk.append(reinterpret_cast<const char*>(code), n);
-    } else if (fallback) {
-      gbk += fallback;
-    } else {
-      gbk.clear();
-      return false;
-    }
+    if (!Append(gbk, code, n, fallback)) return false;
   }
   return true;
 }

@@ -485,7 +485,7 @@ int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, const PKI_DATA& cert, const
     return rc;
   }
   if (p7.length <= 0 || !p7.value) return PKI_ERR_BAD_ARGUMENT;
-  CPKCS7_SignedData msg(&p7);
+  CPKCS7_SignedData msg(&p7, CPKCS7_SignedData::Borrowing{});  // no copy of the caller's message
   rc = ParseMessage(c, msg, true);
   if (rc != 0) return rc;
   return VerifyParsed(c, msg, party, given);
@@ -494,7 +494,7 @@ int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, const PKI_DATA& cert, const
 // Type 2: the data is the caller's; the signer is the caller's certificate when
 // one is given, else the certificate that the first SignerInfo names.
 int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Reader& cert, const der::Reader& data) {
-  CPKCS7_SignedData msg(&p7);
+  CPKCS7_SignedData msg(&p7, CPKCS7_SignedData::Borrowing{});  // no copy of the caller's message
   if (ParseMessage(c, msg, false) != 0 || msg.GetSignerNumber() < 1) return PKI_ERR_NOT_SIGNED;
   int32_t signer = 0;
   Party party;
@@ -537,7 +537,7 @@ int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Read
 int32_t VerifyAttached(const PKI_DATA& p7, const der::Reader& cert, const der::Reader& data, PKI_HANDLE hDev,
                        PKI_HANDLE hApp) {
   const CallContext verify("pkiVerifyData", hDev, hApp);
-  CPKCS7_SignedData msg(&p7);
+  CPKCS7_SignedData msg(&p7, CPKCS7_SignedData::Borrowing{});  // no copy of the caller's message
   int32_t rc = ParseMessage(verify, msg, false);
   if (rc != 0) return PKI_ERR_NOT_SIGNED;
   Party party;
