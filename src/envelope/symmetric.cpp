@@ -37,19 +37,20 @@ constexpr int32_t kDkNoPadding = 2;
 constexpr int32_t kPartnerCipherMissing = PKI_ERR_CERTSTORE_EXPORT;
 constexpr int32_t kDkBasicMode = 1;
 
-// Loaded by name for the call that needs it (as the digests load it), so that a
-// library installed or removed meanwhile is seen by the next call.
-class Partner {
- public:
-  Partner() : module_(plat::LoadModule("dkharddll.dll")) {}
-  ~Partner() { plat::UnloadModule(module_); }
-  Partner(const Partner&) = delete;
-  Partner& operator=(const Partner&) = delete;
-  void* get() const { return module_; }
-
- private:
-  void* module_;
-};
+// Loaded by name for every call that needs it (a library installed meanwhile is
+// found) and kept for the life of the process once loaded, as the key drivers
+// are: its cryptographic library is not started and torn down call after call.
+void* PartnerModule() {
+  static void* kept = nullptr;
+  void* m = plat::LoadModule("dkharddll.dll");
+  if (!m) return nullptr;
+  if (m == kept) {
+    plat::UnloadModule(m);  // the reference this call took
+  } else {
+    kept = m;  // another file than before: it stays too
+  }
+  return kept;
+}
 
 bool KeyLengthFits(const SymmAlgo& a, int32_t keyLen) {
   switch (a.code) {
@@ -88,8 +89,7 @@ int32_t RemovePadding(const SymmAlgo& a, PKI_DATA* out) {
 
 int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsigned char* key, int32_t dataLen,
                      const unsigned char* data, PKI_DATA* out) {
-  const Partner partner;
-  void* module = partner.get();
+  void* module = PartnerModule();
   if (!module) return PKI_ERR_PARTNER_MISSING;
   if (!ArgumentsFit(mode, &a, keyLen, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
   if (mode == kModeDecrypt && a.block && dataLen % a.block) return PKI_ERR_CODEC;

@@ -147,9 +147,12 @@ TEST_F(Symmetric, WithoutThePartnerCiphers) {
   std::filesystem::remove(std::filesystem::path(inst->dir()) / ModuleFile("dkharddll"), ec);
   ASSERT_FALSE(ec);
 #ifndef _WIN32
-  // (Under Windows the test program's own directory holds the partner library,
-  // and the system's search finds it there.)
-  EXPECT_EQ(Crypt(kEnc, k3Des, kKey24, data, out), PKI_ERR_PARTNER_MISSING);
+  // Once loaded, the partner library stays in the process (as on Windows, where
+  // the test program's own directory holds one anyway): it is missing only for a
+  // process that has not loaded it yet.
+  if (!dlopen(ModuleFile("dkharddll").c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    EXPECT_EQ(Crypt(kEnc, k3Des, kKey24, data, out), PKI_ERR_PARTNER_MISSING);
+  }
 #endif
   inst->Add(ModuleFile("partner_nocipher"), ModuleFile("dkharddll"));
   for (int32_t code : {k3Des, kRc4}) {
