@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -774,13 +775,28 @@ bool CipherRun::Decrypt(uint8_t* data, size_t n) {
 
 // ---- Key wrapping ----------------------------------------------------------------------------------
 
-KdfParams DefaultKdf() { return KdfParams(); }
+namespace {
+const uint32_t kMinMemoryKiB = 8192, kMaxMemoryKiB = 131072;
+}  // namespace
+
+KdfParams DefaultKdf() {
+  KdfParams p;
+  // VMSOFTTOGM_KDF_MEMORY (KiB) sets the memory of new wrappings within the bounds
+  // below: test runs and slow machines; the time follows the memory.
+  std::string setting;
+  if (os::GetEnv("VMSOFTTOGM_KDF_MEMORY", setting) && !setting.empty()) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(setting.c_str(), &end, 10);
+    if (end && !*end && v >= kMinMemoryKiB && v <= kMaxMemoryKiB) p.memoryKiB = static_cast<uint32_t>(v);
+  }
+  return p;
+}
 
 bool KdfParamsAcceptable(const KdfParams& p) {
   if (p.kdf == kKdfPbkdf2Sha256) return p.passes >= 1000 && p.passes <= 100000 && p.memoryKiB == 0 && p.lanes == 0;
   if (p.kdf == kKdfArgon2id)
-    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= 16384 && p.memoryKiB <= 131072 && p.lanes >= 1 &&
-           p.lanes <= 4;
+    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= kMinMemoryKiB && p.memoryKiB <= kMaxMemoryKiB &&
+           p.lanes >= 1 && p.lanes <= 4;
   return false;
 }
 

@@ -166,7 +166,8 @@ struct KdfParams {
   uint32_t memoryKiB = 65536;  // Argon2id only
   uint32_t lanes = 1;          // Argon2id only
 };
-// New wrappings: Argon2id over 64 MiB, one pass (about 100 ms on a current core).
+// New wrappings: Argon2id over 64 MiB, one pass (about 100 ms on a current core);
+// VMSOFTTOGM_KDF_MEMORY (KiB, 8192 to 131072) sets another memory size.
 KdfParams DefaultKdf();
 // Whether stored parameters are within what this key ever writes, give or take:
 // a tampered file must not make one PIN check take seconds (or memory without end).

@@ -30,7 +30,19 @@ std::string PinAad(const std::string& keyName, uint64_t appUid, bool admin, bool
 }
 
 // A PIN as the caller gave it; false when missing or out of the accepted length.
-bool PinText(LPSTR pin, std::string& out) { return ValidName(pin, kMaxPin, out); }
+// Held in wiped memory of its own (a short std::string would keep it inside the
+// object, on the stack, where nothing wipes it).
+bool PinText(LPSTR pin, SecBytes& out) {
+  out.clear();
+  if (!pin) return false;
+  size_t n = 0;
+  while (n <= kMaxPin && pin[n]) ++n;
+  if (n == 0 || n > kMaxPin) return false;
+  out.assign(pin, pin + n);
+  return true;
+}
+
+const char* Chars(const SecBytes& pin) { return reinterpret_cast<const char*>(pin.data()); }
 
 Sm2Point PointOf(const Bytes& xy) {
   Sm2Point p;
@@ -54,7 +66,7 @@ bool Escrow(const Bytes& pub, const SecBytes& kek, Bytes& out) {
 
 // A new record of a PIN that opens `kek`: a fresh key pair whose private half is
 // sealed under the key derived from the PIN. The caller sets the counters.
-bool NewPinRecord(const std::string& keyName, const SecBytes& kek, const std::string& pin, uint64_t appUid,
+bool NewPinRecord(const std::string& keyName, const SecBytes& kek, const SecBytes& pin, uint64_t appUid,
                   bool admin, PinRecord& rec) {
   rec.kdf = DefaultKdf();
   rec.salt.assign(16, 0);
@@ -63,7 +75,7 @@ bool NewPinRecord(const std::string& keyName, const SecBytes& kek, const std::st
   Sm2Point pub;
   if (!Sm2Generate(d, pub)) return false;
   uint8_t key[32];
-  if (!DerivePinKey(pin.data(), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
+  if (!DerivePinKey(Chars(pin), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
   rec.wrapped = Seal(key, PinAad(keyName, appUid, admin, false), d.data(), d.size());
   Wipe(key, sizeof key);
   rec.pub.assign(pub.x, pub.x + 32);
@@ -73,10 +85,10 @@ bool NewPinRecord(const std::string& keyName, const SecBytes& kek, const std::st
 
 // The expensive part of a PIN check, run without the key's lock so that other
 // threads keep signing meanwhile: the key-encryption key the PIN opens.
-bool TryPin(const std::string& keyName, const PinRecord& rec, const std::string& pin, uint64_t appUid, bool admin,
+bool TryPin(const std::string& keyName, const PinRecord& rec, const SecBytes& pin, uint64_t appUid, bool admin,
             SecBytes& kek) {
   uint8_t key[32];
-  if (!DerivePinKey(pin.data(), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
+  if (!DerivePinKey(Chars(pin), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
   SecBytes secret;
   bool ok = Unseal(key, PinAad(keyName, appUid, admin, rec.old()), rec.wrapped, secret) && secret.size() == 32;
   Wipe(key, sizeof key);
@@ -110,7 +122,7 @@ struct PinCheck {
 // at once share one count. The right PIN then puts the counter back to its maximum;
 // if that write fails the stored counter is only lower than it should be, and the
 // PIN still counts as verified.
-PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin) {
+PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
   PinCheck out;
   for (int attempt = 0; attempt < 4; ++attempt) {
     PinRecord snapshot;
@@ -459,7 +471,8 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
     auto dev = FindHandle(hDev, Kind::Device);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!szAppName || !szAdminPin || !szUserPin || !phApplication) return SAR_INVALIDPARAMERR;
-    std::string name, adminPin, userPin;
+    std::string name;
+    SecBytes adminPin, userPin;
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     if (!PinText(szAdminPin, adminPin) || !PinText(szUserPin, userPin)) return SAR_PIN_LEN_RANGE;
     if (dwAdminPinRetryCount == 0 || dwAdminPinRetryCount > kMaxRetry || dwUserPinRetryCount == 0 ||
@@ -575,7 +588,7 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     auto h = AppHandle(hApplication);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
-    std::string pin;
+    SecBytes pin;
     if (!szPIN) return SAR_INVALIDPARAMERR;
     if (!PinText(szPIN, pin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
@@ -621,7 +634,7 @@ ULONG SKFAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szO
     if (!h) return SAR_INVALIDHANDLEERR;
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (!szOldPin || !szNewPin) return SAR_INVALIDPARAMERR;
-    std::string oldPin, newPin;
+    SecBytes oldPin, newPin;
     if (!PinText(szOldPin, oldPin) || !PinText(szNewPin, newPin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
     Token& t = *h->token;
@@ -688,7 +701,7 @@ ULONG SKFAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR s
     auto h = AppHandle(hApplication);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!szAdminPIN || !szNewUserPIN) return SAR_INVALIDPARAMERR;
-    std::string adminPin, userPin;
+    SecBytes adminPin, userPin;
     if (!PinText(szAdminPIN, adminPin) || !PinText(szNewUserPIN, userPin)) return SAR_PIN_LEN_RANGE;
     Token& t = *h->token;
     PinCheck c = CheckPin(t, h->appUid, true, adminPin);
