@@ -280,21 +280,34 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDL
 /* ---- PKCS#7 signatures ------------------------------------------------------
  * i_signType: 0 the raw signature of pkiGetSignature, 1 signedData with the data,
  * 2 signedData with the signer's certificate (detached), 3 with both. The signer
- * certificate is the label's licence certificate, else "LAB_USERCERT_SIG".
- * Size query: 2048, dataLen + 2048, 4096, dataLen + 4096 by type. Capacity:
- * length (a result that would not fit is refused with -140002). */
+ * certificate is the label's licence certificate, else "LAB_USERCERT_SIG"; it
+ * must certify the container's signature key (-140116). Digests: 1 (SM3), 0x8004
+ * (SHA-1), 0x800C (SHA-256); another code gives -1 for types 1 to 3. An RSA
+ * encryptedDigest is written big-endian.
+ * Size query: 2048, dataLen + 2048, 4096, dataLen + 4096 by type, or (types 2
+ * and 3) more when the certificate needs it. Capacity: length (a result that
+ * would not fit is refused with -140002). Everything is checked before the key
+ * signs. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                      int32_t i_signType, const char* i_passwd, int32_t i_digestAlgo,
                                                      int32_t i_dataLen, const unsigned char* i_data,
                                                      PKI_DATA* o_data);
 /* i_signature is the raw signature (type 0, with i_cert and i_data) or the DER
- * message; type 2 takes the signed data in i_data, type 1 the certificate. */
+ * message; type 2 takes the signed data in i_data, type 1 the certificate.
+ * Given a certificate (types 1 to 3), the signer must be it: a SignerInfo names
+ * its issuer and serial number and a certificate carried for that signer is the
+ * same, else -140105. Given data (types 1 and 3), it must be the signed content,
+ * else -140122. Without a certificate (types 2 and 3) the one that the first
+ * SignerInfo names among those carried verifies. An RSA encryptedDigest is read
+ * big-endian, else least significant byte first. */
 RUVEDURAZ_API int32_t PKIAPI pkiVerifySignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_signType,
                                                         int32_t i_digestAlgo, int32_t i_certLen,
                                                         const unsigned char* i_cert, int32_t i_dataLen,
                                                         const unsigned char* i_data, int32_t i_signatureLen,
                                                         const unsigned char* i_signature);
-/* Verifies a signedData message that carries its data, signed by i_cert's holder. */
+/* Verifies a signedData message that carries its data, signed by i_cert's holder
+ * (-140105 when no SignerInfo names it, or a certificate carried for the signer
+ * is another). */
 RUVEDURAZ_API int32_t PKIAPI pkiVerifyData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                            const unsigned char* i_cert, int32_t i_p7Len, const unsigned char* i_p7);
 /* A signedData message carrying the data, without a certificate (as

@@ -333,21 +333,33 @@ int32_t ConvertLabelNametoContainerName(const char* label, char* dest) {
   return 0;
 }
 
+namespace {
+
+// The container of a label, opened into `cont` (made over r.funcs): the lookup
+// with the no-application rule, the container name and SKF_OpenContainer, each
+// failure logged. 0 or the failing code.
+int32_t OpenLabelContainer(const CallContext& c, const char* label, Resolved& r, ContainerGuard& cont) {
+  if (const int32_t rc = c.Resolve(r)) return rc;
+  char containerName[kContainerNameSize] = {0};
+  if (ConvertLabelNametoContainerName(label, containerName) != 0)
+    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
+  const ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
+  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  return 0;
+}
+
+}  // namespace
+
 int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen) {
   std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
   PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
   if (int32_t rc = GetPublicKeyFromCert(certLen, cert, &certKey))
     return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
   Resolved r;
-  if (const int32_t rc = c.Resolve(r)) return rc;
-  char containerName[kContainerNameSize] = {0};
-  if (ConvertLabelNametoContainerName(label, containerName) != 0)
-    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
   ContainerGuard cont(r.funcs);
-  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  if (const int32_t rc = OpenLabelContainer(c, label, r, cont)) return rc;
   std::vector<unsigned char> blob;
-  dr = ExportPublicKey(r.funcs, cont.Get(), true, blob);
+  ULONG dr = ExportPublicKey(r.funcs, cont.Get(), true, blob);
   if (dr != 0) return c.Failed("SKF_ExportPublicKey(获取卡片中签名公钥失败)", dr);
   const size_t n = static_cast<size_t>(certKey.length);
   if (blob.size() < n || std::memcmp(blob.data(), certKey.value, n) != 0) {
@@ -463,16 +475,11 @@ int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   CallContext c("pkiGetPublicKey(获取公钥)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
   c.DebugName("pkiGetPublicKey");
   Resolved r;
-  if (const int32_t rc = c.Resolve(r)) return rc;
   const SkfFunctions& t = r.funcs;
-  char containerName[kContainerNameSize] = {0};
-  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
   ContainerGuard cont(t);
-  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  if (const int32_t rc = OpenLabelContainer(c, i_keylabel, r, cont)) return rc;
   ULONG type = 0;
-  dr = ReadContainerType(c, cont, &type);
+  ULONG dr = ReadContainerType(c, cont, &type);
   if (dr != 0) return static_cast<int32_t>(dr);
   std::vector<unsigned char> blob;
   ULONG which = 0;
@@ -500,15 +507,10 @@ int32_t GetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_key
   CallContext c("pkiGetContainerType(获取容器类型)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
   c.DebugName("pkiGetContainerType");
   Resolved r;
-  if (const int32_t rc = c.Resolve(r)) return rc;
-  char containerName[kContainerNameSize] = {0};
-  if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
-    return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
   ContainerGuard cont(r.funcs);
-  ULONG dr = cont.Open(ToHandle(r.hApp), containerName);
-  if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+  if (const int32_t rc = OpenLabelContainer(c, i_keylabel, r, cont)) return rc;
   ULONG type = 0;
-  dr = ReadContainerType(c, cont, &type);
+  const ULONG dr = ReadContainerType(c, cont, &type);
   if (dr != 0) return static_cast<int32_t>(dr);
   cont.Close();
   return static_cast<int32_t>(type);
