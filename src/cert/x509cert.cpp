@@ -438,10 +438,11 @@ int32_t CCertParser::Parse_Body(const der::Reader& contents) {
     Print("\n");
     return -1;
   }
-  const der::Reader* f = version1 ? fields - 1 : fields;  // f[1] is the serial number either way
+  // Field i of the version 3 layout (1: serial number ... 6: subjectPublicKeyInfo).
+  const auto f = [&](int i) -> const der::Reader& { return fields[version1 ? i - 1 : i]; };
   PKI_DATA* records[7] = {&m_Version,  &m_SerialNumber, &m_Signature,    &m_Issuer,
                           &m_Validity, &m_Subject,      &m_PublicKeyInfo};
-  for (int i = version1 ? 1 : 0; i < 7; ++i) *records[i] = Record(f[i]);
+  for (int i = version1 ? 1 : 0; i < 7; ++i) *records[i] = Record(f(i));
   const bool haveExtensions = !version1 && count >= 8;
   if (haveExtensions) m_Extensions = Record(fields[7]);
 
@@ -451,14 +452,14 @@ int32_t CCertParser::Parse_Body(const der::Reader& contents) {
     m_pCursor = &m_Root;
     AddChildNode(kNodeVersion, "1");
   } else {
-    (void)Parse_Body_Version(ContentsOf(f[0]));
+    (void)Parse_Body_Version(ContentsOf(f(0)));
   }
-  (void)Parse_Body_SerNum(ContentsOf(f[1]));
-  (void)Parse_Body_Algorithm(ContentsOf(f[2]));
-  (void)Parse_Body_Issuer(ContentsOf(f[3]));
-  (void)Parse_Body_Validity(ContentsOf(f[4]));
-  (void)Parse_Body_Subject(ContentsOf(f[5]));
-  (void)Parse_Body_PublicKey(ContentsOf(f[6]));
+  (void)Parse_Body_SerNum(ContentsOf(f(1)));
+  (void)Parse_Body_Algorithm(ContentsOf(f(2)));
+  (void)Parse_Body_Issuer(ContentsOf(f(3)));
+  (void)Parse_Body_Validity(ContentsOf(f(4)));
+  (void)Parse_Body_Subject(ContentsOf(f(5)));
+  (void)Parse_Body_PublicKey(ContentsOf(f(6)));
 
   if (haveExtensions) {
     if (fields[7].data()[0] != 0xA3) {
