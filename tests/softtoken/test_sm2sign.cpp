@@ -5,6 +5,10 @@
 #include <gcrypt.h>
 
 #include <set>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "sm2sign.h"
 #include "softkey_fixture.h"
@@ -380,6 +384,40 @@ TEST_F(FastSignTest, FiveHundredSignaturesVerifyWithLibgcryptAndOnTheKey) {
   }
   // A fresh nonce every time: no r comes twice.
   EXPECT_EQ(rs.size(), 500u);
+}
+
+// The nonces' process secret is drawn again in a child after fork: parent and child
+// sign the same value at the same count, and their nonces (hence r) differ.
+TEST_F(FastSignTest, AForkedChildDrawsItsOwnNonceSecret) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no fork on Windows";
+#else
+  const Bytes e = Random32();
+  ECCSIGNATUREBLOB first, mine;
+  ASSERT_EQ(skf.ECCSignData(container_, const_cast<BYTE*>(e.data()), 32, &first), SAR_OK);  // the secret is drawn
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ECCSIGNATUREBLOB sig;
+    const bool ok = skf.ECCSignData(container_, const_cast<BYTE*>(e.data()), 32, &sig) == SAR_OK &&
+                    write(fds[1], &sig, sizeof sig) == static_cast<ssize_t>(sizeof sig);
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(skf.ECCSignData(container_, const_cast<BYTE*>(e.data()), 32, &mine), SAR_OK);
+  ECCSIGNATUREBLOB theirs;
+  const ssize_t got = read(fds[0], &theirs, sizeof theirs);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof theirs));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(RefSm2Verify(pair_.pub, e.data(), theirs));
+  EXPECT_NE(Hex(theirs.r, 64), Hex(mine.r, 64));
+  EXPECT_NE(Hex(first.r, 64), Hex(mine.r, 64));
+#endif
 }
 
 TEST_F(FastSignTest, EdgeDigestsSign) {
