@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "../modules/softtoken/vmsoftkey.h"
 #include "bench_data.h"
+#include "library_key.h"
 #include "device/driver.h"
 #include "device/log.h"
 #include "platform/platform.h"
@@ -50,7 +50,8 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 // A software key holding holder_cn's SM2 encryption pair and certificate.
 struct Setup {
   bool ok = false;
-  std::string error, root;
+  std::string error;
+  ruvbench::LibraryKey key;
   PKI_HANDLE hDev = 0, hApp = 0;
   std::vector<unsigned char> cert, spki;
 
@@ -59,28 +60,8 @@ struct Setup {
     ok = why == nullptr;
     if (why) error = why;
   }
-  ~Setup() {
-    if (hDev) pkiEnd(hDev, hApp);
-    if (!root.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    }
-  }
 
   const char* Init() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ruv-bench-env-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return "no temporary directory";
-    root = buf.data();
-    setenv("VMSOFTTOGM_STORE", (root + "/store").c_str(), 1);
-    setenv("RUVEDURAZ_SYSTEM_DRIVE", (root + "/drive").c_str(), 1);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), ec);
-    std::filesystem::create_directories(std::filesystem::path(LogFilePath()).parent_path(), ec);
-    std::ofstream(ConfigFilePath()) << "<ISLOG>0</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>MTIzNDU2NzgxMjM0NTY3OA==</AuthData1>"
-                                       "<vmAuthData>bWFrZXJrZXkwMTIzNDU2Nw==</vmAuthData><ISChangeAuthData>0</ISChangeAuthData>";
-
     cert = ReadAll(std::string(kFixtures) + "holder_cn.cer");
     FILE* f = std::fopen((std::string(kFixtures) + "holder_cn.key.pem").c_str(), "r");
     if (!f || cert.empty()) return "fixtures missing";
@@ -103,36 +84,11 @@ struct Setup {
     priv.BitLen = 256;
     BN_bn2binpad(d, priv.PrivateKey + 32, 32);
     BN_clear_free(d);
-
-    void* m = plat::LoadModule("VMSOFTTOGM.dll");
-    if (!m) return "VMSOFTTOGM cannot be loaded";
-    auto get = [&](const char* n) { return plat::FindSymbol(m, n); };
-    auto createKey = reinterpret_cast<PFN_VMSOFTTOGM_CreateKey>(get("VMSOFTTOGM_CreateKey"));
-    auto importPair = reinterpret_cast<PFN_VMSOFTTOGM_ImportKeyPair>(get("VMSOFTTOGM_ImportKeyPair"));
-    auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
-    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(get("SKF_ImportCertificate"));
-    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(get("SKF_CloseContainer"));
-    if (!createKey || !importPair || !createCont || !importCert || !closeCont) return "an entry point is missing";
-    VMSOFTTOGM_KEYPARAMS p;
-    std::memset(&p, 0, sizeof p);
-    std::strcpy(p.Label, "benchenv");
-    std::strcpy(p.SerialNumber, "BENCHENV");
-    p.AsymCap = VMSOFTTOGM_ASYM_BOTH;
-    p.DevAuthAlgId = SGD_SM4_ECB;
-    std::memcpy(p.DevAuthKey, VMSOFTTOGM_DEFAULT_DEVAUTH_KEY, 16);
-    if (createKey("BENCHENV", &p) != SAR_OK) return "no key";
-    char alg[20] = {0};
-    int32_t symm = 0;
-    if (pkiSoftInitApp(kApp, 1, &hDev, &hApp, alg, &symm) != 0) return "pkiSoftInitApp failed";
-    if (pkiFormat(hDev, kApp, nullptr, kAdminPin, kUserPin, 6, &hApp) != 0) return "pkiFormat failed";
-    if (pkiLogin(hDev, hApp, 1, kUserPin) != 0) return "pkiLogin failed";
-    HCONTAINER c = nullptr;
-    const bool placed = createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
-                        importPair(c, FALSE, reinterpret_cast<BYTE*>(&priv), sizeof priv) == SAR_OK &&
-                        importCert(c, FALSE, cert.data(), static_cast<ULONG>(cert.size())) == SAR_OK;
+    const char* why = key.Make("BENCHENV", kApp, kUserPin, kAdminPin, false, priv, cert);
     std::memset(&priv, 0, sizeof priv);
-    if (c) closeCont(c);
-    return placed ? nullptr : "key pair or certificate not taken";
+    hDev = key.hDev;
+    hApp = key.hApp;
+    return why;
   }
 };
 

@@ -26,6 +26,7 @@
 #include "device/driver.h"
 #include "device/log.h"
 #include "platform/platform.h"
+#include "library_key.h"
 #include "ratio.h"
 #include "razuze.h"
 
@@ -58,7 +59,7 @@ void AppendHex(std::vector<unsigned char>& out, const char* hex) {
 struct Setup {
   bool ok = false;
   std::string error;
-  std::string root;
+  ruvbench::LibraryKey lib;
   PKI_HANDLE hDev = 0, hApp = 0;
   gcry_sexp_t key = nullptr;
   std::vector<unsigned char> zPrefix;  // ENTL || ID || a || b || Gx || Gy || x || y
@@ -68,33 +69,11 @@ struct Setup {
     ok = why == nullptr;
     if (why) error = why;
   }
-  ~Setup() {
-    if (hDev) pkiEnd(hDev, hApp);
-    gcry_sexp_release(key);
-    if (!root.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    }
-  }
+  ~Setup() { gcry_sexp_release(key); }
 
   const char* Init() {
     gcry_check_version(nullptr);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ruv-bench-sign-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return "no temporary directory";
-    root = buf.data();
-    setenv("VMSOFTTOGM_STORE", (root + "/store").c_str(), 1);
-    setenv("RUVEDURAZ_SYSTEM_DRIVE", (root + "/drive").c_str(), 1);
-    const std::string conf = ConfigFilePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(conf).parent_path(), ec);
-    std::filesystem::create_directories(std::filesystem::path(LogFilePath()).parent_path(), ec);
-    // No log: the comparison is of the work, not of the debug log.
-    std::ofstream(conf) << "<ISLOG>0</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>MTIzNDU2NzgxMjM0NTY3OA==</AuthData1>"
-                           "<vmAuthData>bWFrZXJrZXkwMTIzNDU2Nw==</vmAuthData><ISChangeAuthData>0</ISChangeAuthData>";
-
     // The key pair and certificate of a licence holder (an OpenSSL-made fixture).
     const std::vector<unsigned char> cert = ReadAll(std::string(kFixtures) + "holder_o.cer");
     FILE* f = std::fopen((std::string(kFixtures) + "holder_o.key.pem").c_str(), "r");
@@ -117,39 +96,15 @@ struct Setup {
     BN_clear_free(d);
 
     // A software key, formatted by the library, with the pair in LAB_USERCERT.
-    void* m = plat::LoadModule("VMSOFTTOGM.dll");
-    if (!m) return "VMSOFTTOGM cannot be loaded";
-    auto get = [&](const char* n) { return plat::FindSymbol(m, n); };
-    auto createKey = reinterpret_cast<PFN_VMSOFTTOGM_CreateKey>(get("VMSOFTTOGM_CreateKey"));
-    auto importPair = reinterpret_cast<PFN_VMSOFTTOGM_ImportKeyPair>(get("VMSOFTTOGM_ImportKeyPair"));
-    auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
-    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(get("SKF_ImportCertificate"));
-    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(get("SKF_CloseContainer"));
-    if (!createKey || !importPair || !createCont || !importCert || !closeCont) return "an entry point is missing";
-    VMSOFTTOGM_KEYPARAMS p;
-    std::memset(&p, 0, sizeof p);
-    std::strcpy(p.Label, "bench");
-    std::strcpy(p.SerialNumber, "BENCHSIGN");
-    p.AsymCap = VMSOFTTOGM_ASYM_BOTH;
-    p.DevAuthAlgId = SGD_SM4_ECB;
-    std::memcpy(p.DevAuthKey, VMSOFTTOGM_DEFAULT_DEVAUTH_KEY, 16);
-    if (createKey("BENCHSIGN", &p) != SAR_OK) return "no key";
-    char alg[20] = {0};
-    int32_t symm = 0;
-    if (pkiSoftInitApp(kApp, 1, &hDev, &hApp, alg, &symm) != 0) return "pkiSoftInitApp failed";
-    if (pkiFormat(hDev, kApp, nullptr, kAdminPin, kUserPin, 6, &hApp) != 0) return "pkiFormat failed";
-    if (pkiLogin(hDev, hApp, 1, kUserPin) != 0) return "pkiLogin failed";
-    HCONTAINER c = nullptr;
     ECCPRIVATEKEYBLOB priv;
     std::memset(&priv, 0, sizeof priv);
     priv.BitLen = 256;
     std::memcpy(priv.PrivateKey + 32, dBytes, 32);
-    const bool placed = createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
-                        importPair(c, TRUE, reinterpret_cast<BYTE*>(&priv), sizeof priv) == SAR_OK &&
-                        importCert(c, TRUE, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())) == SAR_OK;
+    const char* why = lib.Make("BENCHSIGN", kApp, kUserPin, kAdminPin, true, priv, cert);
     std::memset(&priv, 0, sizeof priv);
-    if (c) closeCont(c);
-    if (!placed) return "key pair or certificate not taken";
+    hDev = lib.hDev;
+    hApp = lib.hApp;
+    if (why) return why;
 
     // The same key for libgcrypt, and the fixed part of Z.
     if (gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve sm2p256v1) (d %b) (q %b)))", 32, dBytes, 65, pub))

@@ -48,7 +48,9 @@ function(ruv_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${RUV_OUT})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 1200)
+  # The suites make hundreds of the software key's PIN derivations: at its smallest
+  # memory (8 MiB) instead of the default 64 MiB.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "VMSOFTTOGM_KDF_MEMORY=8192")
   if(RUV_WIN32)
     # Under Wine every suite shares the prefix's C: drive, where the library's
     # configuration and log live: suites that use it must not overlap.

@@ -343,6 +343,36 @@ typedef struct PKI_UI_CALLBACKS {
 
 RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacks(const PKI_UI_CALLBACKS* callbacks);
 
+/* The extended host windows: the same three purposes, told more. Each row of the
+ * selection names its key's serial number and label (two keys of one kind look
+ * alike otherwise); the PIN entry and the message boxes learn how many tries the
+ * key allows before it locks the PIN (-1 where that is not known yet, as for the
+ * first question).
+ * `size` is sizeof(PKI_UI_CALLBACKS_EX) as the host's header defines it: members
+ * beyond it are not read, so that a host built against an earlier header keeps
+ * working when members are appended. Each row the library hands over starts with
+ * its own size likewise. 0, or -140002 for a size that does not reach `context`.
+ * pkiSetUiCallbacksEx and pkiSetUiCallbacks replace each other's callbacks;
+ * NULL (to either) gives the library's own windows back. */
+typedef struct PKI_DEVICE_ROW_EX {
+  uint32_t size;            /* sizeof(PKI_DEVICE_ROW_EX) of the library */
+  const char* algName;      /* as in PKI_DEVICE_ROW */
+  const char* subject;
+  PKI_HANDLE hDev;
+  const char* serialNumber; /* the key's serial number (GBK), may be empty */
+  const char* label;        /* the key's label (GBK), may be empty */
+} PKI_DEVICE_ROW_EX;
+
+typedef struct PKI_UI_CALLBACKS_EX {
+  uint32_t size; /* sizeof(PKI_UI_CALLBACKS_EX) */
+  void* context;
+  int32_t(PKIAPI* selectDevice)(void* context, const PKI_DEVICE_ROW_EX* rows, int32_t count, int32_t* chosen);
+  int32_t(PKIAPI* getPin)(void* context, char* pin, int32_t capacity, int32_t triesLeft);
+  int32_t(PKIAPI* messageBox)(void* context, const char* text, const char* caption, uint32_t type, int32_t triesLeft);
+} PKI_UI_CALLBACKS_EX;
+
+RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacksEx(const PKI_UI_CALLBACKS_EX* callbacks);
+
 /* ---- Certificate information ---------------------------------------------
  * DER certificates only, no token access: the handles are not used. */
 

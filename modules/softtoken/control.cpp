@@ -49,7 +49,13 @@ ULONG VMSOFTTOGM_CreateKey(const char* name, const VMSOFTTOGM_KEYPARAMS* params)
     std::string dir = KeyDirectory(name);
     if (os::IsFile(os::Join(dir, kStateFile))) return SAR_FILE_ALREADY_EXIST;
     if (!os::MakeDirectories(dir)) return SAR_WRITEFILEERR;
-    return WriteState(dir, st);
+    os::FileLock lock;
+    if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_WRITEFILEERR;
+    if (os::IsFile(os::Join(dir, kStateFile))) return SAR_FILE_ALREADY_EXIST;
+    RemoveStaleTemporaries(dir);
+    // A MAC key without a state (a creation that stopped half-way) is replaced.
+    StoreSecret secret;
+    return WriteState(dir, name, st, secret);
   });
 }
 
@@ -60,12 +66,15 @@ ULONG VMSOFTTOGM_DeleteKey(const char* name) {
     if (!KeyExists(name)) return SAR_DEVICE_REMOVED;
     if (TokenInUse(name)) return SAR_FAIL;
     std::string dir = KeyDirectory(name);
-    // The state file goes first: without it the directory is no key any more.
-    if (!os::RemoveFile(os::Join(dir, kStateFile))) return SAR_WRITEFILEERR;
-    std::vector<std::string> left;
-    os::ListEntries(dir, false, left);
-    for (const auto& f : left)
-      if (f.rfind(std::string(kStateFile) + ".tmp.", 0) == 0) os::RemoveFile(os::Join(dir, f));
+    {
+      os::FileLock lock;
+      if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_WRITEFILEERR;
+      // The state file goes first: without it the directory is no key any more.
+      if (!os::RemoveFile(os::Join(dir, kStateFile))) return SAR_WRITEFILEERR;
+      os::RemoveFile(os::Join(dir, kSecretFile));
+      RemoveStaleTemporaries(dir);
+    }
+    os::RemoveFile(os::Join(dir, kLockFile));
     os::RemoveDir(dir);
     return SAR_OK;
   });
@@ -77,7 +86,15 @@ ULONG VMSOFTTOGM_GetKeyInfo(const char* name, VMSOFTTOGM_KEYINFO* info) {
     if (!ValidDeviceName(name)) return SAR_NAMELENERR;
     if (!KeyExists(name)) return SAR_DEVICE_REMOVED;
     TokenState st;
-    ULONG rv = ReadState(KeyDirectory(name), st);
+    StoreSecret secret;
+    ULONG rv = SAR_OK;
+    {
+      // The state and its MAC key are read as one, under the store lock.
+      std::string dir = KeyDirectory(name);
+      os::FileLock lock;
+      if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_READFILEERR;
+      rv = ReadState(dir, name, st, secret);
+    }
     if (rv != SAR_OK) return rv;
     VMSOFTTOGM_KEYINFO out;
     std::memset(&out, 0, sizeof out);

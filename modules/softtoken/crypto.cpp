@@ -6,7 +6,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "os.h"
 #include "sm2sign.h"
@@ -121,6 +128,15 @@ void Wipe(void* p, size_t n) {
 }
 
 #if defined(_WIN32)
+
+void* SecureAlloc(size_t n) { return ::operator new(n ? n : 1); }
+
+void SecureFree(void* p, size_t n) {
+  if (!p) return;
+  Wipe(p, n);
+  ::operator delete(p);
+}
+
 namespace {
 
 // libgcrypt is linked into this module on Windows, so its log is ours alone: its
@@ -134,6 +150,38 @@ void LogToDebugger(void*, int, const char* format, va_list ap) {
 }
 
 }  // namespace
+
+#else
+
+namespace {
+size_t PageRound(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+}  // namespace
+
+// Whole pages of their own: a core dump of the host leaves them out, and they are
+// never swapped where mlock is allowed (it is only a wish: without the right to lock,
+// the pages are still kept out of dumps).
+void* SecureAlloc(size_t n) {
+  size_t len = PageRound(n ? n : 1);
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_DONTDUMP
+  madvise(p, len, MADV_DONTDUMP);
+#endif
+  mlock(p, len);
+  return p;
+}
+
+void SecureFree(void* p, size_t n) {
+  if (!p) return;
+  size_t len = PageRound(n ? n : 1);
+  Wipe(p, n);
+  munlock(p, len);
+  munmap(p, len);
+}
+
 #endif
 
 void InitCrypto() {
@@ -737,9 +785,57 @@ bool CipherRun::Decrypt(uint8_t* data, size_t n) {
 
 // ---- Key wrapping ----------------------------------------------------------------------------------
 
-bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, uint32_t iterations,
+namespace {
+const uint32_t kMinMemoryKiB = 8192, kMaxMemoryKiB = 131072;
+}  // namespace
+
+KdfParams DefaultKdf() {
+  KdfParams p;
+  // VMSOFTTOGM_KDF_MEMORY (KiB) sets the memory of new wrappings within the bounds
+  // below: test runs and slow machines; the time follows the memory.
+  std::string setting;
+  if (os::GetEnv("VMSOFTTOGM_KDF_MEMORY", setting) && !setting.empty()) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(setting.c_str(), &end, 10);
+    if (end && !*end && v >= kMinMemoryKiB && v <= kMaxMemoryKiB) p.memoryKiB = static_cast<uint32_t>(v);
+  }
+  return p;
+}
+
+bool KdfParamsAcceptable(const KdfParams& p) {
+  if (p.kdf == kKdfPbkdf2Sha256) return p.passes >= 1000 && p.passes <= 100000 && p.memoryKiB == 0 && p.lanes == 0;
+  if (p.kdf == kKdfArgon2id)
+    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= kMinMemoryKiB && p.memoryKiB <= kMaxMemoryKiB &&
+           p.lanes >= 1 && p.lanes <= 4;
+  return false;
+}
+
+bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, const KdfParams& p,
                   uint8_t out[32]) {
-  return gcry_kdf_derive(pin, pinLen, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, saltLen, iterations, 32, out) == 0;
+  if (!KdfParamsAcceptable(p)) return false;
+  if (p.kdf == kKdfPbkdf2Sha256)
+    return gcry_kdf_derive(pin, pinLen, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt, saltLen, p.passes, 32, out) == 0;
+  const unsigned long param[4] = {32, p.passes, p.memoryKiB, p.lanes};
+  gcry_kdf_hd_t hd = nullptr;
+  if (gcry_kdf_open(&hd, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, param, 4, pin, pinLen, salt, saltLen, nullptr, 0, nullptr,
+                    0))
+    return false;
+  bool ok = gcry_kdf_compute(hd, nullptr) == 0 && gcry_kdf_final(hd, 32, out) == 0;
+  gcry_kdf_close(hd);
+  return ok;
+}
+
+void HmacSha256(const uint8_t* key, size_t keyLen, const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen,
+                uint8_t out[32]) {
+  gcry_md_hd_t md = nullptr;
+  std::memset(out, 0, 32);
+  if (gcry_md_open(&md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC)) return;
+  if (gcry_md_setkey(md, key, keyLen) == 0) {
+    gcry_md_write(md, a, aLen);
+    gcry_md_write(md, b, bLen);
+    std::memcpy(out, gcry_md_read(md, GCRY_MD_SHA256), 32);
+  }
+  gcry_md_close(md);
 }
 
 Bytes Seal(const uint8_t key[32], const std::string& aad, const uint8_t* data, size_t n) {

@@ -16,6 +16,11 @@ struct gcry_md_handle;
 
 namespace vmsk {
 
+// Memory for secrets: on Linux whole pages kept out of core dumps (MADV_DONTDUMP)
+// and locked in memory where the system allows it; wiped before it is given back.
+void* SecureAlloc(size_t n);
+void SecureFree(void* p, size_t n);
+
 // Bytes that are wiped when released (keys, PINs, plaintext private keys).
 template <class T>
 struct WipingAllocator {
@@ -23,12 +28,8 @@ struct WipingAllocator {
   WipingAllocator() = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) {
-    volatile unsigned char* v = reinterpret_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n * sizeof(T); ++i) v[i] = 0;
-    ::operator delete(p);
-  }
+  T* allocate(size_t n) { return static_cast<T*>(SecureAlloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { SecureFree(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const WipingAllocator<U>&) const { return true; }
   template <class U>
@@ -157,10 +158,26 @@ class CipherRun {
 };
 
 // ---- Key wrapping at rest ------------------------------------------------------------------------
-constexpr uint32_t kPinIterations = 10000;
-// PBKDF2-HMAC-SHA256 to 32 bytes.
-bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, uint32_t iterations,
+// How a PIN becomes a key. Keys made before Argon2id keep PBKDF2 until their PIN changes.
+enum : uint32_t { kKdfPbkdf2Sha256 = 1, kKdfArgon2id = 2 };
+struct KdfParams {
+  uint32_t kdf = kKdfArgon2id;
+  uint32_t passes = 1;         // PBKDF2: iterations; Argon2id: time cost
+  uint32_t memoryKiB = 65536;  // Argon2id only
+  uint32_t lanes = 1;          // Argon2id only
+};
+// New wrappings: Argon2id over 64 MiB, one pass (about 100 ms on a current core);
+// VMSOFTTOGM_KDF_MEMORY (KiB, 8192 to 131072) sets another memory size.
+KdfParams DefaultKdf();
+// Whether stored parameters are within what this key ever writes, give or take:
+// a tampered file must not make one PIN check take seconds (or memory without end).
+bool KdfParamsAcceptable(const KdfParams& p);
+// The 32-byte key of a PIN; false when the parameters are refused or the KDF fails.
+bool DerivePinKey(const char* pin, size_t pinLen, const uint8_t* salt, size_t saltLen, const KdfParams& p,
                   uint8_t out[32]);
+// HMAC-SHA256 over the concatenation of two parts.
+void HmacSha256(const uint8_t* key, size_t keyLen, const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen,
+                uint8_t out[32]);
 // AES-256-GCM: nonce (12) || ciphertext || tag (16), bound to `aad`.
 Bytes Seal(const uint8_t key[32], const std::string& aad, const uint8_t* data, size_t n);
 bool Unseal(const uint8_t key[32], const std::string& aad, const Bytes& sealed, SecBytes& data);

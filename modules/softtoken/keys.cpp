@@ -2,16 +2,41 @@
 #include "keys.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vmsk {
 
 namespace {
 
-std::string KeyAad(uint64_t appUid, uint64_t containerUid, bool sign) {
+// What a sealed key is bound to: its slot, and (keys sealed since) the key's name.
+std::string KeyAad(uint32_t seal, const std::string& identity, uint64_t appUid, uint64_t containerUid, bool sign) {
   char b[64];
-  std::snprintf(b, sizeof b, "vmsk-key:%016llx:%016llx:%c", static_cast<unsigned long long>(appUid),
+  std::snprintf(b, sizeof b, "%016llx:%016llx:%c", static_cast<unsigned long long>(appUid),
                 static_cast<unsigned long long>(containerUid), sign ? 'S' : 'E');
-  return b;
+  if (seal == kSealByApp) return std::string("vmsk-key:") + b;
+  return "vmsk-key2:" + identity + ":" + b;
+}
+
+std::string KeyAad(const Token& t, const AppRecord& app, uint64_t containerUid, bool sign) {
+  return KeyAad(app.keySeal, KeyIdentity(t.name), app.uid, containerUid, sign);
+}
+
+// Whether the stored public key is the opened private key's: a swapped one would
+// make signatures nobody can verify.
+bool PublicMatches(const KeyPairRecord& rec, const PrivateKey& key, const RsaPrivate* rsa) {
+  if (rec.alg == SGD_SM2_1) {
+    ECCPUBLICKEYBLOB blob;
+    Sm2Point p;
+    if (rec.pub.size() != sizeof blob) return false;
+    std::memcpy(&blob, rec.pub.data(), sizeof blob);
+    return Sm2PointFromBlob(blob, p) && std::memcmp(&p, &key.sm2Public(), sizeof p) == 0;
+  }
+  RSAPUBLICKEYBLOB blob;
+  Bytes n, e;
+  if (!rsa || rec.pub.size() != sizeof blob) return false;
+  std::memcpy(&blob, rec.pub.data(), sizeof blob);
+  return RsaPublicFromBlob(blob, n, e) == SAR_OK && blob.BitLen == rsa->bits &&
+         n == Bytes(rsa->n.begin(), rsa->n.end()) && e == Bytes(rsa->e.begin(), rsa->e.end());
 }
 
 uint64_t Slot(uint64_t containerUid, bool sign) { return containerUid * 2 + (sign ? 0 : 1); }
@@ -34,6 +59,25 @@ bool GetBlob(const SecBytes& in, size_t& off, SecBytes& v) {
 }
 
 }  // namespace
+
+ULONG ResealKeys(AppRecord& app, const std::string& identity, const SecBytes& oldKek, const SecBytes& newKek) {
+  if (oldKek.size() != 32 || newKek.size() != 32) return SAR_FAIL;
+  std::vector<ContainerRecord> out = app.containers;
+  for (auto& c : out) {
+    for (bool sign : {true, false}) {
+      KeyPairRecord& k = sign ? c.sign : c.enc;
+      if (!k.present()) continue;
+      SecBytes plain;
+      if (!Unseal(oldKek.data(), KeyAad(app.keySeal, identity, app.uid, c.uid, sign), k.sealedPriv, plain))
+        return SAR_FILEERR;
+      k.sealedPriv = Seal(newKek.data(), KeyAad(kSealByName, identity, app.uid, c.uid, sign), plain.data(), plain.size());
+      if (k.sealedPriv.empty()) return SAR_FAIL;
+    }
+  }
+  app.containers = std::move(out);
+  app.keySeal = kSealByName;
+  return SAR_OK;
+}
 
 SecBytes SerializeRsa(const RsaPrivate& key) {
   SecBytes out;
@@ -64,13 +108,16 @@ ULONG CheckKeySlot(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, 
 
 ULONG StoreKeyPair(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg, const uint8_t* pub,
                    size_t pubLen, const SecBytes& priv) {
+  StoreLock lock(t);
+  if (lock.rv() != SAR_OK) return lock.rv();
   ULONG rv = CheckKeySlot(t, appUid, containerUid, sign, alg);
   if (rv != SAR_OK) return rv;
   AppRuntime& rt = t.Runtime(appUid);
   KeyPairRecord rec;
   rec.alg = alg;
   rec.pub.assign(pub, pub + pubLen);
-  rec.sealedPriv = Seal(rt.kek.data(), KeyAad(appUid, containerUid, sign), priv.data(), priv.size());
+  rec.sealedPriv =
+      Seal(rt.kek.data(), KeyAad(t, *t.st.FindApp(appUid), containerUid, sign), priv.data(), priv.size());
   if (rec.sealedPriv.empty()) return SAR_FAIL;
   TokenState next = t.st;
   ContainerRecord* c = next.FindApp(appUid)->FindContainer(containerUid);
@@ -96,17 +143,18 @@ ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign
     return SAR_OK;
   }
   SecBytes plain;
-  if (!Unseal(rt.kek.data(), KeyAad(appUid, containerUid, sign), rec.sealedPriv, plain)) return SAR_FILEERR;
+  if (!Unseal(rt.kek.data(), KeyAad(t, *ResolveApp(t, appUid), containerUid, sign), rec.sealedPriv, plain))
+    return SAR_FILEERR;
   std::shared_ptr<PrivateKey> opened;
+  RsaPrivate rsa;
   if (rec.alg == SGD_SM2_1) {
     if (plain.size() != 32) return SAR_FILEERR;
     opened = PrivateKey::FromSm2(plain.data());
   } else {
-    RsaPrivate rsa;
     if (!ParseRsa(plain, rsa)) return SAR_FILEERR;
     opened = PrivateKey::FromRsa(rsa);
   }
-  if (!opened) return SAR_FILEERR;
+  if (!opened || !PublicMatches(rec, *opened, rec.alg == SGD_RSA ? &rsa : nullptr)) return SAR_FILEERR;
   rt.keys[Slot(containerUid, sign)] = opened;
   key = opened;
   return SAR_OK;

@@ -16,6 +16,10 @@ ULONG StoreKeyPair(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, 
 ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
                      std::shared_ptr<const PrivateKey>& key);
 
+// Puts every private key of the application under a new key-encryption key, bound
+// to the key's name; SAR_FILEERR (and `app` unchanged) when one does not open.
+ULONG ResealKeys(AppRecord& app, const std::string& identity, const SecBytes& oldKek, const SecBytes& newKek);
+
 SecBytes SerializeRsa(const RsaPrivate& key);
 bool ParseRsa(const SecBytes& data, RsaPrivate& key);
 

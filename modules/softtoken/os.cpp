@@ -10,10 +10,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <sddl.h>
 #else
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,8 +24,23 @@ namespace vmsk {
 namespace os {
 
 namespace {
+
 std::atomic<uint32_t> g_tempCounter{0};
+
+// A temporary name beside `path` that no other writer uses: process, counter and
+// clock in the tail, and exclusive creation by the caller, which asks for another
+// name when one exists (a stale file of a dead process whose id came back).
+std::string TempName(const std::string& path, uint32_t pid) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%lu.%u.%llx", static_cast<unsigned long>(pid),
+                static_cast<unsigned>(++g_tempCounter),
+                static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return path + kTempMarker + tail;
 }
+
+const int kTempAttempts = 16;
+
+}  // namespace
 
 void DebugOutput(const char* text) {
   if (!text) return;
@@ -96,7 +113,16 @@ bool MakeDirectories(const std::string& path) {
     // "C:" is a drive, not a directory to create.
     if (!(parent.size() == 2 && parent[1] == ':') && !MakeDirectories(parent)) return false;
   }
-  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  // Only the owner (and the system) may enter; what the directory holds inherits it.
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                           &sd, nullptr))
+    sa.lpSecurityDescriptor = sd;
+  BOOL made = CreateDirectoryA(path.c_str(), sd ? &sa : nullptr);
+  if (!made && sd && GetLastError() != ERROR_ALREADY_EXISTS) made = CreateDirectoryA(path.c_str(), nullptr);
+  if (sd) LocalFree(sd);
+  if (made) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
@@ -135,15 +161,60 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
   return ok;
 }
 
+bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data) {
+  data.assign(n, 0);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < n) {
+    DWORD got = 0;
+    ok = ReadFile(h, data.data() + done, static_cast<DWORD>(n - done), &got, nullptr) != 0;
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(h);
+  data.resize(done);
+  return ok;
+}
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
+bool FileLock::Acquire(const std::string& path) {
+  Release();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov = {};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = h;
+  held_ = true;
+  return true;
+}
+
+void FileLock::Release() {
+  if (!held_) return;
+  OVERLAPPED ov = {};
+  UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &ov);
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  held_ = false;
+}
+
 bool ReplaceFileAtomically(const std::string& path, const uint8_t* data, size_t size, bool simulateFullDisk) {
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()),
-                static_cast<unsigned>(++g_tempCounter));
-  std::string temp = path + suffix;
-  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < kTempAttempts && h == INVALID_HANDLE_VALUE; ++i) {
+    temp = TempName(path, GetCurrentProcessId());
+    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   size_t limit = simulateFullDisk ? size / 2 : size;
   size_t done = 0;
@@ -236,15 +307,61 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
   return ok;
 }
 
+bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data) {
+  data.assign(n, 0);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < n) {
+    ssize_t got = ::read(fd, data.data() + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  data.resize(done);
+  return ok;
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
+bool FileLock::Acquire(const std::string& path) {
+  Release();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // flock, not fcntl: its lock belongs to this open file, so two threads of one
+  // process exclude each other too, and closing another descriptor of the file
+  // does not drop it.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  fd_ = fd;
+  held_ = true;
+  return true;
+}
+
+void FileLock::Release() {
+  if (!held_) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  held_ = false;
+}
+
 bool ReplaceFileAtomically(const std::string& path, const uint8_t* data, size_t size, bool simulateFullDisk) {
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(::getpid()),
-                static_cast<unsigned>(++g_tempCounter));
-  std::string temp = path + suffix;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < kTempAttempts && fd < 0; ++i) {
+    temp = TempName(path, static_cast<uint32_t>(::getpid()));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   size_t limit = simulateFullDisk ? size / 2 : size;
   size_t done = 0;

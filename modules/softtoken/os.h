@@ -19,18 +19,46 @@ std::string DefaultStoreRoot();
 
 bool IsDirectory(const std::string& path);
 bool IsFile(const std::string& path);
-// Creates the directory and its missing parents.
+// Creates the directory and its missing parents, open to their owner only.
 bool MakeDirectories(const std::string& path);
 bool ListEntries(const std::string& dir, bool directories, std::vector<std::string>& names);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data);
 bool RemoveFile(const std::string& path);
 bool RemoveDir(const std::string& path);
 
+// The first bytes of a file (at most n); false when it cannot be read.
+bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data);
+
 // Replaces `path` by `data` so that a crash or a full disk leaves either the old or
-// the new content: a temporary file beside it, flushed to the disk, then renamed
-// over the old one. `simulateFullDisk` (test switch) stops half-way as a full disk
-// would. The temporary file is removed on failure.
+// the new content: a temporary file beside it (named `path` + kTempMarker + a
+// unique tail, made with exclusive creation), readable by its owner only, flushed
+// to the disk, then renamed over the old one. `simulateFullDisk` (test switch)
+// stops half-way as a full disk would. The temporary file is removed on failure.
+constexpr const char* kTempMarker = ".tmp.";
 bool ReplaceFileAtomically(const std::string& path, const uint8_t* data, size_t size, bool simulateFullDisk);
+
+// An exclusive lock between processes (and between threads of one process) on a
+// lock file, made when missing; held until the object goes. flock on POSIX,
+// LockFileEx on Windows: the system drops it when a holder dies.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Waits for the lock; false when the lock file cannot be opened.
+  bool Acquire(const std::string& path);
+  void Release();
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 // The debugger output (OutputDebugStringA) on Windows; standard error elsewhere,
 // only when RUVEDURAZ_DEBUG is set. Never the host's streams otherwise.

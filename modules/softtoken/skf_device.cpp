@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "keys.h"
 #include "os.h"
 #include "token.h"
 #include "vmsoftkey.h"
@@ -21,50 +22,114 @@ std::string Hex64(uint64_t v) {
   return b;
 }
 
-std::string KekAad(uint64_t appUid, bool admin) { return "vmsk-kek:" + Hex64(appUid) + (admin ? ":A" : ":U"); }
+// What a PIN's sealed secret is bound to: the application and the role, and (new
+// records) the key's name.
+std::string PinAad(const std::string& keyName, uint64_t appUid, bool admin, bool oldRecord) {
+  if (oldRecord) return "vmsk-kek:" + Hex64(appUid) + (admin ? ":A" : ":U");
+  return "vmsk-pin2:" + KeyIdentity(keyName) + ":" + Hex64(appUid) + (admin ? ":A" : ":U");
+}
 
 // A PIN as the caller gave it; false when missing or out of the accepted length.
-bool PinText(LPSTR pin, std::string& out) { return ValidName(pin, kMaxPin, out); }
+// Held in wiped memory of its own (a short std::string would keep it inside the
+// object, on the stack, where nothing wipes it).
+bool PinText(LPSTR pin, SecBytes& out) {
+  out.clear();
+  if (!pin) return false;
+  size_t n = 0;
+  while (n <= kMaxPin && pin[n]) ++n;
+  if (n == 0 || n > kMaxPin) return false;
+  out.assign(pin, pin + n);
+  return true;
+}
 
-// Wraps the key-encryption key under a PIN into a fresh record of the same counters.
-bool WrapKek(const SecBytes& kek, const std::string& pin, uint64_t appUid, bool admin, PinRecord& rec) {
+const char* Chars(const SecBytes& pin) { return reinterpret_cast<const char*>(pin.data()); }
+
+Sm2Point PointOf(const Bytes& xy) {
+  Sm2Point p;
+  std::memcpy(p.x, xy.data(), 32);
+  std::memcpy(p.y, xy.data() + 32, 32);
+  return p;
+}
+
+// The key-encryption key encrypted to a PIN's public key: C1 || C3 || C2.
+bool Escrow(const Bytes& pub, const SecBytes& kek, Bytes& out) {
+  if (pub.size() != 64 || kek.size() != 32) return false;
+  Sm2Point c1;
+  uint8_t c3[32], c2[32];
+  if (!Sm2Encrypt(PointOf(pub), kek.data(), 32, c1, c3, c2)) return false;
+  out.assign(c1.x, c1.x + 32);
+  out.insert(out.end(), c1.y, c1.y + 32);
+  out.insert(out.end(), c3, c3 + 32);
+  out.insert(out.end(), c2, c2 + 32);
+  return true;
+}
+
+// A new record of a PIN that opens `kek`: a fresh key pair whose private half is
+// sealed under the key derived from the PIN. The caller sets the counters.
+bool NewPinRecord(const std::string& keyName, const SecBytes& kek, const SecBytes& pin, uint64_t appUid,
+                  bool admin, PinRecord& rec) {
+  rec.kdf = DefaultKdf();
   rec.salt.assign(16, 0);
   RandomBytes(rec.salt.data(), rec.salt.size());
-  rec.iterations = kPinIterations;
+  SecBytes d;
+  Sm2Point pub;
+  if (!Sm2Generate(d, pub)) return false;
   uint8_t key[32];
-  if (!DerivePinKey(pin.data(), pin.size(), rec.salt.data(), rec.salt.size(), rec.iterations, key)) return false;
-  rec.wrappedKek = Seal(key, KekAad(appUid, admin), kek.data(), kek.size());
+  if (!DerivePinKey(Chars(pin), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
+  rec.wrapped = Seal(key, PinAad(keyName, appUid, admin, false), d.data(), d.size());
   Wipe(key, sizeof key);
-  return !rec.wrappedKek.empty();
+  rec.pub.assign(pub.x, pub.x + 32);
+  rec.pub.insert(rec.pub.end(), pub.y, pub.y + 32);
+  return !rec.wrapped.empty() && Escrow(rec.pub, kek, rec.escrow);
 }
 
 // The expensive part of a PIN check, run without the key's lock so that other
-// threads keep signing meanwhile.
-bool TryPin(const PinRecord& rec, const std::string& pin, uint64_t appUid, bool admin, SecBytes& kek) {
+// threads keep signing meanwhile: the key-encryption key the PIN opens.
+bool TryPin(const std::string& keyName, const PinRecord& rec, const SecBytes& pin, uint64_t appUid, bool admin,
+            SecBytes& kek) {
   uint8_t key[32];
-  if (!DerivePinKey(pin.data(), pin.size(), rec.salt.data(), rec.salt.size(), rec.iterations, key)) return false;
-  bool ok = Unseal(key, KekAad(appUid, admin), rec.wrappedKek, kek);
+  if (!DerivePinKey(Chars(pin), pin.size(), rec.salt.data(), rec.salt.size(), rec.kdf, key)) return false;
+  SecBytes secret;
+  bool ok = Unseal(key, PinAad(keyName, appUid, admin, rec.old()), rec.wrapped, secret) && secret.size() == 32;
   Wipe(key, sizeof key);
-  return ok;
+  if (!ok) return false;
+  if (rec.old()) {
+    kek.swap(secret);
+    return true;
+  }
+  std::shared_ptr<PrivateKey> pinKey = PrivateKey::FromSm2(secret.data());
+  const Sm2Point expected = PointOf(rec.pub);
+  if (!pinKey || std::memcmp(&pinKey->sm2Public(), &expected, sizeof expected) != 0) return false;
+  SecBytes out(32);
+  if (!pinKey->Sm2Decrypt(PointOf(rec.escrow), rec.escrow.data() + 64, rec.escrow.data() + 96, 32, out.data()))
+    return false;
+  kek.swap(out);
+  return true;
 }
 
 struct PinCheck {
   ULONG rv = SAR_OK;
   ULONG remain = 0;
   SecBytes kek;
+  Bytes wraps;            // WrapsId of the application the PIN was checked against
+  bool oldRecord = false;  // the PIN's record is of the form before key pairs
 };
 
 // Checks a PIN with its retry counter. The try is paid for first: the lowered
 // counter is on disk before the PIN is tried, so a store that cannot be written
-// gives no free guesses (the attempt is refused untried). The right PIN then puts
-// the counter back to its maximum; if that write fails the stored counter is only
-// lower than it should be, and the PIN still counts as verified.
-PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin) {
+// gives no free guesses (the attempt is refused untried), and the counter is
+// lowered under the store lock on the state as it is on disk, so processes guessing
+// at once share one count. The right PIN then puts the counter back to its maximum;
+// if that write fails the stored counter is only lower than it should be, and the
+// PIN still counts as verified.
+PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
   PinCheck out;
   for (int attempt = 0; attempt < 4; ++attempt) {
     PinRecord snapshot;
     {
       std::lock_guard<std::mutex> lk(t.mu);
+      StoreLock lock(t);
+      if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
       AppRecord* app = ResolveApp(t, appUid);
       if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
       // Copied: a commit replaces the records that references would point into.
@@ -77,13 +142,15 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin)
       if (rv != SAR_OK) return out.remain = snapshot.remain, out.rv = rv, out;
     }
     SecBytes kek;
-    bool ok = TryPin(snapshot, pin, appUid, admin, kek);
+    bool ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
     AppRecord* app = ResolveApp(t, appUid);
     if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
     PinRecord& cur = admin ? app->admin : app->user;
-    // Changed meanwhile (new PIN, new counter): check against the new one, paying again.
-    if (cur.wrappedKek != snapshot.wrappedKek) continue;
+    // Changed meanwhile (new PIN, new key-encryption key): check against the new one, paying again.
+    if (cur.wrapped != snapshot.wrapped || cur.escrow != snapshot.escrow) continue;
     AppRuntime& rt = t.Runtime(appUid);
     if (ok) {
       out.remain = cur.remain;
@@ -95,6 +162,8 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin)
         if (t.Commit(next) == SAR_OK) out.remain = maxRetry;
       }
       out.kek.swap(kek);
+      out.wraps = WrapsId(*ResolveApp(t, appUid));
+      out.oldRecord = snapshot.old();
       return out;
     }
     // A wrong PIN ends what that PIN had granted.
@@ -105,12 +174,32 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const std::string& pin)
       SecBytes().swap(rt.kek);
       rt.keys.clear();
     }
+    // The answer is this try's: the one that used the last try locks, the others
+    // were wrong (with what is left now, which other processes may have lowered).
     out.remain = cur.remain;
-    out.rv = cur.remain == 0 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+    out.rv = snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
     return out;
   }
   out.rv = SAR_FAIL;
   return out;
+}
+
+// Whether the application's other PIN still has its record of before key pairs
+// (then the key-encryption key cannot change without that PIN).
+bool OtherPinIsOld(Token& t, uint64_t appUid, bool admin) {
+  std::lock_guard<std::mutex> lk(t.mu);
+  AppRecord* app = ResolveApp(t, appUid);
+  return app && (admin ? app->user : app->admin).old();
+}
+
+// After a change of this process: a verified PIN stays verified, now with the
+// application's new key-encryption key.
+void FollowChange(Token& t, uint64_t appUid, const SecBytes& kek) {
+  AppRuntime& rt = t.Runtime(appUid);
+  rt.keys.clear();
+  if (rt.user) rt.kek = kek;
+  AppRecord* app = ResolveApp(t, appUid);
+  if (app && (rt.user || rt.admin)) rt.wraps = WrapsId(*app);
 }
 
 std::shared_ptr<HandleObject> AppHandle(HAPPLICATION h) { return FindHandle(h, Kind::Application); }
@@ -233,6 +322,8 @@ ULONG SKFAPI SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
     if (!ValidName(szLabel, 31, label)) return SAR_NAMELENERR;
     Token& t = *dev->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
     next.label = label;
     return t.Commit(next);
@@ -246,6 +337,7 @@ ULONG SKFAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     if (!pDevInfo) return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     info.Version.major = 1;
@@ -352,6 +444,8 @@ ULONG SKFAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyL
     if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
     TokenState next = t.st;
     next.devAuthKey.assign(pbKeyValue, pbKeyValue + 16);
@@ -377,7 +471,8 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
     auto dev = FindHandle(hDev, Kind::Device);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!szAppName || !szAdminPin || !szUserPin || !phApplication) return SAR_INVALIDPARAMERR;
-    std::string name, adminPin, userPin;
+    std::string name;
+    SecBytes adminPin, userPin;
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     if (!PinText(szAdminPin, adminPin) || !PinText(szUserPin, userPin)) return SAR_PIN_LEN_RANGE;
     if (dwAdminPinRetryCount == 0 || dwAdminPinRetryCount > kMaxRetry || dwUserPinRetryCount == 0 ||
@@ -386,6 +481,7 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
     Token& t = *dev->token;
     {
       std::lock_guard<std::mutex> lk(t.mu);
+      if (ULONG rv = t.Sync()) return rv;
       if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
       if (t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
       if (t.st.apps.size() >= kMaxApps) return SAR_NO_ROOM;
@@ -397,11 +493,14 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
     app.createFileRights = dwCreateFileRights;
     SecBytes kek(32);
     RandomBytes(kek.data(), kek.size());
+    if (!NewPinRecord(t.name, kek, adminPin, app.uid, true, app.admin) ||
+        !NewPinRecord(t.name, kek, userPin, app.uid, false, app.user))
+      return SAR_FAIL;
     app.admin.maxRetry = app.admin.remain = dwAdminPinRetryCount;
     app.user.maxRetry = app.user.remain = dwUserPinRetryCount;
-    if (!WrapKek(kek, adminPin, app.uid, true, app.admin) || !WrapKek(kek, userPin, app.uid, false, app.user))
-      return SAR_FAIL;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
     if (t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
     if (t.st.apps.size() >= kMaxApps) return SAR_NO_ROOM;
@@ -422,6 +521,7 @@ ULONG SKFAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize
     std::vector<std::string> names;
     {
       std::lock_guard<std::mutex> lk(t.mu);
+      if (ULONG rv = t.Sync()) return rv;
       for (const auto& a : t.st.apps) names.push_back(a.name);
     }
     return WriteNameList(names, szAppName, pulSize);
@@ -436,6 +536,8 @@ ULONG SKFAPI SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     Token& t = *dev->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
     AppRecord* app = t.st.FindApp(name);
     if (!app) return SAR_APPLICATION_NOT_EXISTS;
@@ -462,6 +564,7 @@ ULONG SKFAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* 
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     Token& t = *dev->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = t.st.FindApp(name);
     if (!app) return SAR_APPLICATION_NOT_EXISTS;
     return OpenAppHandle(dev, app->uid, phApplication);
@@ -485,7 +588,7 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     auto h = AppHandle(hApplication);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
-    std::string pin;
+    SecBytes pin;
     if (!szPIN) return SAR_INVALIDPARAMERR;
     if (!PinText(szPIN, pin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
@@ -493,7 +596,24 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     PinCheck c = CheckPin(t, h->appUid, admin, pin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
+    // A PIN of a key made before gets its own key pair and Argon2id now (the key
+    // derivation outside the lock); failing that, it stays as it was.
+    PinRecord upgraded;
+    bool upgrade = c.oldRecord && NewPinRecord(t.name, c.kek, pin, h->appUid, admin, upgraded);
     std::lock_guard<std::mutex> lk(t.mu);
+    if (upgrade) {
+      StoreLock lock(t);
+      AppRecord* app = lock.rv() == SAR_OK ? ResolveApp(t, h->appUid) : nullptr;
+      if (app && WrapsId(*app) == c.wraps) {
+        TokenState next = t.st;
+        PinRecord& rec = admin ? next.FindApp(h->appUid)->admin : next.FindApp(h->appUid)->user;
+        upgraded.maxRetry = rec.maxRetry;
+        upgraded.remain = rec.remain;
+        upgraded.isDefault = rec.isDefault;
+        rec = upgraded;
+        if (t.Commit(next) == SAR_OK) c.wraps = WrapsId(*ResolveApp(t, h->appUid));
+      }
+    }
     if (!ResolveApp(t, h->appUid)) return SAR_INVALIDHANDLEERR;
     AppRuntime& rt = t.Runtime(h->appUid);
     if (admin) {
@@ -502,6 +622,7 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
       rt.user = true;
       rt.kek.swap(c.kek);
     }
+    rt.wraps = c.wraps;
     return SAR_OK;
   });
 }
@@ -513,25 +634,45 @@ ULONG SKFAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szO
     if (!h) return SAR_INVALIDHANDLEERR;
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (!szOldPin || !szNewPin) return SAR_INVALIDPARAMERR;
-    std::string oldPin, newPin;
+    SecBytes oldPin, newPin;
     if (!PinText(szOldPin, oldPin) || !PinText(szNewPin, newPin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
     Token& t = *h->token;
     PinCheck c = CheckPin(t, h->appUid, admin, oldPin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
+    // Every private key goes under a fresh key-encryption key, which the other PIN
+    // receives through its public key: an old copy of the state and the old PIN open
+    // nothing made from now on. Only while the other PIN has its record of before
+    // key pairs does the key-encryption key stay (that PIN would lose it otherwise).
+    const bool keepKek = OtherPinIsOld(t, h->appUid, admin);
+    SecBytes kek = c.kek;
+    if (!keepKek) RandomBytes(kek.data(), kek.size());
     PinRecord fresh;
-    if (!WrapKek(c.kek, newPin, h->appUid, admin, fresh)) return SAR_FAIL;
+    if (!NewPinRecord(t.name, kek, newPin, h->appUid, admin, fresh)) return SAR_FAIL;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
     AppRecord* app = next.FindApp(h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
+    // Another process changed a PIN since this one was checked: nothing is changed.
+    if (WrapsId(*app) != c.wraps) return SAR_FAIL;
     PinRecord& rec = admin ? app->admin : app->user;
+    PinRecord& other = admin ? app->user : app->admin;
+    if (!keepKek) {
+      if (other.old() || !Escrow(other.pub, kek, other.escrow)) return SAR_FAIL;
+      ULONG rv = ResealKeys(*app, KeyIdentity(t.name), c.kek, kek);
+      if (rv != SAR_OK) return rv;
+    }
     fresh.maxRetry = rec.maxRetry;
     fresh.remain = rec.maxRetry;
     fresh.isDefault = false;
     rec = fresh;
-    return t.Commit(next);
+    ULONG rv = t.Commit(next);
+    if (rv != SAR_OK) return rv;
+    FollowChange(t, h->appUid, kek);
+    return SAR_OK;
   });
 }
 
@@ -544,6 +685,7 @@ ULONG SKFAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* p
     if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     const PinRecord& rec = ulPINType == ADMIN_TYPE ? app->admin : app->user;
@@ -559,29 +701,49 @@ ULONG SKFAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR s
     auto h = AppHandle(hApplication);
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!szAdminPIN || !szNewUserPIN) return SAR_INVALIDPARAMERR;
-    std::string adminPin, userPin;
+    SecBytes adminPin, userPin;
     if (!PinText(szAdminPIN, adminPin) || !PinText(szNewUserPIN, userPin)) return SAR_PIN_LEN_RANGE;
     Token& t = *h->token;
     PinCheck c = CheckPin(t, h->appUid, true, adminPin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
-    // The key-encryption key, opened with the administrator PIN, now goes under the new user PIN.
-    PinRecord fresh;
-    if (!WrapKek(c.kek, userPin, h->appUid, false, fresh)) return SAR_FAIL;
+    // Both PINs are known here: the keys go under a fresh key-encryption key, the new
+    // user PIN gets a new record, and an administrator record of before key pairs
+    // gets one too.
+    const bool adminOld = OtherPinIsOld(t, h->appUid, false);
+    SecBytes kek(32);
+    RandomBytes(kek.data(), kek.size());
+    PinRecord user, adminRec;
+    if (!NewPinRecord(t.name, kek, userPin, h->appUid, false, user)) return SAR_FAIL;
+    if (adminOld && !NewPinRecord(t.name, kek, adminPin, h->appUid, true, adminRec)) return SAR_FAIL;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
     AppRecord* app = next.FindApp(h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
-    fresh.maxRetry = app->user.maxRetry;
-    fresh.remain = app->user.maxRetry;
-    fresh.isDefault = false;
-    app->user = fresh;
-    ULONG rv = t.Commit(next);
+    if (WrapsId(*app) != c.wraps || app->admin.old() != adminOld) return SAR_FAIL;
+    if (adminOld) {
+      adminRec.maxRetry = app->admin.maxRetry;
+      adminRec.remain = app->admin.remain;
+      adminRec.isDefault = app->admin.isDefault;
+      app->admin = adminRec;
+    } else if (!Escrow(app->admin.pub, kek, app->admin.escrow)) {
+      return SAR_FAIL;
+    }
+    ULONG rv = ResealKeys(*app, KeyIdentity(t.name), c.kek, kek);
     if (rv != SAR_OK) return rv;
+    user.maxRetry = app->user.maxRetry;
+    user.remain = app->user.maxRetry;
+    user.isDefault = false;
+    app->user = user;
+    rv = t.Commit(next);
+    if (rv != SAR_OK) return rv;
+    // The user of this process logs in again with the new PIN.
     AppRuntime& rt = t.Runtime(h->appUid);
     rt.user = false;
     SecBytes().swap(rt.kek);
-    rt.keys.clear();
+    FollowChange(t, h->appUid, kek);
     return SAR_OK;
   });
 }

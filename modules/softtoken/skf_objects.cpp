@@ -28,6 +28,8 @@ ULONG SKFAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG u
     if (!ValidRights(ulReadRights) || !ValidRights(ulWriteRights)) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     if (!Rights(t.Runtime(h->appUid), app->createFileRights)) return SAR_USER_NOT_LOGGED_IN;
@@ -53,6 +55,8 @@ ULONG SKFAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
@@ -74,6 +78,7 @@ ULONG SKFAPI SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* p
     std::vector<std::string> names;
     {
       std::lock_guard<std::mutex> lk(t.mu);
+      if (ULONG rv = t.Sync()) return rv;
       AppRecord* app = ResolveApp(t, h->appUid);
       if (!app) return SAR_INVALIDHANDLEERR;
       for (const auto& f : app->files) names.push_back(f.name);
@@ -91,6 +96,7 @@ ULONG SKFAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEAT
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
@@ -116,6 +122,7 @@ ULONG SKFAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulO
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
@@ -136,6 +143,8 @@ ULONG SKFAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ul
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
@@ -176,6 +185,8 @@ ULONG SKFAPI SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerNam
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     if (!t.Runtime(h->appUid).user) return SAR_USER_NOT_LOGGED_IN;
@@ -201,6 +212,8 @@ ULONG SKFAPI SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerNam
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     if (!t.Runtime(h->appUid).user) return SAR_USER_NOT_LOGGED_IN;
@@ -227,6 +240,7 @@ ULONG SKFAPI SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     ContainerRecord* c = app->FindContainer(name);
@@ -249,6 +263,7 @@ ULONG SKFAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName,
     std::vector<std::string> names;
     {
       std::lock_guard<std::mutex> lk(t.mu);
+      if (ULONG rv = t.Sync()) return rv;
       AppRecord* app = ResolveApp(t, h->appUid);
       if (!app) return SAR_INVALIDHANDLEERR;
       for (const auto& c : app->containers) names.push_back(c.name);
@@ -264,6 +279,7 @@ ULONG SKFAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType
     if (!pulContainerType) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     *pulContainerType = c->type();
@@ -279,6 +295,8 @@ ULONG SKFAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
     if (ulCertLen > kMaxCertificate) return SAR_INDATALENERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    StoreLock lock(t);
+    if (lock.rv() != SAR_OK) return lock.rv();
     if (!ResolveContainer(t, h->appUid, h->containerUid)) return SAR_INVALIDHANDLEERR;
     if (!t.Runtime(h->appUid).user) return SAR_USER_NOT_LOGGED_IN;
     if (ulCertLen > kTotalSpace - t.st.UsedSpace()) return SAR_NO_ROOM;
@@ -296,6 +314,7 @@ ULONG SKFAPI SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
     if (!pulCertLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     const Bytes& cert = bSignFlag ? c->signCert : c->encCert;
@@ -311,6 +330,7 @@ ULONG SKFAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pb
     if (!pulBlobLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
     std::lock_guard<std::mutex> lk(t.mu);
+    if (ULONG rv = t.Sync()) return rv;
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     const KeyPairRecord& k = bSignFlag ? c->sign : c->enc;

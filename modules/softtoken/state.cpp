@@ -2,7 +2,9 @@
 //
 // One file per key (token.dat in the key's directory) holds everything, so that a
 // change of several objects (an application with its PINs, a container with its
-// keys) is replaced in one atomic step. A digest at the end catches a damaged file.
+// keys) is replaced in one atomic step. A MAC at the end, keyed by token.key and
+// bound to the key's name, catches a damaged, forged or copied file; keys made
+// before it end with a plain SHA-256 digest until their first write.
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,9 @@ namespace vmsk {
 namespace {
 
 const char kMagic[] = "VMSOFTTOGM-STATE";  // 16 bytes without the NUL
-const uint32_t kFormat = 1;
+const char kSecretMagic[] = "VMSOFTTOGM-MACK1";
+const uint32_t kFormatDigest = 1;  // SHA-256 trailer, PBKDF2 records
+const uint32_t kFormat = 2;        // MAC trailer, KDF parameters and PIN key pairs
 
 class Writer {
  public:
@@ -86,18 +90,43 @@ class Reader {
 };
 
 void PutPin(Writer& w, const PinRecord& p) {
+  w.U32(p.kdf.kdf);
+  w.U32(p.kdf.passes);
+  w.U32(p.kdf.memoryKiB);
+  w.U32(p.kdf.lanes);
   w.Blob(p.salt);
-  w.U32(p.iterations);
-  w.Blob(p.wrappedKek);
+  w.Blob(p.wrapped);
+  w.Blob(p.pub);
+  w.Blob(p.escrow);
   w.U32(p.maxRetry);
   w.U32(p.remain);
   w.U8(p.isDefault ? 1 : 0);
 }
 
-bool GetPin(Reader& r, PinRecord& p) {
+bool GetCounters(Reader& r, PinRecord& p) {
   uint8_t def = 0;
-  return r.Blob(p.salt, 64) && r.U32(p.iterations) && p.iterations >= 1 && r.Blob(p.wrappedKek, 256) &&
-         r.U32(p.maxRetry) && r.U32(p.remain) && p.remain <= p.maxRetry && r.U8(def) && ((p.isDefault = def != 0), true);
+  if (!r.U32(p.maxRetry) || !r.U32(p.remain) || p.maxRetry == 0 || p.maxRetry > kMaxRetry || p.remain > p.maxRetry ||
+      !r.U8(def))
+    return false;
+  p.isDefault = def != 0;
+  return true;
+}
+
+// Parameters outside the accepted bounds refuse the whole file: reading it must not
+// let a tampered count make every PIN check slow.
+bool GetPin(Reader& r, uint32_t format, PinRecord& p) {
+  if (format == kFormatDigest) {
+    p.kdf = KdfParams{kKdfPbkdf2Sha256, 0, 0, 0};
+    return r.Blob(p.salt, 64) && r.U32(p.kdf.passes) && KdfParamsAcceptable(p.kdf) && r.Blob(p.wrapped, 256) &&
+           GetCounters(r, p);
+  }
+  if (!r.U32(p.kdf.kdf) || !r.U32(p.kdf.passes) || !r.U32(p.kdf.memoryKiB) || !r.U32(p.kdf.lanes) ||
+      !KdfParamsAcceptable(p.kdf) || !r.Blob(p.salt, 64) || p.salt.size() < 16 || !r.Blob(p.wrapped, 256) ||
+      !r.Blob(p.pub, 64) || !r.Blob(p.escrow, 256) || !GetCounters(r, p))
+    return false;
+  // A record has its key pair, or is an old one carried over as it was.
+  if (p.pub.empty()) return p.escrow.empty() && p.kdf.kdf == kKdfPbkdf2Sha256;
+  return p.pub.size() == 64 && p.escrow.size() == 128;
 }
 
 void PutPair(Writer& w, const KeyPairRecord& k) {
@@ -162,7 +191,31 @@ uint32_t TokenState::UsedSpace() const {
   return static_cast<uint32_t>(std::min<size_t>(used, kTotalSpace));
 }
 
-Bytes SerializeState(const TokenState& st) {
+std::string KeyIdentity(const std::string& name) {
+  std::string id = name;
+  for (auto& c : id)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return id;
+}
+
+namespace {
+
+void StateMac(const StoreSecret& secret, const std::string& identity, const uint8_t* body, size_t n,
+              uint8_t mac[32]) {
+  // The name with its NUL, then the body.
+  HmacSha256(secret.key.data(), secret.key.size(), reinterpret_cast<const uint8_t*>(identity.c_str()),
+             identity.size() + 1, body, n, mac);
+}
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= a[i] ^ b[i];
+  return diff == 0;
+}
+
+}  // namespace
+
+Bytes SerializeState(const TokenState& st, const std::string& identity, const StoreSecret& secret) {
   Writer w;
   w.Raw(kMagic, 16);
   w.U32(kFormat);
@@ -177,6 +230,7 @@ Bytes SerializeState(const TokenState& st) {
   for (const auto& a : st.apps) {
     w.Blob(a.name);
     w.U64(a.uid);
+    w.U32(a.keySeal);
     PutPin(w, a.admin);
     PutPin(w, a.user);
     w.U32(a.createFileRights);
@@ -198,31 +252,44 @@ Bytes SerializeState(const TokenState& st) {
     }
   }
   Bytes& b = w.bytes();
-  uint8_t digest[32];
-  Sha256(b.data(), b.size(), digest);
-  b.insert(b.end(), digest, digest + 32);
+  uint8_t mac[32];
+  StateMac(secret, identity, b.data(), b.size(), mac);
+  b.insert(b.end(), mac, mac + 32);
   return b;
 }
 
-bool ParseState(const Bytes& data, TokenState& st) {
+bool ParseState(const Bytes& data, const std::string& identity, const StoreSecret& secret, TokenState& st) {
   if (data.size() < 16 + 4 + 32 || std::memcmp(data.data(), kMagic, 16) != 0) return false;
-  uint8_t digest[32];
   size_t body = data.size() - 32;
-  Sha256(data.data(), body, digest);
-  if (std::memcmp(digest, data.data() + body, 32) != 0) return false;
   Reader r(data.data() + 16, body - 16);
   uint32_t format = 0, napps = 0;
   TokenState s;
-  if (!r.U32(format) || format != kFormat) return false;
-  if (!r.U64(s.generation) || !r.Str(s.label, 31) || !r.Str(s.serial, 31) || !r.Str(s.reserved, 63) ||
-      !r.U32(s.asymCap) || !r.U32(s.devAuthAlg) || !r.Blob(s.devAuthKey, 16) || s.devAuthKey.size() != 16 ||
-      !r.Count(napps, kMaxApps))
+  if (!r.U32(format) || (format != kFormat && format != kFormatDigest) || !r.U64(s.generation)) return false;
+  uint8_t check[32];
+  if (format == kFormat) {
+    if (secret.key.size() != 32) return false;
+    StateMac(secret, identity, data.data(), body, check);
+  } else {
+    // A state of before the MAC: only while the key has no MAC key yet, or in the
+    // middle of its upgrade. Once a MAC'd state was written, an old one is refused.
+    if (!secret.key.empty() && !(secret.pending && secret.pendingGen == s.generation)) return false;
+    Sha256(data.data(), body, check);
+  }
+  if (!SameBytes(check, data.data() + body, 32)) return false;
+  if (!r.Str(s.label, 31) || !r.Str(s.serial, 31) || !r.Str(s.reserved, 63) || !r.U32(s.asymCap) ||
+      !r.U32(s.devAuthAlg) || !r.Blob(s.devAuthKey, 16) || s.devAuthKey.size() != 16 || !r.Count(napps, kMaxApps))
     return false;
   s.apps.resize(napps);
   for (auto& a : s.apps) {
     uint32_t nfiles = 0, ncont = 0;
-    if (!r.Str(a.name, kMaxAppName) || !r.U64(a.uid) || !GetPin(r, a.admin) || !GetPin(r, a.user) ||
-        !r.U32(a.createFileRights) || !r.Count(nfiles, kMaxFilesPerApp))
+    if (!r.Str(a.name, kMaxAppName) || !r.U64(a.uid)) return false;
+    if (format == kFormatDigest) {
+      a.keySeal = kSealByApp;
+    } else if (!r.U32(a.keySeal) || (a.keySeal != kSealByApp && a.keySeal != kSealByName)) {
+      return false;
+    }
+    if (!GetPin(r, format, a.admin) || !GetPin(r, format, a.user) || !r.U32(a.createFileRights) ||
+        !r.Count(nfiles, kMaxFilesPerApp))
       return false;
     a.files.resize(nfiles);
     for (auto& f : a.files) {
@@ -279,27 +346,104 @@ std::vector<std::string> ListKeys() {
   return keys;
 }
 
-ULONG WriteState(const std::string& dir, const TokenState& st) {
-  Bytes data = SerializeState(st);
+namespace {
+
+// token.key: magic (16) || key (32) || pending (1) || pendingGen (8).
+Bytes SerializeSecret(const StoreSecret& s) {
+  Writer w;
+  w.Raw(kSecretMagic, 16);
+  w.Raw(s.key.data(), s.key.size());
+  w.U8(s.pending ? 1 : 0);
+  w.U64(s.pendingGen);
+  return std::move(w.bytes());
+}
+
+// False when the file is there but unreadable or malformed; an absent file is an
+// empty secret (a key made before MACs, or not made yet).
+bool ReadSecret(const std::string& dir, StoreSecret& s, bool& exists) {
+  s = StoreSecret();
+  std::string path = os::Join(dir, kSecretFile);
+  exists = os::IsFile(path);
+  if (!exists) return true;
+  Bytes data;
+  if (!os::ReadWholeFile(path, data) || data.size() != 16 + 32 + 1 + 8 || std::memcmp(data.data(), kSecretMagic, 16))
+    return false;
+  s.key.assign(data.begin() + 16, data.begin() + 48);
+  Reader r(data.data() + 48, 9);
+  uint8_t pending = 0;
+  if (!r.U8(pending) || !r.U64(s.pendingGen) || pending > 1) return false;
+  s.pending = pending == 1;
+  Wipe(data.data(), data.size());
+  return true;
+}
+
+bool WriteSecret(const std::string& dir, const StoreSecret& s) {
+  Bytes data = SerializeSecret(s);
+  bool ok = os::ReplaceFileAtomically(os::Join(dir, kSecretFile), data.data(), data.size(), false);
+  Wipe(data.data(), data.size());
+  return ok;
+}
+
+}  // namespace
+
+ULONG WriteState(const std::string& dir, const std::string& name, const TokenState& st, StoreSecret& secret) {
+  if (secret.key.empty()) {
+    // The first MAC key of this key. A state already on disk is of before the MAC:
+    // it stays readable (by its generation) until the new state replaces it.
+    StoreSecret fresh;
+    fresh.key.assign(32, 0);
+    RandomBytes(fresh.key.data(), 32);
+    uint64_t onDisk = 0;
+    if (ReadGeneration(dir, onDisk)) {
+      fresh.pending = true;
+      fresh.pendingGen = onDisk;
+    }
+    if (!WriteSecret(dir, fresh)) return SAR_WRITEFILEERR;
+    secret = std::move(fresh);
+  }
+  Bytes data = SerializeState(st, KeyIdentity(name), secret);
   ULONG full = TakeFault("StoreWrite");
   if (!os::ReplaceFileAtomically(os::Join(dir, kStateFile), data.data(), data.size(), full != 0))
     return full ? full : SAR_WRITEFILEERR;
+  if (secret.pending) {
+    // The upgrade is done: from now on an old-form state is refused. If this write
+    // fails, the next one tries again; the MAC'd state is what counts meanwhile.
+    StoreSecret done = secret;
+    done.pending = false;
+    done.pendingGen = 0;
+    if (WriteSecret(dir, done)) secret = std::move(done);
+  }
   return SAR_OK;
 }
 
 bool ReadGeneration(const std::string& dir, uint64_t& generation) {
-  Bytes data;
-  if (!os::ReadWholeFile(os::Join(dir, kStateFile), data) || data.size() < 28) return false;
-  if (std::memcmp(data.data(), kMagic, 16) != 0) return false;
+  Bytes head;
+  if (!os::ReadFileHead(os::Join(dir, kStateFile), 28, head) || head.size() < 28) return false;
+  if (std::memcmp(head.data(), kMagic, 16) != 0) return false;
   generation = 0;
-  for (int i = 0; i < 8; ++i) generation |= static_cast<uint64_t>(data[20 + i]) << (8 * i);
+  for (int i = 0; i < 8; ++i) generation |= static_cast<uint64_t>(head[20 + i]) << (8 * i);
   return true;
 }
 
-ULONG ReadState(const std::string& dir, TokenState& st) {
+ULONG ReadState(const std::string& dir, const std::string& name, TokenState& st, StoreSecret& secret) {
+  StoreSecret s;
+  bool exists = false;
+  if (!ReadSecret(dir, s, exists)) return SAR_FILEERR;
   Bytes data;
   if (!os::ReadWholeFile(os::Join(dir, kStateFile), data)) return SAR_READFILEERR;
-  return ParseState(data, st) ? SAR_OK : SAR_FILEERR;
+  if (!ParseState(data, KeyIdentity(name), s, st)) return SAR_FILEERR;
+  secret = std::move(s);
+  return SAR_OK;
+}
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  std::vector<std::string> files;
+  if (!os::ListEntries(dir, false, files)) return;
+  for (const char* base : {kStateFile, kSecretFile}) {
+    const std::string prefix = std::string(base) + os::kTempMarker;
+    for (const auto& f : files)
+      if (f.compare(0, prefix.size(), prefix) == 0) os::RemoveFile(os::Join(dir, f));
+  }
 }
 
 }  // namespace vmsk

@@ -100,7 +100,17 @@ std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
   auto t = std::make_shared<Token>();
   t->name = name;
   t->dir = dir;
-  rv = ReadState(t->dir, t->st);
+  {
+    // Under the store lock: the state and its MAC key are read as one, and what a
+    // writer that died left behind goes.
+    os::FileLock lock;
+    if (!lock.Acquire(os::Join(dir, kLockFile))) {
+      rv = SAR_READFILEERR;
+      return nullptr;
+    }
+    RemoveStaleTemporaries(dir);
+    rv = ReadState(t->dir, t->name, t->st, t->secret);
+  }
   if (rv != SAR_OK) return nullptr;
   t->connections = 1;
   g_tokens[dir] = t;
@@ -126,16 +136,73 @@ bool TokenInUse(const std::string& name) {
 }
 
 ULONG Token::Commit(TokenState& next) {
-  // Another process may have changed the key since it was read: refuse rather than
-  // overwrite its change.
-  uint64_t onDisk = 0;
-  if (!ReadGeneration(dir, onDisk)) return SAR_FILEERR;
-  if (onDisk != st.generation) return SAR_FILEERR;
+  // Only a change made to the state read under the store lock may be written.
+  if (!storeLocked) return SAR_FAIL;
   next.generation = st.generation + 1;
-  ULONG rv = WriteState(dir, next);
+  ULONG rv = WriteState(dir, name, next, secret);
   if (rv != SAR_OK) return rv;
   st = std::move(next);
   return SAR_OK;
+}
+
+ULONG Token::Sync() {
+  uint64_t onDisk = 0;
+  if (!ReadGeneration(dir, onDisk)) return os::IsFile(os::Join(dir, kStateFile)) ? SAR_FILEERR : SAR_DEVICE_REMOVED;
+  if (onDisk == st.generation) return SAR_OK;
+  os::FileLock lock;
+  if (!storeLocked && !lock.Acquire(os::Join(dir, kLockFile))) return SAR_READFILEERR;
+  TokenState fresh;
+  StoreSecret freshSecret;
+  ULONG rv = ReadState(dir, name, fresh, freshSecret);
+  if (rv != SAR_OK) return rv;
+  secret = std::move(freshSecret);
+  Adopt(fresh);
+  return SAR_OK;
+}
+
+void Token::Adopt(TokenState& fresh) {
+  st = std::move(fresh);
+  for (auto& entry : apps) {
+    AppRuntime& rt = entry.second;
+    const AppRecord* app = st.FindApp(entry.first);
+    // Opened keys are opened again from the new state when next used.
+    rt.keys.clear();
+    // A deleted application, or PINs changed elsewhere, end what was verified here.
+    if (!app || ((rt.user || rt.admin) && WrapsId(*app) != rt.wraps)) rt.Forget();
+  }
+}
+
+Bytes WrapsId(const AppRecord& app) {
+  Bytes all;
+  for (const PinRecord* p : {&app.admin, &app.user})
+    for (const Bytes* b : {&p->salt, &p->wrapped, &p->escrow}) all.insert(all.end(), b->begin(), b->end());
+  Bytes id(32);
+  Sha256(all.data(), all.size(), id.data());
+  return id;
+}
+
+StoreLock::StoreLock(Token& t) : t_(t) {
+  if (t.storeLocked) {
+    rv_ = SAR_FAIL;  // one change at a time; never nested
+    return;
+  }
+  if (!lock_.Acquire(os::Join(t.dir, kLockFile))) {
+    rv_ = os::IsFile(os::Join(t.dir, kStateFile)) ? SAR_WRITEFILEERR : SAR_DEVICE_REMOVED;
+    return;
+  }
+  t.storeLocked = true;
+  rv_ = t.Sync();
+  if (rv_ != SAR_OK) {
+    t.storeLocked = false;
+    lock_.Release();
+  }
+}
+
+StoreLock::~StoreLock() {
+  if (lock_.held()) {
+    RemoveStaleTemporaries(t_.dir);
+    t_.storeLocked = false;
+  }
 }
 
 AppRecord* ResolveApp(Token& t, uint64_t appUid) { return t.st.FindApp(appUid); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "os.h"
 #include "skf.h"
 
 namespace vmsk {
@@ -33,15 +34,32 @@ constexpr size_t kMaxEccCipher = 1024;
 constexpr size_t kMaxBuffer = 1u << 20;
 constexpr ULONG kMaxRetry = 255;
 constexpr const char* kStateFile = "token.dat";
+constexpr const char* kSecretFile = "token.key";  // the key of the state file's MAC
+constexpr const char* kLockFile = "token.lock";
 
 // ---- Persistent state ----------------------------------------------------------------
+// A PIN opens the application's key-encryption key (KEK). Each PIN has an SM2 key
+// pair of its own: the private half sealed under the key derived from the PIN, the
+// KEK encrypted to the public half. So a PIN change can put every private object
+// under a fresh KEK and hand that KEK to the other PIN without knowing it.
+// Records of keys made before have no pair: the KEK itself is sealed under the PIN
+// key (PBKDF2), until that PIN is next verified or changed.
 struct PinRecord {
+  KdfParams kdf;
   Bytes salt;
-  uint32_t iterations = kPinIterations;
-  Bytes wrappedKek;  // the application's key-encryption key under this PIN
+  Bytes wrapped;  // the PIN's private key (old records: the KEK) under the PIN key
+  Bytes pub;      // x || y of the PIN's public key; empty in an old record
+  Bytes escrow;   // the KEK encrypted to pub: C1 x || y, C3, C2 (128 bytes)
   uint32_t maxRetry = 0;
   uint32_t remain = 0;
   bool isDefault = true;  // still the PIN set when the application was made
+  bool old() const { return pub.empty(); }
+};
+
+// How the private keys of an application are bound when sealed.
+enum : uint32_t {
+  kSealByApp = 1,   // keys made before: application, container and slot
+  kSealByName = 2,  // and the key's own name, so a state file copied to another key opens nothing
 };
 
 struct KeyPairRecord {
@@ -69,6 +87,7 @@ struct ContainerRecord {
 struct AppRecord {
   std::string name;
   uint64_t uid = 0;
+  uint32_t keySeal = kSealByName;
   PinRecord admin, user;
   uint32_t createFileRights = 0;
   std::vector<FileRecord> files;
@@ -90,8 +109,21 @@ struct TokenState {
   uint32_t UsedSpace() const;
 };
 
-Bytes SerializeState(const TokenState& st);
-bool ParseState(const Bytes& data, TokenState& st);
+// The MAC key of a key's state file, kept in a file of its own beside it: a process
+// that may write token.dat but cannot read token.key cannot forge a state. `pending`
+// marks the one moment of upgrading a key made before: its old state (generation
+// pendingGen, SHA-256 trailer) is still accepted until the first MAC'd one is written.
+struct StoreSecret {
+  SecBytes key;  // 32 bytes; empty while the key has none yet
+  bool pending = false;
+  uint64_t pendingGen = 0;
+};
+
+// `identity` is the key's name: the MAC and the sealed objects are bound to it.
+Bytes SerializeState(const TokenState& st, const std::string& identity, const StoreSecret& secret);
+bool ParseState(const Bytes& data, const std::string& identity, const StoreSecret& secret, TokenState& st);
+// The name of a key as it binds its objects (letter case does not count, as on Windows).
+std::string KeyIdentity(const std::string& name);
 
 // ---- Store --------------------------------------------------------------------------------
 std::string StoreRoot();
@@ -100,12 +132,15 @@ bool ValidDeviceName(const char* name);
 std::vector<std::string> ListKeys();
 bool KeyExists(const std::string& name);
 std::string KeyDirectory(const std::string& name);
-// Writes the state of a key atomically; on failure nothing changed on disk and the
-// result is SAR_WRITEFILEERR (or the code of the write fault switch).
-ULONG WriteState(const std::string& dir, const TokenState& st);
+// Writes the state of a key atomically, under the key's store lock; on failure
+// nothing changed on disk and the result is SAR_WRITEFILEERR (or the code of the
+// write fault switch). Makes the MAC key when the key has none yet.
+ULONG WriteState(const std::string& dir, const std::string& name, const TokenState& st, StoreSecret& secret);
 // The generation number of the state on disk, without reading the rest.
 bool ReadGeneration(const std::string& dir, uint64_t& generation);
-ULONG ReadState(const std::string& dir, TokenState& st);
+ULONG ReadState(const std::string& dir, const std::string& name, TokenState& st, StoreSecret& secret);
+// Removes temporaries left by writers that died (under the store lock only).
+void RemoveStaleTemporaries(const std::string& dir);
 
 // ---- Run-time state of a key --------------------------------------------------------------
 struct AppRuntime {
@@ -113,18 +148,26 @@ struct AppRuntime {
   bool user = false;
   bool admin = false;
   SecBytes kek;  // held only while the user PIN is verified
+  Bytes wraps;   // WrapsId of the application when a PIN was verified
   std::map<uint64_t, std::shared_ptr<const PrivateKey>> keys;  // container uid * 2 + slot
   void Forget() {
     user = admin = false;
+    wraps.clear();
     SecBytes().swap(kek);  // frees (and so wipes) the buffer; clear() would keep the bytes
     keys.clear();
   }
 };
 
+// Identifies the PIN wrappings of an application: when another process changed them
+// (a PIN change, an unblock), a verified PIN of this process no longer stands.
+Bytes WrapsId(const AppRecord& app);
+
 struct Token {
   std::string name, dir;
   std::mutex mu;
   TokenState st;
+  StoreSecret secret;
+  bool storeLocked = false;  // a StoreLock of this process is held
   int connections = 0;
   bool devAuthed = false;
   bool haveChallenge = false;
@@ -134,9 +177,32 @@ struct Token {
   std::condition_variable lockCv;
   uintptr_t lockOwner = 0;
 
-  // Writes `next` and makes it the state; the state stays as it was on failure.
+  // Under mu and a StoreLock: writes `next` and makes it the state; the state stays
+  // as it was on failure.
   ULONG Commit(TokenState& next);
+  // Under mu: takes up the state on disk when another process changed it since.
+  ULONG Sync();
   AppRuntime& Runtime(uint64_t appUid) { return apps[appUid]; }
+
+ private:
+  void Adopt(TokenState& fresh);
+};
+
+// A read-modify-commit of a key: taken under Token::mu, it holds the key's lock
+// between processes and brings the state up to date under it, so the change is made
+// to what is on disk and nothing another process wrote is lost.
+class StoreLock {
+ public:
+  explicit StoreLock(Token& t);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ULONG rv() const { return rv_; }
+
+ private:
+  Token& t_;
+  os::FileLock lock_;
+  ULONG rv_ = SAR_OK;
 };
 
 // ---- Handles ----------------------------------------------------------------------------------

@@ -332,14 +332,7 @@ class BasicWriter {
   }
   // A primitive (or ready-made constructed) element around these content octets.
   void Add(uint8_t tag, const Byte* contents, size_t n) {
-    Byte header[6];
-    const size_t h = PutHeader(tag, n, header);
-    if (h == 0 || deferred_) {
-      ok_ = false;
-      return;
-    }
-    out_->insert(out_->end(), header, header + h);
-    if (n) out_->insert(out_->end(), contents, contents + n);
+    if (AddHeader(tag, n) && n) out_->insert(out_->end(), contents, contents + n);
   }
   void Add(uint8_t tag, const Reader& contents) { Add(tag, contents.data(), contents.size()); }
   // Octets that already are complete encodings.
@@ -392,14 +385,7 @@ class BasicWriter {
   // once, where it belongs, instead of through the vector. Every element still
   // open counts the n octets; only Close may follow.
   void AddDeferred(uint8_t tag, size_t n) {
-    Byte header[6];
-    const size_t h = PutHeader(tag, n, header);
-    if (h == 0 || deferred_) {
-      ok_ = false;
-      return;
-    }
-    out_->insert(out_->end(), header, header + h);
-    deferred_ = n;
+    if (AddHeader(tag, n)) deferred_ = n;
   }
   // Octets announced by AddDeferred (0 when none).
   size_t deferred() const { return deferred_; }
@@ -410,6 +396,16 @@ class BasicWriter {
   Vec& bytes() { return *out_; }
 
  private:
+  // Identifier and length of an element of n content octets; false (and not ok)
+  // when n has no form or deferred contents were announced.
+  bool AddHeader(uint8_t tag, size_t n) {
+    Byte header[6];
+    const size_t h = PutHeader(tag, n, header);
+    if (h == 0 || deferred_) return ok_ = false;
+    out_->insert(out_->end(), header, header + h);
+    return true;
+  }
+
   Vec* out_;
   bool ok_ = true;
   size_t deferred_ = 0;

@@ -51,11 +51,11 @@ class Pin {
 
 // Asks the user. A cancelled dialog comes back as an empty entry. A user PIN is
 // kept in the PIN cache; an administrator PIN never is.
-Pin PromptPin(bool cache) {
+Pin PromptPin(bool cache, int triesLeft = ui::kTriesUnknown) {
   std::string typed;
-  typed.reserve(static_cast<size_t>(ui::kPinMax) + 1);  // on the heap, where the wipe below reaches it
+  typed.reserve(static_cast<size_t>(ui::kPinBytesMax) + 1);  // on the heap, where the wipe below reaches it
   Pin pin;
-  if (ui::AskPin(typed)) pin.Assign(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
+  if (ui::AskPin(typed, triesLeft)) pin.Assign(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
   if (!typed.empty()) plat::SecureZero(&typed[0], typed.size());
   if (cache) SetPinCache(pin.Text());
   return pin;
@@ -84,8 +84,10 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
   ULONG rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, pin.c_str(), &retries);
   while (rc == SAR_PIN_INCORRECT && retries > 0) {
     ClearPinCache();
-    ui::MessageBox("输入口令错误，请重新输入!", "校验口令", plat::kMbOk);
-    pin = PromptPin(true);
+    // The host's windows are told how close the key is to locking the PIN.
+    const int left = static_cast<int>(retries);
+    ui::MessageBox("输入口令错误，请重新输入!", "校验口令", plat::kMbOk, left);
+    pin = PromptPin(true, left);
     if (pin.empty()) {
       LogEmptyPin(bare);
       return {PKI_ERR_BAD_ARGUMENT, retries};
@@ -99,7 +101,8 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
   }
   if (rc == 0) return {0, retries};
   c.Fail("SKF_VerifyPIN,USER_TYPE", rc);
-  ui::MessageBox(rc == SAR_PIN_LOCKED ? "口令被锁!" : "校验口令失败!", "校验口令", plat::kMbOk);
+  ui::MessageBox(rc == SAR_PIN_LOCKED ? "口令被锁!" : "校验口令失败!", "校验口令", plat::kMbOk,
+                 rc == SAR_PIN_LOCKED ? 0 : static_cast<int>(retries));
   return {static_cast<int32_t>(rc), retries};
 }
 
@@ -193,7 +196,8 @@ plat::SecureBytes PinCache() {
 void SetPinCache(const plat::SecureBytes& pin) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   plat::Wipe(g_pinCache);
-  const size_t n = pin.size() < static_cast<size_t>(ui::kPinMax) ? pin.size() : static_cast<size_t>(ui::kPinMax);
+  const size_t max = static_cast<size_t>(ui::kPinBytesMax);
+  const size_t n = pin.size() < max ? pin.size() : max;
   g_pinCache.assign(pin.begin(), pin.begin() + static_cast<std::ptrdiff_t>(n));
 }
 

@@ -2,6 +2,7 @@
 // pick one key and register it.
 #include "device/init.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,6 +48,8 @@ struct Candidate {
   char symmAlgs[50] = {0};
   char keyTag[50] = {0};
   std::string symmCode;
+  char serialNumber[33] = {0};  // from the device information, for a host's window
+  char label[33] = {0};
   bool isOperator = false;  // pkiInitEx: the key carries the operator's identifier
 };
 
@@ -184,6 +187,8 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
 
   DEVINFO info;
   if (int32_t rc = ReadDevInfo(f, table, c.hDev, info)) return rc;
+  std::memcpy(c.serialNumber, info.SerialNumber, std::min(sizeof c.serialNumber - 1, sizeof info.SerialNumber));
+  std::memcpy(c.label, info.Label, std::min(sizeof c.label - 1, sizeof info.Label));
   CopyText(c.symmAlgs, sizeof c.symmAlgs, driver.symmAlgs.c_str());
   CopyText(c.keyTag, sizeof c.keyTag, driver.keyTag.c_str());
   c.symmCode = driver.symmCode;
@@ -324,7 +329,8 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
   ui::DeviceRow rows[kCandidates];
   int count = 0;
   for (size_t i = 0; i < kCandidates; ++i)
-    if (table[i].hDev != 0) rows[count++] = ui::DeviceRow{table[i].algName, table[i].subject, table[i].hDev};
+    if (table[i].hDev != 0)
+      rows[count++] = ui::DeviceRow{table[i].algName, table[i].subject, table[i].hDev, table[i].serialNumber, table[i].label};
   if (count == 0) return PKI_ERR_NO_KEY;
   if (!ui::SelectDevice(rows, count, chosen)) return PKI_ERR_DIALOG_CANCELLED;
   return 0;

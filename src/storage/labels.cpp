@@ -35,6 +35,19 @@ constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key b
   return std::strcmp(fileName, kSignCertFile) == 0 || std::strcmp(fileName, kEncCertFile) == 0;
 }
 
+// The argument tail of the label functions.
+LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_label", label).Int("i_type", type); }
+
+// The opening of pkiReadLabel and pkiDeleteLabel: the lookup (an application is
+// needed) and the file name of the label.
+[[nodiscard]] int32_t OpenLabel(const CallContext& c, const char* label, int32_t type, Resolved& r,
+                                char (&fileName)[kLabelFileNameSize]) {
+  if (int32_t rc = c.Resolve(r)) return rc;
+  if (int32_t rc = ConvertLabelNameAddType(fileName, type, label))
+    return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
+  return 0;
+}
+
 // ---- Reading ------------------------------------------------------------------
 
 // An ordinary file. With a buffer, the incoming length is its capacity: a larger
@@ -103,16 +116,14 @@ constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key b
 [[nodiscard]] int32_t ReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                 unsigned char* o_data, uint32_t* io_length) {
   if (!i_label || !io_length) return PKI_ERR_BAD_ARGUMENT;
-  CallContext c("pkiReadLabel(读取文件)", i_hDev, i_hApp, LogArgs().Text("i_label", i_label).Int("i_type", i_type));
+  CallContext c("pkiReadLabel(读取文件)", i_hDev, i_hApp, LabelArgs(i_label, i_type));
   c.DebugName("pkiReadLabel");
   Resolved r;
-  if (int32_t rc = c.Resolve(r)) return rc;
   char fileName[kLabelFileNameSize] = {0};
-  if (int32_t rc = ConvertLabelNameAddType(fileName, i_type, i_label))
-    return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
+  if (int32_t rc = OpenLabel(c, i_label, i_type, r, fileName)) return rc;
   HAPPLICATION app = ToHandle(r.hApp);
   if (!IsLicenceCertFile(fileName))
-    return ReadOrdinaryFile(c.Stage("pkiReadLabel(读取普通文件)", LogArgs().Text("i_label", fileName).Int("i_type", i_type)),
+    return ReadOrdinaryFile(c.Stage("pkiReadLabel(读取普通文件)", LabelArgs(fileName, i_type)),
                             r.funcs, app, fileName, o_data, io_length);
   return ReadLicenceCert(c.Stage("pkiReadLabel(读取执照文件)"), r.funcs, app, i_label,
                          std::strcmp(fileName, kSignCertFile) == 0, o_data, io_length);
@@ -192,7 +203,7 @@ constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key b
 [[nodiscard]] int32_t WriteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                  const unsigned char* i_data, int32_t i_length) {
   if (!i_label || i_length < 0 || (i_length > 0 && !i_data)) return PKI_ERR_BAD_ARGUMENT;
-  const CallContext c("pkiWriteLabel(写标示文件)", i_hDev, i_hApp, LogArgs().Text("i_label", i_label).Int("i_type", i_type));
+  const CallContext c("pkiWriteLabel(写标示文件)", i_hDev, i_hApp, LabelArgs(i_label, i_type));
   // With an application handle the record is found directly; else the device's.
   PKI_HANDLE hApp = i_hApp;
   if (hApp == 0) {
@@ -208,7 +219,7 @@ constexpr ULONG kTokenBlobCapacity = 268;  // the larger of the two public-key b
     return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
   HAPPLICATION app = ToHandle(hApp);
   if (!IsLicenceCertFile(fileName))
-    return WriteOrdinaryFile(c.Stage(c.fn(), LogArgs().Text("i_label", fileName).Int("i_type", i_type)), info.funcs, app,
+    return WriteOrdinaryFile(c.Stage(c.fn(), LabelArgs(fileName, i_type)), info.funcs, app,
                              fileName, i_data, static_cast<ULONG>(i_length));
   char containerName[kContainerNameSize] = {0};
   ConvertLabelNametoContainerName(i_label, containerName);
@@ -246,20 +257,18 @@ RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
                                             int32_t i_type) {
   return Guarded([&]() -> int32_t {
     if (!i_label) return PKI_ERR_BAD_ARGUMENT;
-    CallContext c("pkiDeleteLabel", i_hDev, i_hApp, LogArgs().Text("i_label", i_label).Int("i_type", i_type));
+    CallContext c("pkiDeleteLabel", i_hDev, i_hApp, LabelArgs(i_label, i_type));
     c.DebugName("pkiDeleteLabel");
     Resolved r;
-    if (int32_t rc = c.Resolve(r)) return rc;
     char fileName[kLabelFileNameSize] = {0};
-    if (int32_t rc = ConvertLabelNameAddType(fileName, i_type, i_label))
-      return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
+    if (int32_t rc = OpenLabel(c, i_label, i_type, r, fileName)) return rc;
     HAPPLICATION app = ToHandle(r.hApp);
     ULONG dr = SKF(r.funcs, SKF_DeleteFile, app, fileName);
     if (dr == 0) return 0;
     // Files written under their bare label by older tools.
     dr = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(i_label));
     if (dr == 0) return 0;
-    return c.Stage(c.fn(), LogArgs().Text("i_label", fileName).Int("i_type", i_type)).Failed("SKF_DeleteFile", dr);
+    return c.Stage(c.fn(), LabelArgs(fileName, i_type)).Failed("SKF_DeleteFile", dr);
   });
 }
 

@@ -1,5 +1,6 @@
 // The dialogs' entry points: the host's windows when it installed them through
 // pkiSetUiCallbacks, else the library's own (dialogs_win32.cpp / dialogs_posix.cpp).
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -25,10 +26,7 @@ const char kCancelText[] = "取消";
 const char kPinRefusal[] = "Pin码长度不合要求!";
 const char kPinRefusalCaption[] = "长度错误...";
 
-void SecureClear(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
-}
+void SecureClear(void* p, size_t n) { plat::SecureZero(p, n); }
 
 void SecureClear(std::string& s) {
   if (!s.empty()) SecureClear(&s[0], s.size());
@@ -39,38 +37,63 @@ namespace {
 
 // Hosts install their windows from one thread and raise dialogs from others.
 std::mutex g_callbacksMutex;
-PKI_UI_CALLBACKS g_callbacks = {};
+PKI_UI_CALLBACKS g_plain = {};
+PKI_UI_CALLBACKS_EX g_ex = {};
 
-// A copy, so that no lock is held while a host window is up (its callback may
-// well install other callbacks).
-PKI_UI_CALLBACKS Callbacks() {
+// The host's windows: either set of callbacks, as installed last (the other set
+// is empty), as a copy, so that no lock is held while a host window is up (its
+// callback may well install other callbacks).
+struct Callbacks {
+  PKI_UI_CALLBACKS plain;
+  PKI_UI_CALLBACKS_EX ex;
+};
+Callbacks Current() {
   std::lock_guard<std::mutex> lock(g_callbacksMutex);
-  return g_callbacks;
+  return Callbacks{g_plain, g_ex};
 }
 
-int HostMessageBox(const PKI_UI_CALLBACKS& cb, const char* text, const char* caption, unsigned type) {
-  return cb.messageBox(cb.context, text ? text : "", caption ? caption : "", type);
+bool HasMessageBox(const Callbacks& cb) { return cb.ex.messageBox || cb.plain.messageBox; }
+bool HasSelectDevice(const Callbacks& cb) { return cb.ex.selectDevice || cb.plain.selectDevice; }
+bool HasGetPin(const Callbacks& cb) { return cb.ex.getPin || cb.plain.getPin; }
+
+int HostMessageBox(const Callbacks& cb, const char* text, const char* caption, unsigned type, int triesLeft) {
+  text = text ? text : "";
+  caption = caption ? caption : "";
+  if (cb.ex.messageBox) return cb.ex.messageBox(cb.ex.context, text, caption, type, triesLeft);
+  return cb.plain.messageBox(cb.plain.context, text, caption, type);
 }
 
-bool HostSelectDevice(const PKI_UI_CALLBACKS& cb, const std::vector<DeviceRow>& shown, PKI_HANDLE* chosen) {
-  std::vector<PKI_DEVICE_ROW> rows(shown.size());
-  for (size_t i = 0; i < shown.size(); ++i) rows[i] = {shown[i].algName, shown[i].subject, shown[i].hDev};
+bool HostSelectDevice(const Callbacks& cb, const std::vector<DeviceRow>& shown, PKI_HANDLE* chosen) {
   int32_t index = -1;
-  if (cb.selectDevice(cb.context, rows.data(), static_cast<int32_t>(rows.size()), &index) != 1) return false;
-  if (index < 0 || static_cast<size_t>(index) >= rows.size()) {
+  int32_t answer = 0;
+  if (cb.ex.selectDevice) {
+    std::vector<PKI_DEVICE_ROW_EX> rows(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+      rows[i] = {static_cast<uint32_t>(sizeof(PKI_DEVICE_ROW_EX)), shown[i].algName, shown[i].subject, shown[i].hDev,
+                 shown[i].serialNumber, shown[i].label};
+    answer = cb.ex.selectDevice(cb.ex.context, rows.data(), static_cast<int32_t>(rows.size()), &index);
+  } else {
+    std::vector<PKI_DEVICE_ROW> rows(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) rows[i] = {shown[i].algName, shown[i].subject, shown[i].hDev};
+    answer = cb.plain.selectDevice(cb.plain.context, rows.data(), static_cast<int32_t>(rows.size()), &index);
+  }
+  if (answer != 1) return false;
+  if (index < 0 || static_cast<size_t>(index) >= shown.size()) {
     // A row the host never had: nothing was chosen.
     DebugLog("ui SelectDevice: host answered a row out of range, taken as cancel");
     return false;
   }
-  *chosen = rows[static_cast<size_t>(index)].hDev;
+  *chosen = shown[static_cast<size_t>(index)].hDev;
   return true;
 }
 
-bool HostAskPin(const PKI_UI_CALLBACKS& cb, std::string& pin) {
+bool HostAskPin(const Callbacks& cb, std::string& pin, int triesLeft) {
   char buf[kHostPinCapacity];
   for (;;) {
     std::memset(buf, 0, sizeof buf);
-    const int32_t answer = cb.getPin(cb.context, buf, static_cast<int32_t>(sizeof buf));
+    const int32_t capacity = static_cast<int32_t>(sizeof buf);
+    const int32_t answer = cb.ex.getPin ? cb.ex.getPin(cb.ex.context, buf, capacity, triesLeft)
+                                        : cb.plain.getPin(cb.plain.context, buf, capacity);
     if (answer != 1) {
       SecureClear(buf, sizeof buf);
       return false;
@@ -79,7 +102,7 @@ bool HostAskPin(const PKI_UI_CALLBACKS& cb, std::string& pin) {
     const void* nul = std::memchr(buf, 0, sizeof buf);
     const size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buf) : sizeof buf;
     if (PinLengthOk(len)) {
-      pin.reserve(static_cast<size_t>(kPinMax));
+      pin.reserve(static_cast<size_t>(kPinBytesMax));
       pin.assign(buf, len);
       SecureClear(buf, sizeof buf);
       return true;
@@ -92,9 +115,21 @@ bool HostAskPin(const PKI_UI_CALLBACKS& cb, std::string& pin) {
 }  // namespace
 
 int DialogMessageBox(void* owner, const char* text, const char* caption, unsigned type) {
-  PKI_UI_CALLBACKS cb = Callbacks();
-  if (cb.messageBox) return HostMessageBox(cb, text, caption, type);
+  const Callbacks cb = Current();
+  if (HasMessageBox(cb)) return HostMessageBox(cb, text, caption, type, kTriesUnknown);
   return NativeMessageBox(owner, text ? text : "", caption ? caption : "", type);
+}
+
+void InstallCallbacks(const PKI_UI_CALLBACKS* plain, const PKI_UI_CALLBACKS_EX* ex) {
+  std::lock_guard<std::mutex> lock(g_callbacksMutex);
+  g_plain = plain ? *plain : PKI_UI_CALLBACKS{};
+  g_ex = PKI_UI_CALLBACKS_EX{};
+  if (ex) {
+    // Only what the host's header has: a shorter record leaves the rest null.
+    const size_t n = ex->size < sizeof g_ex ? ex->size : sizeof g_ex;
+    std::memcpy(&g_ex, ex, n);
+    g_ex.size = static_cast<uint32_t>(n);
+  }
 }
 
 }  // namespace detail
@@ -103,27 +138,29 @@ bool SelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
   if (!rows || count <= 0 || !chosen) return false;
   // Only rows that stand for a connected key are offered.
   std::vector<DeviceRow> shown;
+  auto text = [](const char* p) { return p ? p : ""; };
   for (int i = 0; i < count; ++i) {
     if (rows[i].hDev == 0) continue;
-    shown.push_back({rows[i].algName ? rows[i].algName : "", rows[i].subject ? rows[i].subject : "", rows[i].hDev});
+    shown.push_back({text(rows[i].algName), text(rows[i].subject), rows[i].hDev, text(rows[i].serialNumber),
+                     text(rows[i].label)});
   }
   if (shown.empty()) return false;
-  PKI_UI_CALLBACKS cb = detail::Callbacks();
-  if (cb.selectDevice) return detail::HostSelectDevice(cb, shown, chosen);
+  const detail::Callbacks cb = detail::Current();
+  if (detail::HasSelectDevice(cb)) return detail::HostSelectDevice(cb, shown, chosen);
   return detail::NativeSelectDevice(shown.data(), static_cast<int>(shown.size()), chosen);
 }
 
-bool AskPin(std::string& pin) {
+bool AskPin(std::string& pin, int triesLeft) {
   detail::SecureClear(pin);
-  PKI_UI_CALLBACKS cb = detail::Callbacks();
-  bool ok = cb.getPin ? detail::HostAskPin(cb, pin) : detail::NativeAskPin(pin);
+  const detail::Callbacks cb = detail::Current();
+  bool ok = detail::HasGetPin(cb) ? detail::HostAskPin(cb, pin, triesLeft) : detail::NativeAskPin(pin);
   if (!ok) detail::SecureClear(pin);
   return ok;
 }
 
-int MessageBox(const char* text, const char* caption, unsigned type) {
-  PKI_UI_CALLBACKS cb = detail::Callbacks();
-  if (cb.messageBox) return detail::HostMessageBox(cb, text, caption, type);
+int MessageBox(const char* text, const char* caption, unsigned type, int triesLeft) {
+  const detail::Callbacks cb = detail::Current();
+  if (detail::HasMessageBox(cb)) return detail::HostMessageBox(cb, text, caption, type, triesLeft);
   // The platform's own box, with the dialogs' conversion of the GBK texts.
   return detail::NativeMessageBox(nullptr, text ? text : "", caption ? caption : "", type);
 }
@@ -132,11 +169,18 @@ int MessageBox(const char* text, const char* caption, unsigned type) {
 
 RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacks(const PKI_UI_CALLBACKS* callbacks) {
   try {
-    std::lock_guard<std::mutex> lock(ui::detail::g_callbacksMutex);
-    if (callbacks)
-      ui::detail::g_callbacks = *callbacks;
-    else
-      ui::detail::g_callbacks = PKI_UI_CALLBACKS{};
+    ui::detail::InstallCallbacks(callbacks, nullptr);
+    return PKI_OK;
+  } catch (...) {
+    return PKI_ERR_FAULT;
+  }
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiSetUiCallbacksEx(const PKI_UI_CALLBACKS_EX* callbacks) {
+  try {
+    if (callbacks && callbacks->size < offsetof(PKI_UI_CALLBACKS_EX, context) + sizeof(void*))
+      return PKI_ERR_BAD_ARGUMENT;
+    ui::detail::InstallCallbacks(nullptr, callbacks);
     return PKI_OK;
   } catch (...) {
     return PKI_ERR_FAULT;

@@ -46,6 +46,10 @@ void SecureClear(std::string& s);
 // on Windows; unused elsewhere).
 int DialogMessageBox(void* owner, const char* text, const char* caption, unsigned type);
 
+// Replaces the host's callbacks by one set (the other null); null for both gives
+// the library's own windows back.
+void InstallCallbacks(const PKI_UI_CALLBACKS* plain, const PKI_UI_CALLBACKS_EX* ex);
+
 // The library's own windows (dialogs_win32.cpp / dialogs_posix.cpp). The rows
 // have hDev != 0 and non-null texts; count >= 1.
 bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen);

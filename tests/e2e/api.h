@@ -23,7 +23,7 @@
 #define RUV_API_FUNCTIONS(X)                                                                                        \
   X(pkiBase64Encode) X(pkiBase64Decode) X(pkiInitApp) X(pkiSoftInitApp) X(pkiInit) X(pkiInitEx) X(pkiEnd)           \
   X(pkiCloseApplication) X(pkiCloseDevice) X(pkiGenerateRandom) X(pkiGetDevSerialNumber) X(pkiGetContainerNameList) \
-  X(pkiLogin) X(pkiLoginEx) X(pkiLoginExx) X(pkiLogout) X(pkiSetPin) X(pkiUnlock) X(pkiFormat) X(pkiSetUiCallbacks) \
+  X(pkiLogin) X(pkiLoginEx) X(pkiLoginExx) X(pkiLogout) X(pkiSetPin) X(pkiUnlock) X(pkiFormat) X(pkiSetUiCallbacks) X(pkiSetUiCallbacksEx) \
   X(pkiGetCertInfo) X(pkiGetCertInfoEx) X(pkiGetXMLCertInfo) X(pkiAnalysisByOID) \
   X(pkiReadLabel) \
   X(pkiWriteLabel) \

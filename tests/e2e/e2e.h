@@ -37,6 +37,10 @@ struct UiScript {
   int pinDialogs = 0;
   std::function<void()> onPinDialog;  // run as each PIN dialog opens
   std::vector<std::string> messages;  // "caption|text"
+  // Through the extended windows: the tries left each PIN question and message box
+  // was told, and the rows' "serial|label".
+  std::vector<int> pinTries, boxTries;
+  std::vector<std::string> rowKeys;
 };
 
 class E2E : public ::testing::Test {
@@ -90,6 +94,19 @@ class E2E : public ::testing::Test {
     cb.getPin = &GetPin;
     cb.messageBox = &MessageBox;
     ASSERT_EQ(api().pkiSetUiCallbacks(&cb), 0);
+  }
+
+  // The extended host windows instead, with a record of `size` bytes (a host built
+  // against an earlier header passes less).
+  int32_t InstallExtendedUi(uint32_t size = sizeof(PKI_UI_CALLBACKS_EX)) {
+    PKI_UI_CALLBACKS_EX cb;
+    std::memset(&cb, 0, sizeof cb);
+    cb.size = size;
+    cb.context = &ui;
+    cb.selectDevice = &SelectDeviceEx;
+    cb.getPin = &GetPinEx;
+    cb.messageBox = &MessageBoxEx;
+    return api().pkiSetUiCallbacksEx(&cb);
   }
 
   Api& api() { return inst->api; }
@@ -238,6 +255,24 @@ class E2E : public ::testing::Test {
   static int32_t PKIAPI MessageBox(void* ctx, const char* text, const char* caption, uint32_t) {
     static_cast<UiScript*>(ctx)->messages.push_back(std::string(caption) + "|" + text);
     return 1;
+  }
+  static int32_t PKIAPI SelectDeviceEx(void* ctx, const PKI_DEVICE_ROW_EX* rows, int32_t count, int32_t* chosen) {
+    auto* s = static_cast<UiScript*>(ctx);
+    std::vector<PKI_DEVICE_ROW> plain;
+    for (int32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(rows[i].size, sizeof(PKI_DEVICE_ROW_EX));
+      s->rowKeys.push_back(std::string(rows[i].serialNumber) + "|" + rows[i].label);
+      plain.push_back({rows[i].algName, rows[i].subject, rows[i].hDev});
+    }
+    return SelectDevice(ctx, plain.data(), count, chosen);
+  }
+  static int32_t PKIAPI GetPinEx(void* ctx, char* pin, int32_t capacity, int32_t triesLeft) {
+    static_cast<UiScript*>(ctx)->pinTries.push_back(triesLeft);
+    return GetPin(ctx, pin, capacity);
+  }
+  static int32_t PKIAPI MessageBoxEx(void* ctx, const char* text, const char* caption, uint32_t type, int32_t triesLeft) {
+    static_cast<UiScript*>(ctx)->boxTries.push_back(triesLeft);
+    return MessageBox(ctx, text, caption, type);
   }
 };
 

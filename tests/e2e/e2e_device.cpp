@@ -329,6 +329,26 @@ TEST_F(E2E, DeviceQueries) {
       << Log();
 }
 
+TEST_F(E2E, TheHostsSelectionNamesEachKey) {
+  // Two keys of one kind look alike but for their serial numbers and labels.
+  PrepareKey("key1", "--asym sm2 --serial SN-A1 --label first");
+  PrepareKey("key2", "--asym sm2 --serial SN-B2 --label second");
+  Install();
+  ASSERT_EQ(InstallExtendedUi(), 0);
+  Key k;
+  ui.chooseRow = 1;
+  ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
+  std::vector<std::string> keys = ui.rowKeys;
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"SN-A1|first", "SN-B2|second"}));
+  ASSERT_EQ(ui.rowHandles.size(), 2u);
+  EXPECT_EQ(k.hDev, ui.rowHandles[1]);
+  char serial[64];
+  int32_t len = 0;
+  ASSERT_EQ(api().pkiGetDevSerialNumber(k.hDev, k.hApp, serial, &len), 0);
+  EXPECT_EQ(std::string(serial), ui.rowKeys[1].substr(0, ui.rowKeys[1].find('|')));
+}
+
 TEST_F(E2E, TheSerialNumberTextIsCutBetweenCharacters) {
   // 33 bytes: the 32-byte cut would fall inside the last double-byte character.
   std::string reserved = "A";

@@ -180,6 +180,8 @@ TEST_P(Envelope, SealAndOpenEveryCode) {
   } cases[] = {
       {false, kSsf33, 5, 16}, {false, kSsf33, 16, 32}, {false, kSm1, 1000, 1008}, {false, k3Des, 5, 8},
       {true, kSsf33, 5, 16},  {true, kSm1, 32, 48},    {true, k3Des, 13, 16},     {true, kRc4, 5, 5},
+      // More than the key's streaming buffer: one SKF_Encrypt / SKF_Decrypt in place.
+      {false, kSm1, (2u << 20) + 3, (2u << 20) + 16},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(std::to_string(t.p7) + "/" + std::to_string(t.code) + "/" + std::to_string(t.n));

@@ -1,6 +1,8 @@
 // PIN verification with the PIN dialog and its retry loop, logout, change and
 // unblock, through the exported functions.
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 
@@ -233,4 +235,31 @@ TEST_F(Pins, OnlyAWrongPinAsksAgain) {
   EXPECT_TRUE(Saw("校验口令|校验口令失败!"));
   EXPECT_TRUE(LogHas("razuze.cpp pkiLogin(校验口令)==>SKF_VerifyPIN,USER_TYPE,ret=A000005,")) << Log();
   ui.onPinDialog = nullptr;
+}
+
+TEST_F(Pins, HostWindowsLearnTheTriesLeft) {
+  ASSERT_EQ(InstallExtendedUi(), 0);
+  ui.pins = {"bad-two", kUserPin};
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, "bad-one"), 0);
+  EXPECT_EQ(ui.boxTries, (std::vector<int>{5, 4}));
+  EXPECT_EQ(ui.pinTries, (std::vector<int>{5, 4}));
+  // The last try used: the lock box says none are left.
+  ui.boxTries.clear();
+  uint32_t count = 0;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 1, "wrong", &count), 0x0A000024);
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, "wrong"), 0x0A000025);
+  EXPECT_EQ(ui.boxTries, (std::vector<int>{0})) << "locked";
+  EXPECT_TRUE(Saw("校验口令|口令被锁!"));
+}
+
+TEST_F(Pins, ExtendedWindowsOfAnEarlierHeader) {
+  // A record that ends before the message box: the members it has are used.
+  ASSERT_EQ(InstallExtendedUi(static_cast<uint32_t>(offsetof(PKI_UI_CALLBACKS_EX, messageBox))), 0);
+  ui.pins = {kUserPin};
+  EXPECT_EQ(api().pkiLogin(k.hDev, k.hApp, 1, nullptr), 0);
+  EXPECT_EQ(ui.pinTries, (std::vector<int>{-1}));
+  // One that does not even reach the context is refused and changes nothing.
+  EXPECT_EQ(InstallExtendedUi(2), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(api().pkiSetUiCallbacksEx(nullptr), 0);
+  EXPECT_EQ(api().pkiSetUiCallbacks(nullptr), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../asn1/der_helpers.h"
 #include "e2e.h"
 #include "sign_helpers.h"
 
@@ -61,25 +62,9 @@ inline bool SplitSm2Cipher(const Bytes& der, Sm2CipherParts& p) {
   return true;
 }
 
-// A DER element around contents (lengths up to three octets).
-inline Bytes Der(unsigned char id, const Bytes& contents) {
-  Bytes out{id};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else if (n <= 0xFF) {
-    out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+// DER written by the test's own encoder.
+using dertest::Cat;
+inline Bytes Der(unsigned char id, const Bytes& contents) { return dertest::Tlv(id, contents); }
 
 // An RSA SubjectPublicKeyInfo of a modulus and exponent given as magnitudes.
 inline Bytes RsaSpki(Bytes modulus, const Bytes& exponent) {

@@ -1,17 +1,23 @@
 // Operating-system helpers of the software key's tests.
 #include "test_os.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -110,6 +116,51 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 
 bool SetReadOnly(const std::string&, bool) { return false; }
 bool RunningAsRoot() { return false; }
+bool OwnerOnly(const std::string&) { return true; }
+
+bool StartChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+                Child& child) {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string dir(self, n);
+  dir = dir.substr(0, dir.find_last_of("\\/"));
+  std::string cmd = "\"" + dir + "\\" + program + ".exe\"";
+  for (const auto& a : args) cmd += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out);
+  if (!ok) return false;
+  CloseHandle(pi.hThread);
+  child.id = reinterpret_cast<intptr_t>(pi.hProcess);
+  return true;
+}
+
+int WaitChild(Child& child) {
+  HANDLE h = reinterpret_cast<HANDLE>(child.id);
+  if (!h) return -1;
+  WaitForSingleObject(h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
+  child.id = 0;
+  return static_cast<int>(code);
+}
+
+void KillChild(Child& child) {
+  if (child.id) TerminateProcess(reinterpret_cast<HANDLE>(child.id), 137);
+}
 
 bool IsDirectory(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -185,11 +236,55 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 bool SetReadOnly(const std::string& dir, bool readOnly) { return chmod(dir.c_str(), readOnly ? 0500 : 0700) == 0; }
 bool RunningAsRoot() { return geteuid() == 0; }
 
+bool OwnerOnly(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+bool StartChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+                Child& child) {
+  std::string path = std::string(RUV_OUT_DIR) + "/" + program;
+  int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out);
+  if (pid < 0) return false;
+  child.id = pid;
+  return true;
+}
+
+int WaitChild(Child& child) {
+  if (!child.id) return -1;
+  int status = 0;
+  pid_t pid = static_cast<pid_t>(child.id);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  child.id = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void KillChild(Child& child) {
+  if (child.id) kill(static_cast<pid_t>(child.id), SIGKILL);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 #endif
+
+void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace skt

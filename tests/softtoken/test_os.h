@@ -28,5 +28,20 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool SetReadOnly(const std::string& dir, bool readOnly);
 bool RunningAsRoot();
 bool IsDirectory(const std::string& path);
+// Owner-only access (POSIX modes; true where the system has no such modes).
+bool OwnerOnly(const std::string& path);
+
+// A program of the test output directory (softkey_worker) run as a child process
+// with the environment of this one, its standard output into a file.
+struct Child {
+  intptr_t id = 0;  // process id, or the process handle on Windows
+};
+bool StartChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+                Child& child);
+// Its exit status (-1 when killed or lost).
+int WaitChild(Child& child);
+// Ends it at once, as kill -9 does.
+void KillChild(Child& child);
+void SleepMs(unsigned ms);
 
 }  // namespace skt

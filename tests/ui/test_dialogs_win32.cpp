@@ -431,6 +431,26 @@ TEST_F(UiDialogs, PinDialogStopsAt32Characters) {
   EXPECT_EQ(e.pin, std::string(32, '9'));
 }
 
+TEST_F(UiDialogs, PinDialogCountsCharactersNotBytes) {
+  // Chinese characters take two GBK bytes each: 17 to 32 of them are a valid PIN.
+  for (size_t count : {size_t{17}, size_t{32}}) {
+    SCOPED_TRACE(count);
+    Driver driver([count](DWORD thread, Findings& f) {
+      HWND dlg = WaitForWindow(thread, kPinCaption);
+      f.Check(dlg != nullptr, "no PIN dialog");
+      if (!dlg) return;
+      TypeText(GetDlgItem(dlg, 1000), std::wstring(count, L'\x4E2D'));  // 中
+      Click(dlg, IDOK);
+    });
+    Entry e = RunPin();
+    EXPECT_NO_PROBLEMS(driver.Done());
+    EXPECT_TRUE(e.ok);
+    std::string want;
+    for (size_t i = 0; i < count; ++i) want += "\xD6\xD0";
+    EXPECT_EQ(e.pin, want);
+  }
+}
+
 TEST_F(UiDialogs, PinDialogRefusesAnEmptyEntryAndStaysOpen) {
   Driver driver([](DWORD thread, Findings& f) {
     HWND dlg = WaitForWindow(thread, kPinCaption);

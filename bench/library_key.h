@@ -1,0 +1,82 @@
+// The software key of the benchmarks that call the library's exported functions: a
+// temporary store and system drive (logging off: the comparison is of the work,
+// not of the debug log), one key made by the software key's administrator entry,
+// formatted and logged in through the library, and one SM2 key pair with its
+// certificate in the container LAB_USERCERT.
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../modules/softtoken/vmsoftkey.h"
+#include "device/driver.h"
+#include "device/log.h"
+#include "platform/platform.h"
+#include "razuze.h"
+
+namespace ruvbench {
+
+struct LibraryKey {
+  std::string root;
+  PKI_HANDLE hDev = 0, hApp = 0;
+
+  // Null on success, else what failed. signSlot: the pair is the signature pair,
+  // else the encryption pair.
+  const char* Make(const char* serial, const char* app, const char* userPin, const char* adminPin, bool signSlot,
+                   const ECCPRIVATEKEYBLOB& priv, const std::vector<unsigned char>& cert) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ruv-bench-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) return "no temporary directory";
+    root = buf.data();
+    setenv("VMSOFTTOGM_STORE", (root + "/store").c_str(), 1);
+    setenv("RUVEDURAZ_SYSTEM_DRIVE", (root + "/drive").c_str(), 1);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), ec);
+    std::filesystem::create_directories(std::filesystem::path(LogFilePath()).parent_path(), ec);
+    std::ofstream(ConfigFilePath()) << "<ISLOG>0</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>MTIzNDU2NzgxMjM0NTY3OA==</AuthData1>"
+                                       "<vmAuthData>bWFrZXJrZXkwMTIzNDU2Nw==</vmAuthData><ISChangeAuthData>0</ISChangeAuthData>";
+    void* m = plat::LoadModule("VMSOFTTOGM.dll");
+    if (!m) return "VMSOFTTOGM cannot be loaded";
+    auto get = [&](const char* n) { return plat::FindSymbol(m, n); };
+    auto createKey = reinterpret_cast<PFN_VMSOFTTOGM_CreateKey>(get("VMSOFTTOGM_CreateKey"));
+    auto importPair = reinterpret_cast<PFN_VMSOFTTOGM_ImportKeyPair>(get("VMSOFTTOGM_ImportKeyPair"));
+    auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
+    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(get("SKF_ImportCertificate"));
+    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(get("SKF_CloseContainer"));
+    if (!createKey || !importPair || !createCont || !importCert || !closeCont) return "an entry point is missing";
+    VMSOFTTOGM_KEYPARAMS p;
+    std::memset(&p, 0, sizeof p);
+    std::strcpy(p.Label, "bench");
+    std::strncpy(p.SerialNumber, serial, sizeof p.SerialNumber - 1);
+    p.AsymCap = VMSOFTTOGM_ASYM_BOTH;
+    p.DevAuthAlgId = SGD_SM4_ECB;
+    std::memcpy(p.DevAuthKey, VMSOFTTOGM_DEFAULT_DEVAUTH_KEY, 16);
+    if (createKey(serial, &p) != SAR_OK) return "no key";
+    char alg[20] = {0};
+    int32_t symm = 0;
+    if (pkiSoftInitApp(app, 1, &hDev, &hApp, alg, &symm) != 0) return "pkiSoftInitApp failed";
+    if (pkiFormat(hDev, app, nullptr, adminPin, userPin, 6, &hApp) != 0) return "pkiFormat failed";
+    if (pkiLogin(hDev, hApp, 1, userPin) != 0) return "pkiLogin failed";
+    HCONTAINER c = nullptr;
+    const BOOL slot = signSlot ? TRUE : FALSE;
+    const bool placed = createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
+                        importPair(c, slot, reinterpret_cast<const BYTE*>(&priv), sizeof priv) == SAR_OK &&
+                        importCert(c, slot, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())) == SAR_OK;
+    if (c) closeCont(c);
+    return placed ? nullptr : "key pair or certificate not taken";
+  }
+
+  ~LibraryKey() {
+    if (hDev) pkiEnd(hDev, hApp);
+    if (!root.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
+  }
+};
+
+}  // namespace ruvbench

@@ -1,0 +1,351 @@
+// The store as several hosts, a crash and a local attacker see it: processes at once
+// on one key, kills at random moments, copied and edited state files, keys made by
+// the software key before its current state format.
+#include <gcrypt.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "softkey_fixture.h"
+#include "test_os.h"
+
+namespace skt {
+namespace {
+
+class StoreTest : public SoftKeyTest {
+ protected:
+  std::string KeyDir(const char* name = "KEY1") { return Join(store_, name); }
+  std::string StatePath(const char* name = "KEY1") { return Join(KeyDir(name), "token.dat"); }
+
+  // A child's output lines of one kind ("ack", "incorrect", ...) with their numbers.
+  static std::vector<long> Values(const std::string& file, const std::string& word) {
+    Bytes data;
+    std::vector<long> out;
+    if (!ReadFile(file, data)) return out;
+    std::istringstream in(std::string(data.begin(), data.end()));
+    std::string w;
+    long v = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      if (l >> w >> v && w == word) out.push_back(v);
+    }
+    return out;
+  }
+  static std::string Text(const std::string& file) {
+    Bytes data;
+    ReadFile(file, data);
+    return std::string(data.begin(), data.end());
+  }
+
+  // The key made by the software key before its current state format, copied in.
+  void PlantOldKey(Bytes* state = nullptr) {
+    Bytes old;
+    ASSERT_TRUE(ReadFile(std::string(RUV_FIXTURES_DIR) + "/softtoken/oldkey-token.dat", old));
+    if (state) *state = old;
+    Unload();
+    std::string dir = KeyDir("OLDKEY");
+#if defined(_WIN32)
+    ASSERT_EQ(std::system(("mkdir \"" + dir + "\"").c_str()), 0);
+#else
+    ASSERT_EQ(std::system(("mkdir -m 700 '" + dir + "'").c_str()), 0);
+#endif
+    ASSERT_TRUE(WriteFile(StatePath("OLDKEY"), old));
+    Load();
+  }
+
+  // Sets the SHA-256 trailer of an old-form state after an edit.
+  static void Redigest(Bytes& state) {
+    gcry_md_hash_buffer(GCRY_MD_SHA256, state.data() + state.size() - 32, state.data(), state.size() - 32);
+  }
+
+  static void SignAndVerify(Api& skf, HCONTAINER c, ULONG expect = SAR_OK) {
+    ECCPUBLICKEYBLOB pub;
+    ULONG len = sizeof pub;
+    ASSERT_EQ(skf.ExportPublicKey(c, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_OK);
+    Bytes e = Sm3(Bytes{'m', 's', 'g'});
+    ECCSIGNATUREBLOB sig;
+    ASSERT_EQ(skf.ECCSignData(c, e.data(), 32, &sig), expect);
+    if (expect == SAR_OK) {
+      EXPECT_TRUE(RefSm2Verify(pub, e.data(), sig));
+    }
+  }
+};
+
+// Writers and PIN guessers in 2, 4 and 8 processes at once: every acknowledged write
+// is in the store afterwards, and the guessers together get exactly the retry limit
+// of tries. The test's own connection, open throughout, sees their changes and can
+// still log in.
+TEST_F(StoreTest, ProcessesAtOnceLoseNoWriteAndShareOneRetryCounter) {
+  SetEnv("SKT_WORKER_PIN", kUserPin);
+  const unsigned kWrites = 12;
+  const ULONG kLimit = 10;
+  for (unsigned procs : {2u, 4u, 8u}) {
+    SCOPED_TRACE(std::to_string(procs) + " processes");
+    DEVHANDLE dev = Connect();
+    ASSERT_NE(dev, nullptr);
+    const std::string appName = "W" + std::to_string(procs), guessName = "G" + std::to_string(procs);
+    HAPPLICATION app = MakeApp(dev, appName.c_str(), SECURE_USER_ACCOUNT, kLimit);
+    HAPPLICATION guess = MakeApp(dev, guessName.c_str(), SECURE_USER_ACCOUNT, kLimit);
+    Login(app);
+    for (unsigned i = 0; i < procs; ++i)
+      ASSERT_EQ(skf.CreateFile(app, S("f" + std::to_string(i)), kWrites, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+                SAR_OK);
+
+    std::vector<Child> children(2 * procs);
+    std::vector<std::string> outs(2 * procs);
+    for (unsigned i = 0; i < procs; ++i) {
+      outs[i] = Join(store_, "w" + std::to_string(i) + ".out");
+      outs[procs + i] = Join(store_, "g" + std::to_string(i) + ".out");
+      ASSERT_TRUE(StartChild("softkey_worker",
+                             {"writes", "KEY1", appName, "f" + std::to_string(i), "0", std::to_string(kWrites)},
+                             outs[i], children[i]));
+      ASSERT_TRUE(StartChild("softkey_worker", {"guess", "KEY1", guessName}, outs[procs + i], children[procs + i]));
+    }
+    for (auto& c : children) EXPECT_EQ(WaitChild(c), 0);
+
+    long incorrect = 0;
+    for (unsigned i = 0; i < procs; ++i) {
+      EXPECT_EQ(Values(outs[i], "ack").size(), kWrites) << Text(outs[i]);
+      std::vector<long> n = Values(outs[procs + i], "incorrect");
+      ASSERT_EQ(n.size(), 1u) << Text(outs[procs + i]);
+      incorrect += n[0];
+    }
+    // Ten tries: nine answered SAR_PIN_INCORRECT, the tenth locked the PIN.
+    EXPECT_EQ(incorrect, static_cast<long>(kLimit - 1));
+
+    // Through the connection made before the children ran.
+    unsigned lost = 0;
+    for (unsigned i = 0; i < procs; ++i) {
+      BYTE data[64] = {};
+      ULONG len = sizeof data;
+      ASSERT_EQ(skf.ReadFile(app, S("f" + std::to_string(i)), 0, kWrites, data, &len), SAR_OK);
+      ASSERT_EQ(len, kWrites);
+      for (unsigned k = 0; k < kWrites; ++k) lost += data[k] != 1;
+    }
+    EXPECT_EQ(lost, 0u);
+    ULONG maxRetry = 0, remain = 0, retry = 0;
+    BOOL def = FALSE;
+    ASSERT_EQ(skf.GetPINInfo(guess, USER_TYPE, &maxRetry, &remain, &def), SAR_OK);
+    EXPECT_EQ(remain, 0u);
+    EXPECT_EQ(skf.VerifyPIN(guess, USER_TYPE, S(kUserPin), &retry), SAR_PIN_LOCKED);
+    EXPECT_EQ(skf.VerifyPIN(app, USER_TYPE, S(kUserPin), &retry), SAR_OK) << "a login after the others wrote";
+    EXPECT_EQ(skf.DisConnectDev(dev), SAR_OK);
+  }
+  SetEnv("SKT_WORKER_PIN", nullptr);
+}
+
+// A host killed at random moments while it writes: the state opens afterwards, holds
+// at least the last acknowledged value, and what the dead writers left is cleared
+// away. SKT_CRASH_TRIALS sets the number of kills (default 12).
+TEST_F(StoreTest, KillsAtRandomMomentsLoseNoAcknowledgedWrite) {
+  SetEnv("SKT_WORKER_PIN", kUserPin);
+  DEVHANDLE dev = Connect();
+  HAPPLICATION app = MakeApp(dev);
+  Login(app);
+  ASSERT_EQ(skf.CreateFile(app, S("counter"), 4, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+  ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
+
+  const char* env = std::getenv("SKT_CRASH_TRIALS");
+  const int trials = env ? std::atoi(env) : 12;
+  unsigned seed = 12345;
+  long acknowledged = 0, behind = 0, unreadable = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string out = Join(store_, "churn.out");
+    Child c;
+    ASSERT_TRUE(StartChild("softkey_worker", {"churn", "KEY1", "APP", "counter"}, out, c));
+    seed = seed * 1103515245u + 12345u;
+    // Loading, logging in (one PIN derivation), then writing.
+    SleepMs(300 + (seed >> 16) % 500);
+    KillChild(c);
+    WaitChild(c);
+    std::vector<long> acks = Values(out, "ack");
+    acknowledged += static_cast<long>(acks.size());
+    DEVHANDLE d = nullptr;
+    ULONG rv = skf.ConnectDev(S("KEY1"), &d);
+    if (rv != SAR_OK) {
+      ++unreadable;
+      continue;
+    }
+    HAPPLICATION a = nullptr;
+    ASSERT_EQ(skf.OpenApplication(d, S("APP"), &a), SAR_OK);
+    BYTE v[4] = {};
+    ULONG len = 4;
+    ASSERT_EQ(skf.ReadFile(a, S("counter"), 0, 4, v, &len), SAR_OK);
+    const long value = v[0] | v[1] << 8 | v[2] << 16 | static_cast<long>(v[3]) << 24;
+    // The counter restarts at 1 in each run: the last acknowledged value must be there (or the next one).
+    if (!acks.empty() && value != acks.back() && value != acks.back() + 1) ++behind;
+    EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+  }
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_EQ(behind, 0);
+  EXPECT_GT(acknowledged, 0);
+  std::printf("[ crash trials ] %d kills, %ld acknowledged writes, %ld lost, %ld unreadable\n", trials, acknowledged,
+              behind, unreadable);
+  // A connection clears what the dead writers left.
+  DEVHANDLE d = Connect();
+  for (const auto& f : FilesBelow(KeyDir())) EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+  EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+  SetEnv("SKT_WORKER_PIN", nullptr);
+}
+
+TEST_F(StoreTest, StaleTemporariesGoAndKeyFilesAreTheOwnersOnly) {
+  Bytes junk = {1, 2, 3};
+  const std::string stale = StatePath() + ".tmp.4242.7.1f";
+  ASSERT_TRUE(WriteFile(stale, junk));
+  Ready();
+  HCONTAINER c = MakeContainer(app_);
+  ECCPUBLICKEYBLOB pub;
+  ASSERT_EQ(skf.GenECCKeyPair(c, SGD_SM2_1, &pub), SAR_OK);
+  for (const auto& f : FilesBelow(KeyDir())) EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+  for (const std::string& p : {store_, KeyDir(), StatePath(), Join(KeyDir(), "token.key"), Join(KeyDir(), "token.lock")})
+    EXPECT_TRUE(OwnerOnly(p)) << p;
+}
+
+// A state file put into another key's directory (with or without its MAC key) is
+// refused: the state's MAC is bound to the key's name.
+TEST_F(StoreTest, AStateFileCopiedToAnotherKeyIsRefused) {
+  Ready();
+  CreateKey("KEY2");
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+  Bytes state, secret;
+  ASSERT_TRUE(ReadFile(StatePath(), state));
+  ASSERT_TRUE(ReadFile(Join(KeyDir(), "token.key"), secret));
+  DEVHANDLE d = nullptr;
+  ASSERT_TRUE(WriteFile(StatePath("KEY2"), state));
+  EXPECT_EQ(skf.ConnectDev(S("KEY2"), &d), SAR_FILEERR) << "the state alone";
+  ASSERT_TRUE(WriteFile(Join(KeyDir("KEY2"), "token.key"), secret));
+  EXPECT_EQ(skf.ConnectDev(S("KEY2"), &d), SAR_FILEERR) << "the state with its MAC key";
+  ASSERT_EQ(skf.ConnectDev(S("KEY1"), &d), SAR_OK);
+  EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+}
+
+// An edit with the digest recomputed (a retry counter set back, say) no longer passes
+// for a state of the key: the trailer is a MAC under the key's own secret.
+TEST_F(StoreTest, AnEditWithARecomputedDigestIsRefused) {
+  Ready();
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+  Bytes state;
+  ASSERT_TRUE(ReadFile(StatePath(), state));
+  state[state.size() - 40] ^= 1;
+  Redigest(state);
+  ASSERT_TRUE(WriteFile(StatePath(), state));
+  DEVHANDLE d = nullptr;
+  EXPECT_EQ(skf.ConnectDev(S("KEY1"), &d), SAR_FILEERR);
+}
+
+// Keys made before Argon2id, the PIN key pairs and the MAC keep opening; a verified
+// or changed PIN upgrades them, and after that an old-form state is refused.
+TEST_F(StoreTest, OldKeysKeepOpeningAndAreUpgraded) {
+  Bytes old;
+  PlantOldKey(&old);
+  DEVHANDLE dev = Connect("OLDKEY");
+  ASSERT_NE(dev, nullptr);
+  HAPPLICATION app = nullptr;
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  BYTE note[8] = {};
+  ULONG len = sizeof note;
+  ASSERT_EQ(skf.ReadFile(app, S("note"), 0, 5, note, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(note), len), "hello");
+  Login(app);
+  HCONTAINER c = nullptr, rsa = nullptr;
+  ASSERT_EQ(skf.OpenContainer(app, S("LAB_USERCERT"), &c), SAR_OK);
+  SignAndVerify(skf, c);
+  ASSERT_EQ(skf.OpenContainer(app, S("RSA"), &rsa), SAR_OK);
+  BYTE sig[128];
+  ULONG sigLen = sizeof sig;
+  EXPECT_EQ(skf.RSASignData(rsa, note, 5, sig, &sigLen), SAR_OK);
+
+  Bytes now;
+  ASSERT_TRUE(ReadFile(StatePath("OLDKEY"), now));
+  EXPECT_EQ(now[16], 2) << "written in the current format";
+  ULONG retry = 0;
+  ASSERT_EQ(skf.ChangePIN(app, USER_TYPE, S(kUserPin), S("new-pin-1"), &retry), SAR_OK);
+  ASSERT_EQ(skf.ChangePIN(app, ADMIN_TYPE, S(kAdminPin), S("new-admin-1"), &retry), SAR_OK);
+  SignAndVerify(skf, c);
+  ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
+
+  // Everything again from the store, under the new PINs.
+  Reload();
+  dev = Connect("OLDKEY");
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  EXPECT_EQ(skf.VerifyPIN(app, USER_TYPE, S(kUserPin), &retry), SAR_PIN_INCORRECT);
+  Login(app, "new-pin-1");
+  ASSERT_EQ(skf.OpenContainer(app, S("LAB_USERCERT"), &c), SAR_OK);
+  SignAndVerify(skf, c);
+  ASSERT_EQ(skf.UnblockPIN(app, S("new-admin-1"), S("new-pin-2"), &retry), SAR_OK);
+  Login(app, "new-pin-2");
+  SignAndVerify(skf, c);
+  ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
+
+  // The old form put back (with its old PINs and counters) is refused now.
+  ASSERT_TRUE(WriteFile(StatePath("OLDKEY"), old));
+  EXPECT_EQ(skf.ConnectDev(S("OLDKEY"), &dev), SAR_FILEERR);
+}
+
+// Key-derivation parameters beyond the bounds refuse the file at once, instead of
+// making each PIN check slow (an iteration count of 20,000,000 in an old-form state).
+TEST_F(StoreTest, KdfParametersOutOfBoundsRefuseTheState) {
+  Bytes old;
+  PlantOldKey(&old);
+  Unload();
+  const uint8_t tenThousand[4] = {0x10, 0x27, 0, 0};
+  size_t at = 0;
+  for (size_t i = 0; i + 4 < old.size(); ++i)
+    if (std::memcmp(&old[i], tenThousand, 4) == 0) at = i;  // the user PIN's count, the last one
+  ASSERT_NE(at, 0u);
+  struct Case {
+    uint32_t iterations;
+    ULONG expect;
+  } cases[] = {{10000, SAR_OK}, {100000, SAR_OK}, {20000000, SAR_FILEERR}, {100001, SAR_FILEERR}, {999, SAR_FILEERR}};
+  for (const Case& k : cases) {
+    Bytes edited = old;
+    for (int b = 0; b < 4; ++b) edited[at + b] = static_cast<uint8_t>(k.iterations >> (8 * b));
+    Redigest(edited);
+    ASSERT_TRUE(WriteFile(StatePath("OLDKEY"), edited));
+    Load();
+    DEVHANDLE dev = nullptr;
+    EXPECT_EQ(skf.ConnectDev(S("OLDKEY"), &dev), k.expect) << k.iterations;
+    if (dev) skf.DisConnectDev(dev);
+    Unload();
+  }
+  Load();
+}
+
+// A stored public key that is not the sealed private key's is found when the key is
+// opened: no signature that nobody can verify.
+TEST_F(StoreTest, APublicKeyThatIsNotThePrivateKeysIsRefused) {
+  Bytes old;
+  PlantOldKey(&old);
+  DEVHANDLE dev = Connect("OLDKEY");
+  HAPPLICATION app = nullptr;
+  HCONTAINER c = nullptr;
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  ASSERT_EQ(skf.OpenContainer(app, S("LAB_USERCERT"), &c), SAR_OK);
+  ECCPUBLICKEYBLOB pub;
+  ULONG len = sizeof pub;
+  ASSERT_EQ(skf.ExportPublicKey(c, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_OK);
+  ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
+  Unload();
+  // Another point in its place: the old form's digest is recomputed, as anyone could.
+  Sm2Pair other = RefSm2Generate();
+  auto at = std::search(old.begin(), old.end(), reinterpret_cast<uint8_t*>(&pub), reinterpret_cast<uint8_t*>(&pub) + len);
+  ASSERT_NE(at, old.end());
+  std::memcpy(&*at, &other.pub, sizeof other.pub);
+  Redigest(old);
+  ASSERT_TRUE(WriteFile(StatePath("OLDKEY"), old));
+  Load();
+  dev = Connect("OLDKEY");
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  Login(app);
+  ASSERT_EQ(skf.OpenContainer(app, S("LAB_USERCERT"), &c), SAR_OK);
+  Bytes e = Sm3(Bytes{'m'});
+  ECCSIGNATUREBLOB sig;
+  EXPECT_EQ(skf.ECCSignData(c, e.data(), 32, &sig), SAR_FILEERR);
+}
+
+}  // namespace
+}  // namespace skt
