@@ -225,23 +225,19 @@ size_t DigestLength(ULONG sgdId) { return sgdId == SGD_SHA1 ? 20 : 32; }
 
 namespace {
 
-// Set once the pool below is destroyed. The handle table outlives the pool when the
-// module is unloaded (it was constructed first) and then frees the hash objects a host
-// left open: their contexts are closed at once, not put into a pool that is gone
-// (which would allocate again, after the last chance to free). A plain atomic has no
-// destructor, so it is readable until the module is unmapped.
-std::atomic<bool> g_poolGone{false};
+// Idle digest contexts by algorithm, reset, for the next SKF_DigestInit. Hash
+// handles still open when the module unloads are destroyed after the pool (it is
+// made later than the handle table): they then close their contexts themselves.
+std::atomic<bool> g_poolOpen{false};
 
-// Idle digest contexts by algorithm, reset, for the next SKF_DigestInit.
 struct DigestPool {
   static constexpr size_t kKeep = 64;
   std::mutex mu;
   std::vector<std::pair<int, gcry_md_hd_t>> idle;
+  DigestPool() { g_poolOpen.store(true); }
   ~DigestPool() {
-    std::lock_guard<std::mutex> lk(mu);
-    g_poolGone.store(true);
+    g_poolOpen.store(false);
     for (auto& e : idle) gcry_md_close(e.second);
-    idle.clear();
   }
 };
 
@@ -253,8 +249,8 @@ DigestPool& Pool() {
 }  // namespace
 
 gcry_md_handle* AcquireDigest(int algo) {
-  if (!g_poolGone.load()) {
-    DigestPool& pool = Pool();
+  DigestPool& pool = Pool();
+  {
     std::lock_guard<std::mutex> lk(pool.mu);
     for (size_t i = pool.idle.size(); i-- > 0;) {
       if (pool.idle[i].first == algo) {
@@ -270,9 +266,13 @@ gcry_md_handle* AcquireDigest(int algo) {
 
 void ReleaseDigest(gcry_md_handle* md) {
   if (!md) return;
+  if (!g_poolOpen.load()) {
+    gcry_md_close(md);
+    return;
+  }
   gcry_md_reset(md);  // nothing of the message stays behind
-  if (!g_poolGone.load()) {
-    DigestPool& pool = Pool();
+  DigestPool& pool = Pool();
+  {
     std::lock_guard<std::mutex> lk(pool.mu);
     if (pool.idle.size() < DigestPool::kKeep) {
       pool.idle.emplace_back(gcry_md_get_algo(md), md);
