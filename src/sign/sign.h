@@ -58,21 +58,21 @@ int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out);
 // Reads a DER signature into the last 32 bytes of the blob's fields (the rest
 // zero). False, blob zeroed, unless the bytes are exactly one DER SEQUENCE of two
 // non-negative, minimal INTEGERs whose values fit 32 bytes.
-bool DecodeSm2Signature(der::Reader der, ECCSIGNATUREBLOB& sig);
-bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig);
+[[nodiscard]] bool DecodeSm2Signature(der::Reader der, ECCSIGNATUREBLOB& sig);
+[[nodiscard]] bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig);
 
 // An RSAPUBLICKEYBLOB from a DER SubjectPublicKeyInfo of an RSA key.
 // 0; -140023 when the key is not read exactly (BIT STRING with unused bits,
 // anything after the SubjectPublicKeyInfo or the RSAPublicKey) or its modulus
 // does not fit the blob.
-int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob);
+[[nodiscard]] int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob);
 int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob);
 
 // pkiVerifySignatureEx over views (with its log lines and codes). For a signature
 // out of a signedData message (messageOrder), an RSA signature is taken in the
 // standard big-endian order first and, failing that, least significant byte
 // first, as older clients wrote it. standard: the SHA-256 value is the DigestInfo.
-int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
+[[nodiscard]] int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
                  const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder);
 
 // pkiGetSignature for a signedData message, a certificate or a certificate

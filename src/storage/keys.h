@@ -72,4 +72,4 @@ ULONG ExportPublicKey(const SkfFunctions& t, HCONTAINER cont, bool sign, std::ve
 // DER certificate `cert` certifies (compared as key blobs, as the key exports
 // them). 0 when it is; PKI_ERR_KEY_MISMATCH when it is not; otherwise the code of
 // the failing lookup, certificate reading or driver call, each logged through c.
-int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen);
+[[nodiscard]] int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen);

@@ -59,7 +59,7 @@ void GetPubKeyAlgorithm(const der::Reader& pubKeyInfo, uint32_t* algo);
 // structure is not read exactly (above) or the key is not 64 octets after the
 // point-format octet; -1 for a null argument.
 int32_t PubKeyDecode(const PKI_DATA* pubKeyInfo, SM2PublicKeyRef* out);
-int32_t PubKeyDecode(const der::Reader& pubKeyInfo, SM2PublicKeyRef* out);
+[[nodiscard]] int32_t PubKeyDecode(const der::Reader& pubKeyInfo, SM2PublicKeyRef* out);
 
 // The public key of a DER certificate as a blob: ECCPUBLICKEYBLOB (132 bytes) for
 // an SM2 key, RSAPUBLICKEYBLOB (268) for any other. A size query answers 2048

@@ -256,6 +256,9 @@ TEST_F(Tool, AdministratorWalk) {
   WriteFile(doc, "a document to sign\n");
   ASSERT_EQ(RunSplit("--soft sign --in - --out -" + user, doc, &out, &err), 0) << err;
   EXPECT_TRUE(WholeDer(out)) << "standard output holds the DER message and nothing else";
+  // Nor does anything reach standard error: no status without a file, and no note of
+  // a library inside the modules (libgcrypt's log goes to the debugger output).
+  EXPECT_EQ(err, "");
   WriteFile(Path("sig.der"), out);
   ASSERT_EQ(Run("--soft sign --pem --out " + Q(Path("sig.pem")) + " --in " + Q(doc) + user, &out), 0) << out;
   EXPECT_TRUE(Has(ReadFile(Path("sig.pem")), "-----BEGIN PKCS7-----"));
