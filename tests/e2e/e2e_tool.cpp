@@ -327,6 +327,19 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Log().find(kAdminPin), std::string::npos) << "no PIN in the log";
 }
 
+TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
+  CreateKey("many1", "--asym sm2 --serial MANY-0001");
+  CreateKey("many2", "--asym rsa --serial MANY-0002");
+  std::string out;
+  ASSERT_EQ(Run("--soft keys --key 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001")) << out;
+  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002")) << out;
+  ASSERT_EQ(Run("serial --soft --key 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "MANY-0002")) << out;
+  EXPECT_EQ(Run("--soft serial --key 3", &out), 1);
+  EXPECT_TRUE(Has(out, "there are only 2 keys")) << out;
+}
+
 #ifndef _WIN32
 // On a terminal, formatting a key that holds the application waits for "yes".
 TEST_F(Tool, FormatAsksForConfirmationOnATerminal) {
