@@ -365,7 +365,7 @@ void RegisterCandidate(const Flavour& f, const Candidate& pick, PKI_HANDLE* o_hD
   SetPinVerified(false);
 
   std::vector<DetectedDriver> drivers;
-  if (int32_t rc = DetectDrivers(("razuze.cpp " + std::string(f.fn)).c_str(), f.ex(), softMode, drivers)) return rc;
+  if (int32_t rc = DetectDrivers(CallContext(f.fn, 0, 0), f.ex(), softMode, drivers)) return rc;
   std::vector<Candidate> found;
   if (int32_t rc = CollectCandidates(f, drivers, appName, operatorId, found)) return rc;
 
