@@ -32,10 +32,15 @@ function(ruv_add_module name)
   endif()
 endfunction()
 
-# A GoogleTest executable, run whole (one Wine start per executable on Windows)
-# from the output directory, where the library and the modules sit.
+# A GoogleTest executable, run from the output directory, where the library and
+# the modules sit: whole (one Wine start per executable on Windows), or, with
+# GROUPS (GoogleTest filters), as one ctest per group plus one for the remaining
+# cases. A 32-bit Windows process has room for a limited number of module loads
+# (each mingw DLL takes thread-local-storage slots that its unload does not give
+# back), and every end-to-end case installs and loads a fresh copy of the library
+# and its modules: the groups keep each process well below that limit.
 function(ruv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;GROUPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
@@ -47,13 +52,29 @@ function(ruv_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${RUV_OUT})
+  set(tests)
+  if(T_GROUPS)
+    set(index 0)
+    set(all)
+    foreach(filter IN LISTS T_GROUPS)
+      math(EXPR index "${index} + 1")
+      add_test(NAME ${name}_${index} COMMAND ${name} --gtest_filter=${filter} WORKING_DIRECTORY ${RUV_OUT})
+      list(APPEND tests ${name}_${index})
+      string(APPEND all ":${filter}")
+    endforeach()
+    string(SUBSTRING "${all}" 1 -1 all)
+    add_test(NAME ${name}_rest COMMAND ${name} --gtest_filter=-${all} WORKING_DIRECTORY ${RUV_OUT})
+    list(APPEND tests ${name}_rest)
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${RUV_OUT})
+    list(APPEND tests ${name})
+  endif()
   # The suites make hundreds of the software key's PIN derivations: at its smallest
   # memory (8 MiB) instead of the default 64 MiB.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "VMSOFTTOGM_KDF_MEMORY=8192")
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 1200 ENVIRONMENT "VMSOFTTOGM_KDF_MEMORY=8192")
   if(RUV_WIN32)
     # Under Wine every suite shares the prefix's C: drive, where the library's
     # configuration and log live: suites that use it must not overlap.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_system_drive)
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK wine_system_drive)
   endif()
 endfunction()

@@ -78,6 +78,22 @@ std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t 
   return out;
 }
 
+void* LoadKeptModule(const char* name) {
+  static std::mutex mu;
+  static std::vector<void*> kept;
+  void* m = plat::LoadModule(name);
+  if (!m) return nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  for (void* k : kept) {
+    if (k == m) {
+      plat::UnloadModule(m);  // the reference this call took; the first one stays
+      return m;
+    }
+  }
+  kept.push_back(m);  // another file than before: it stays too
+  return m;
+}
+
 int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
   drivers.clear();
   char bufs[5][kDetectorBuffer];

@@ -37,20 +37,7 @@ constexpr int32_t kDkNoPadding = 2;
 constexpr int32_t kPartnerCipherMissing = PKI_ERR_CERTSTORE_EXPORT;
 constexpr int32_t kDkBasicMode = 1;
 
-// Loaded by name for every call that needs it (a library installed meanwhile is
-// found) and kept for the life of the process once loaded, as the key drivers
-// are: its cryptographic library is not started and torn down call after call.
-void* PartnerModule() {
-  static void* kept = nullptr;
-  void* m = plat::LoadModule("dkharddll.dll");
-  if (!m) return nullptr;
-  if (m == kept) {
-    plat::UnloadModule(m);  // the reference this call took
-  } else {
-    kept = m;  // another file than before: it stays too
-  }
-  return kept;
-}
+void* PartnerModule() { return LoadKeptModule("dkharddll.dll"); }
 
 bool KeyLengthFits(const SymmAlgo& a, int32_t keyLen) {
   switch (a.code) {

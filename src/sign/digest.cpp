@@ -29,13 +29,10 @@ typedef int32_t(DKCALL* PFN_DK_Digest)(unsigned char* out, int32_t* outLen, cons
 typedef int32_t(DKCALL* PFN_DK_DigestEx)(unsigned char* out, int32_t* outLen, uintptr_t, uintptr_t, uintptr_t,
                                          uintptr_t, uintptr_t);
 
-// The partner library, loaded for one call.
+// The partner library of a call (looked up by name, then kept loaded).
 class PartnerLibrary {
  public:
-  PartnerLibrary() : module_(plat::LoadModule("dkharddll.dll")) {}
-  ~PartnerLibrary() {
-    if (module_) plat::UnloadModule(module_);
-  }
+  PartnerLibrary() : module_(LoadKeptModule("dkharddll.dll")) {}
   bool loaded() const { return module_ != nullptr; }
   void* Find(const char* name) const { return module_ ? plat::FindSymbol(module_, name) : nullptr; }
 

@@ -1,7 +1,10 @@
 // Digests, raw signatures and PKCS#7 signatures through the exported functions,
 // with the software key and the partner library; OpenSSL checks our bytes.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,24 +308,38 @@ TEST_F(Sign, APartnerLibraryWithoutTheDigestEntries) {
 
 #ifndef _WIN32
 // Under Windows the test program's own directory holds the partner library, and
-// the system's search finds it there.
+// the system's search finds it there. The library keeps the partner library loaded
+// once a call has loaded it, so the checks run in a fresh process of this program
+// (a death test of the re-executing style), where no call has.
 TEST_F(Sign, WithoutThePartnerLibrary) {
-  std::filesystem::remove(std::filesystem::path(inst->dir()) / ModuleFile("dkharddll"));
-  const Bytes abc = ToBytes("abc");
-  Bytes d(32, 0);
-  PKI_DATA o = {32, d.data()};
-  EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kSm3, 3, abc.data(), &o), PKI_ERR_PARTNER_MISSING)
-      << "required although SM3 does not use it";
-  EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kSha1, 3, abc.data(), &o), PKI_ERR_PARTNER_MISSING);
-  EXPECT_EQ(api().pkiHashDataEx(kSha1, reinterpret_cast<uintptr_t>(abc.data()), 3, 0, 0, &o), PKI_ERR_PARTNER_MISSING);
-
-  // The SM2 pre-hash runs on the key alone; RSA verification hashes with pkiHashData.
-  Bytes sig;
-  ASSERT_EQ(SignRaw(kSm2Label, kSm3, data, sig), 0);
-  EXPECT_EQ(VerifyEx(kSm3, PublicKey(kSm2Label), data, sig), 0);
-  EXPECT_EQ(SignRaw(kSm2Label, kSha1, data, sig), PKI_ERR_PARTNER_MISSING);
-  ASSERT_EQ(SignRaw(kRsaLabel, kSm3, data, sig), 0);
-  EXPECT_EQ(VerifyEx(kSm3, PublicKey(kRsaLabel), data, sig), PKI_ERR_PARTNER_MISSING);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [&]() -> int {
+    int wrong = 0;
+    auto expect = [&](int32_t got, int32_t want, const char* what) {
+      if (got != want) {
+        std::fprintf(stderr, "%s: %d, expected %d\n", what, static_cast<int>(got), static_cast<int>(want));
+        ++wrong;
+      }
+    };
+    std::filesystem::remove(std::filesystem::path(inst->dir()) / ModuleFile("dkharddll"));
+    const Bytes abc = ToBytes("abc");
+    Bytes d(32, 0);
+    PKI_DATA o = {32, d.data()};
+    // Required although SM3 does not use it.
+    expect(api().pkiHashData(k.hDev, k.hApp, kSm3, 3, abc.data(), &o), PKI_ERR_PARTNER_MISSING, "SM3");
+    expect(api().pkiHashData(k.hDev, k.hApp, kSha1, 3, abc.data(), &o), PKI_ERR_PARTNER_MISSING, "SHA-1");
+    expect(api().pkiHashDataEx(kSha1, reinterpret_cast<uintptr_t>(abc.data()), 3, 0, 0, &o), PKI_ERR_PARTNER_MISSING,
+           "pkiHashDataEx");
+    // The SM2 pre-hash runs on the key alone; RSA verification hashes with pkiHashData.
+    Bytes sig;
+    expect(SignRaw(kSm2Label, kSm3, data, sig), 0, "SM2 with SM3");
+    expect(VerifyEx(kSm3, PublicKey(kSm2Label), data, sig), 0, "SM2 verification");
+    expect(SignRaw(kSm2Label, kSha1, data, sig), PKI_ERR_PARTNER_MISSING, "SM2 with SHA-1");
+    expect(SignRaw(kRsaLabel, kSm3, data, sig), 0, "RSA with SM3");
+    expect(VerifyEx(kSm3, PublicKey(kRsaLabel), data, sig), PKI_ERR_PARTNER_MISSING, "RSA verification");
+    return wrong;
+  };
+  EXPECT_EXIT(std::_Exit(checks()), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
