@@ -321,6 +321,12 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Run("--soft read-label --label NOTE", &out), 1);
   EXPECT_TRUE(Has(out, "reading NOTE failed: no such file")) << out;
 
+  // Formatting with a wrong present administrator PIN changes nothing.
+  EXPECT_EQ(Run("--soft format --yes" + pins + " --old-admin-pin 11110000", &out), 1);
+  EXPECT_TRUE(Has(out, "wrong administrator PIN: the key was not formatted")) << out;
+  ASSERT_EQ(Run("--soft labels", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "LAB_USERCERT_SIG")) << "the licence certificate is still there\n" << out;
+
   // A typo never signs with a default.
   EXPECT_EQ(Run("--soft sign --in " + Q(doc) + " --tpye 0" + user, &out), 2);
   EXPECT_EQ(Log().find(kUserPin), std::string::npos) << "no PIN in the log";
