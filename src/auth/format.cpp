@@ -7,6 +7,7 @@
 #include "auth/format.h"
 
 #include "algo/algo.h"
+#include "device/call.h"
 #include "device/init.h"
 #include "device/log.h"
 #include "device/registry.h"
@@ -249,10 +250,17 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     // Everything the new application needs is checked before the old one goes.
     if (i_PinTryNum < 1 || i_PinTryNum > kMaxPinTries || !PinFits(i_newsoPinn) || !PinFits(i_newuserPin))
       return PKI_ERR_BAD_ARGUMENT;
+    // The failure line names the device only; the PINs are the mask.
+    const CallContext c("pkiFormat(格式化)", i_hDev, 0);
+    const std::string tail = LogArgs()
+                                 .Text("i_appName", i_appName)
+                                 .Secret("i_soPin")
+                                 .Secret("i_newsoPinn")
+                                 .Secret("i_newuserPin")
+                                 .Int("i_PinTryNum", i_PinTryNum)
+                                 .str();
     auto fail = [&](const char* step, long rc, const std::string& extra = std::string()) {
-      WriteLog(LogFormat("razuze.cpp pkiFormat(格式化)==>%s,ret=%02X,i_hDev=%lld,i_appName=%s,i_soPin=%s,i_newsoPinn=%s,i_newuserPin=%s,i_PinTryNum=%d%s\n",
-                         step, Hex(rc), H(i_hDev), i_appName, i_soPin ? i_soPin : "", i_newsoPinn, i_newuserPin,
-                         i_PinTryNum, extra.c_str()).c_str());
+      c.Note(LogFormat("%s,ret=%02X,i_hDev=%lld", step, Hex(rc), H(i_hDev)) + tail + extra);
       return static_cast<int32_t>(rc);
     };
 

@@ -321,6 +321,12 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Run("--soft read-label --label NOTE", &out), 1);
   EXPECT_TRUE(Has(out, "reading NOTE failed: no such file")) << out;
 
+  // Formatting with a wrong present administrator PIN changes nothing.
+  EXPECT_EQ(Run("--soft format --yes" + pins + " --old-admin-pin 11110000", &out), 1);
+  EXPECT_TRUE(Has(out, "wrong administrator PIN: the key was not formatted")) << out;
+  ASSERT_EQ(Run("--soft labels", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "LAB_USERCERT_SIG")) << "the licence certificate is still there\n" << out;
+
   // A typo never signs with a default.
   EXPECT_EQ(Run("--soft sign --in " + Q(doc) + " --tpye 0" + user, &out), 2);
   EXPECT_EQ(Log().find(kUserPin), std::string::npos) << "no PIN in the log";
@@ -328,12 +334,12 @@ TEST_F(Tool, AdministratorWalk) {
 }
 
 TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
-  CreateKey("many1", "--asym sm2 --serial MANY-0001");
-  CreateKey("many2", "--asym rsa --serial MANY-0002");
+  CreateKey("many1", "--asym sm2 --serial MANY-0001 --label FIRST");
+  CreateKey("many2", "--asym rsa --serial MANY-0002 --label SECOND");
   std::string out;
   ASSERT_EQ(Run("--soft keys --key 2", &out), 0) << out;
-  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001")) << out;
-  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002")) << out;
+  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001         FIRST")) << out;
+  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002         SECOND")) << out;
   ASSERT_EQ(Run("serial --soft --key 2", &out), 0) << out;
   EXPECT_TRUE(Has(out, "MANY-0002")) << out;
   EXPECT_EQ(Run("--soft serial --key 3", &out), 1);
