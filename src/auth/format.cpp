@@ -7,6 +7,7 @@
 #include "auth/format.h"
 
 #include "algo/algo.h"
+#include "device/call.h"
 #include "device/init.h"
 #include "device/log.h"
 #include "device/registry.h"
@@ -217,10 +218,17 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
                                        PKI_HANDLE* o_hApp) {
   return Guarded([&]() -> int32_t {
     if (i_hDev == 0 || !i_appName || !i_newsoPinn || !i_newuserPin || !o_hApp) return PKI_ERR_BAD_ARGUMENT;
+    // The PINs enter the line as the mask only: no part of them is ever formatted.
+    const std::string tail = LogArgs()
+                                 .Text("i_appName", i_appName)
+                                 .Secret("i_soPin")
+                                 .Secret("i_newsoPinn")
+                                 .Secret("i_newuserPin")
+                                 .Int("i_PinTryNum", i_PinTryNum)
+                                 .str();
     auto fail = [&](const char* step, long rc, const std::string& extra = std::string()) {
-      WriteLog(LogFormat("razuze.cpp pkiFormat(格式化)==>%s,ret=%02X,i_hDev=%lld,i_appName=%s,i_soPin=%s,i_newsoPinn=%s,i_newuserPin=%s,i_PinTryNum=%d%s\n",
-                         step, Hex(rc), H(i_hDev), i_appName, i_soPin ? i_soPin : "", i_newsoPinn, i_newuserPin,
-                         i_PinTryNum, extra.c_str()).c_str());
+      WriteLog(LogFormat("razuze.cpp pkiFormat(格式化)==>%s,ret=%02X,i_hDev=%lld%s%s\n", step, Hex(rc), H(i_hDev),
+                         tail.c_str(), extra.c_str()).c_str());
       return static_cast<int32_t>(rc);
     };
 
