@@ -176,6 +176,9 @@ int CmdFormat(Session& s) {
   PKI_HANDLE app = 0;
   const int32_t rc = pkiFormat(s.hDev, a.app.c_str(), oldAdmin.empty() ? nullptr : oldAdmin.c_str(), admin.c_str(),
                                user.c_str(), tries, &app);
+  // The library verifies the present administrator PIN before it changes anything.
+  if (rc == 0x0A000024) throw Failure{"wrong administrator PIN: the key was not formatted"};
+  if (rc == 0x0A000025) throw Failure{"the administrator PIN is locked: the key was not formatted"};
   if (rc) Fail("formatting", rc);
   s.hApp = app;
   Status("application %s created (%d tries for each PIN)", a.app.c_str(), tries);

@@ -52,7 +52,7 @@ void Session::Close() {
 
 int32_t Session::Open(bool quiet) {
   g_session = this;
-  choose = args->keyIndex > 0 ? args->keyIndex - 1 : choose;
+  if (choose < 0 && args->keyIndex > 0) choose = args->keyIndex - 1;
   PKI_UI_CALLBACKS cb;
   std::memset(&cb, 0, sizeof cb);
   // Without --key the library's own choice (its menu on the terminal) stays.

@@ -45,10 +45,62 @@ std::string DriversListPath() {
   return SystemDrive() + "/Program Files/dovadarodovoz/zorConfig/zorDrivers.conf";
 }
 
-void* LoadDriver(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+namespace {
+
+// The directory this module was loaded from.
+std::string OwnDirectory() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&OwnDirectory), &self);
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  std::string s(path, n);
+  size_t slash = s.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : s.substr(0, slash);
+}
+
+// A driver's own imports come from beside it and the system directory only, where
+// the system has those flags; elsewhere beside it first.
+HMODULE LoadFromPath(const std::string& path) {
+  static const bool safeFlags = [] {
+    HMODULE k32 = GetModuleHandleA("kernel32");
+    return k32 && GetProcAddress(k32, "AddDllDirectory") != nullptr;
+  }();
+  if (safeFlags)
+    return LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+bool IsFullPath(const char* name) {
+  return (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
+         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
+}
+
+}  // namespace
 
 void* FindExport(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+}
+
+// Beside this module first (as on Linux, and as the library loads), then the
+// system directory; never the current directory or PATH.
+void* LoadDriver(const char* name) {
+  if (!name || !*name) return nullptr;
+  if (std::strchr(name, '\\') || std::strchr(name, '/'))
+    return IsFullPath(name) ? reinterpret_cast<void*>(LoadFromPath(name)) : nullptr;
+  // As LoadLibrary does, a name without an extension means NAME.dll.
+  const std::string file = std::strchr(name, '.') ? std::string(name) : std::string(name) + ".dll";
+  const std::string dir = OwnDirectory();
+  if (!dir.empty()) {
+    const std::string beside = dir + "\\" + file;
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES)
+      if (HMODULE h = LoadFromPath(beside)) return reinterpret_cast<void*>(h);
+  }
+  char system[MAX_PATH + 1] = {0};
+  UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  return reinterpret_cast<void*>(LoadFromPath(std::string(system) + "\\" + file));
 }
 
 bool SameModuleName(const std::string& a, const std::string& b) {

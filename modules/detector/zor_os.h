@@ -9,9 +9,10 @@ namespace zor {
 // library (under the system drive) followed by zorDrivers.conf.
 std::string DriversListPath();
 
-// Loads a key driver by its Windows name ("VMSOFTTOGM.dll"); on POSIX NAME.dll is
-// looked up as libNAME.so (or NAME.so), beside this module first, then on the
-// normal search path. Null when it cannot be loaded.
+// Loads a key driver by its Windows name ("VMSOFTTOGM.dll"): on Windows beside this
+// module first, then from the system directory (never the current directory or
+// PATH); on POSIX NAME.dll is looked up as libNAME.so (or NAME.so), beside this
+// module first, then on the normal search path. Null when it cannot be loaded.
 void* LoadDriver(const char* name);
 void* FindExport(void* module, const char* name);
 

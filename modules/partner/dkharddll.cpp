@@ -12,6 +12,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 namespace {
@@ -31,10 +33,26 @@ void LogToDebugger(void*, int, const char* format, va_list ap) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The host loads this library for one call and unloads it after. libgcrypt, the
+// process's shared library, would go with it and be initialised afresh by the next
+// call, losing what its first initialisation allocated: it is made for one
+// initialisation per process, so once here it stays for the life of the process.
+void KeepGcryptLoaded() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&gcry_check_version), &info) || !info.dli_fname) return;
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&KeepGcryptLoaded), &self) && self.dli_fbase == info.dli_fbase) return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
+
 bool GcryptReady() {
   static const bool ready = [] {
 #if defined(_WIN32)
     gcry_set_log_handler(&LogToDebugger, nullptr);
+#else
+    KeepGcryptLoaded();
 #endif
     return gcry_check_version(nullptr) != nullptr;
   }();

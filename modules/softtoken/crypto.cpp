@@ -220,12 +220,18 @@ size_t DigestLength(ULONG sgdId) { return sgdId == SGD_SHA1 ? 20 : 32; }
 
 namespace {
 
-// Idle digest contexts by algorithm, reset, for the next SKF_DigestInit.
+// Idle digest contexts by algorithm, reset, for the next SKF_DigestInit. Hash
+// handles still open when the module unloads are destroyed after the pool (it is
+// made later than the handle table): they then close their contexts themselves.
+std::atomic<bool> g_poolOpen{false};
+
 struct DigestPool {
   static constexpr size_t kKeep = 64;
   std::mutex mu;
   std::vector<std::pair<int, gcry_md_hd_t>> idle;
+  DigestPool() { g_poolOpen.store(true); }
   ~DigestPool() {
+    g_poolOpen.store(false);
     for (auto& e : idle) gcry_md_close(e.second);
   }
 };
@@ -255,6 +261,10 @@ gcry_md_handle* AcquireDigest(int algo) {
 
 void ReleaseDigest(gcry_md_handle* md) {
   if (!md) return;
+  if (!g_poolOpen.load()) {
+    gcry_md_close(md);
+    return;
+  }
   gcry_md_reset(md);  // nothing of the message stays behind
   DigestPool& pool = Pool();
   {

@@ -227,7 +227,17 @@ bool ReplaceFileAtomically(const std::string& path, const uint8_t* data, size_t 
   if (simulateFullDisk) ok = false;
   if (ok) ok = FlushFileBuffers(h) != 0;
   CloseHandle(h);
-  if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // A reader holding the old file open for a moment (another process taking up a
+  // change, without the store lock) makes the replacement fail with a sharing
+  // error: it is tried again for a while, as that reader soon closes.
+  for (int i = 0; ok && i < 200; ++i) {
+    if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) || i == 199)
+      ok = false;
+    else
+      Sleep(5);
+  }
   if (!ok) DeleteFileA(temp.c_str());
   return ok;
 }

@@ -191,7 +191,11 @@ int DevAuth_NoUseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
   return rc;
 }
 
-int ISChangeAuthData(PKI_HANDLE hDev, const SkfFunctions& t) {
+namespace {
+
+// The settings of ISChangeAuthData: whether to change the key, and to what. 0, or the
+// code of the failing read (logged under ISChangeAuthData's texts).
+int ReadChangeAuthData(PKI_HANDLE hDev, bool& change, AuthKey& maker) {
   static const char who[] = "razuze.cpp ISChangeAuthData(修改设备认证密钥)";
   char value[kConfValueMax + 1] = {0};
   int rc = GetParamFromConf(value, CONF_ISCHANGEAUTHDATA);
@@ -200,17 +204,42 @@ int ISChangeAuthData(PKI_HANDLE hDev, const SkfFunctions& t) {
                        H(hDev)).c_str());
     return rc;
   }
-  if (std::strcmp(value, "1") != 0) return 0;
-  AuthKey maker;
-  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, who, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
-                   "pkiBase64Decode(对vmAuthData解码失败)");
-  if (rc != 0) return rc;
-  ULONG cr = SKF(t, SKF_ChangeDevAuthKey, ToHandle(hDev), maker.bytes, static_cast<ULONG>(kAuthKeyLen));
+  change = std::strcmp(value, "1") == 0;
+  if (!change) return 0;
+  return ReadAuthKey(CONF_VMAUTHDATA, maker, who, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
+                     "pkiBase64Decode(对vmAuthData解码失败)");
+}
+
+int ChangeAuthKey(PKI_HANDLE hDev, const SkfFunctions& t, const AuthKey& maker) {
+  ULONG cr = SKF(t, SKF_ChangeDevAuthKey, ToHandle(hDev), const_cast<BYTE*>(maker.bytes), static_cast<ULONG>(kAuthKeyLen));
   if (cr != 0) {
-    WriteLog(LogFormat("%s==>SKF_ChangeDevAuthKey(修改设备认证码失败),ret=%02X,i_hDev=%lld\n", who, Hex(cr), H(hDev)).c_str());
+    WriteLog(LogFormat("razuze.cpp ISChangeAuthData(修改设备认证密钥)==>SKF_ChangeDevAuthKey(修改设备认证码失败),ret=%02X,i_hDev=%lld\n",
+                       Hex(cr), H(hDev)).c_str());
     return static_cast<int>(cr);
   }
   return 0;
+}
+
+// What formatting accepts for the new application, checked before anything on the
+// key changes: retry counts a key takes (1 to 255), and PINs of 1 to 64 bytes (32
+// characters of two bytes each, the most the PIN dialog takes).
+constexpr int32_t kMaxPinTries = 255;
+constexpr size_t kMaxPinBytes = 64;
+
+bool PinFits(const char* pin) {
+  size_t n = 0;
+  while (n <= kMaxPinBytes && pin[n]) ++n;
+  return n >= 1 && n <= kMaxPinBytes;
+}
+
+}  // namespace
+
+int ISChangeAuthData(PKI_HANDLE hDev, const SkfFunctions& t) {
+  bool change = false;
+  AuthKey maker;
+  int rc = ReadChangeAuthData(hDev, change, maker);
+  if (rc != 0 || !change) return rc;
+  return ChangeAuthKey(hDev, t, maker);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName, const char* i_soPin,
@@ -218,7 +247,11 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
                                        PKI_HANDLE* o_hApp) {
   return Guarded([&]() -> int32_t {
     if (i_hDev == 0 || !i_appName || !i_newsoPinn || !i_newuserPin || !o_hApp) return PKI_ERR_BAD_ARGUMENT;
-    // The PINs enter the line as the mask only: no part of them is ever formatted.
+    // Everything the new application needs is checked before the old one goes.
+    if (i_PinTryNum < 1 || i_PinTryNum > kMaxPinTries || !PinFits(i_newsoPinn) || !PinFits(i_newuserPin))
+      return PKI_ERR_BAD_ARGUMENT;
+    // The failure line names the device only; the PINs are the mask.
+    const CallContext c("pkiFormat(格式化)", i_hDev, 0);
     const std::string tail = LogArgs()
                                  .Text("i_appName", i_appName)
                                  .Secret("i_soPin")
@@ -227,8 +260,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
                                  .Int("i_PinTryNum", i_PinTryNum)
                                  .str();
     auto fail = [&](const char* step, long rc, const std::string& extra = std::string()) {
-      WriteLog(LogFormat("razuze.cpp pkiFormat(格式化)==>%s,ret=%02X,i_hDev=%lld%s%s\n", step, Hex(rc), H(i_hDev),
-                         tail.c_str(), extra.c_str()).c_str());
+      c.Note(LogFormat("%s,ret=%02X,i_hDev=%lld", step, Hex(rc), H(i_hDev)) + tail + extra);
       return static_cast<int32_t>(rc);
     };
 
@@ -269,14 +301,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       if (rc != 0) return fail("DevAuth_UseSM4(使用key支持设备认证失败)", rc);
     }
 
-    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
-    HAPPLICATION newApp = nullptr;
-    ULONG cr = SKF(t, SKF_CreateApplication, ToHandle(i_hDev), const_cast<char*>(i_appName),
-                   const_cast<char*>(i_newsoPinn), static_cast<DWORD>(i_PinTryNum), const_cast<char*>(i_newuserPin),
-                   static_cast<DWORD>(i_PinTryNum), static_cast<DWORD>(SECURE_USER_ACCOUNT), &newApp);
-    if (cr != 0) return fail("SKF_CreateApplication(格式化失败)", static_cast<long>(cr));
-    *o_hApp = FromHandle(newApp);
-
+    // The settings of the steps after the creation are read and decoded now: a
+    // missing or malformed one must not leave the key without its application.
     {
       char value[kConfValueMax + 1] = {0};
       rc = GetParamFromConf(value, CONF_VMAUTHDATA);
@@ -287,9 +313,38 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       plat::SecureZero(value, sizeof value);
       if (rc != 0) return fail("pkiBase64Decode(对设备认证密钥种子Base64失败)", rc);
     }
-
-    rc = ISChangeAuthData(i_hDev, t);
+    bool changeAuth = false;
+    AuthKey newAuthKey;
+    rc = ReadChangeAuthData(i_hDev, changeAuth, newAuthKey);
     if (rc != 0) return fail("ISChangeAuthData(修改设备认证密钥种子失败)", rc);
+
+    // An application that is there is deleted only with its administrator PIN when
+    // the caller gives one; without one, device authentication alone (the issuer's
+    // recovery of a key whose PINs are lost).
+    if (i_soPin) {
+      HAPPLICATION existing = nullptr;
+      if (SKF(t, SKF_OpenApplication, ToHandle(i_hDev), const_cast<char*>(i_appName), &existing) == 0) {
+        ULONG retries = 0;
+        ULONG vr = SKF(t, SKF_VerifyPIN, existing, static_cast<ULONG>(ADMIN_TYPE), const_cast<char*>(i_soPin), &retries);
+        SKF(t, SKF_CloseApplication, existing);
+        if (vr != 0) return fail("SKF_VerifyPIN(校验管理员口令失败)", static_cast<long>(vr));
+      }
+    }
+
+    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
+    HAPPLICATION newApp = nullptr;
+    ULONG cr = SKF(t, SKF_CreateApplication, ToHandle(i_hDev), const_cast<char*>(i_appName),
+                   const_cast<char*>(i_newsoPinn), static_cast<DWORD>(i_PinTryNum), const_cast<char*>(i_newuserPin),
+                   static_cast<DWORD>(i_PinTryNum), static_cast<DWORD>(SECURE_USER_ACCOUNT), &newApp);
+    if (cr != 0) return fail("SKF_CreateApplication(格式化失败)", static_cast<long>(cr));
+
+    if (changeAuth) {
+      rc = ChangeAuthKey(i_hDev, t, newAuthKey);
+      if (rc != 0) {
+        SKF(t, SKF_CloseApplication, newApp);
+        return fail("ISChangeAuthData(修改设备认证密钥种子失败)", rc);
+      }
+    }
 
     // The new application replaces the old one in the registry, under this device
     // (which need not be the latest one initialised).
@@ -299,6 +354,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     else
       DeleteApiHandleWithoutApp(i_hDev);
     AddApiHandleForDev(t, i_hDev, FromHandle(newApp), alg, symmAlgs, "");
+    *o_hApp = FromHandle(newApp);
     return 0;
   });
 }

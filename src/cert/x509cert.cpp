@@ -1,6 +1,7 @@
 // CCertParser. See x509cert.h.
 #include "cert/x509cert.h"
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -67,9 +68,11 @@ struct EncodedOid {
   int32_t length;
 };
 
+// By value into the caller's static: a heap copy held by a static pointer would be
+// lost each time a host unloads the library.
 template <size_t N, typename T>
-const EncodedOid* EncodeTable(const T (&table)[N]) {
-  EncodedOid* out = new EncodedOid[N];
+std::array<EncodedOid, N> EncodeTable(const T (&table)[N]) {
+  std::array<EncodedOid, N> out{};
   for (size_t i = 0; i < N; ++i) {
     PKI_DATA d = {0, out[i].octets};
     if (EncodeOID(&d, kOidMaxText, table[i].oid) != 0) d.length = 0;
@@ -109,12 +112,12 @@ int FindOid(const T (&table)[N], const EncodedOid* encoded, const der::Reader& o
 }
 
 const EncodedOid* NameAttributeOids() {
-  static const EncodedOid* const encoded = EncodeTable(kNameAttributes);
-  return encoded;
+  static const auto encoded = EncodeTable(kNameAttributes);
+  return encoded.data();
 }
 const EncodedOid* SignAlgorithmOids() {
-  static const EncodedOid* const encoded = EncodeTable(kSignAlgorithms);
-  return encoded;
+  static const auto encoded = EncodeTable(kSignAlgorithms);
+  return encoded.data();
 }
 
 

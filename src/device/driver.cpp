@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "platform/platform.h"
 
@@ -77,15 +78,14 @@ std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t 
   return out;
 }
 
-int DetectDrivers(const char* who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
+int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
   drivers.clear();
   char bufs[5][kDetectorBuffer];
   std::memset(bufs, 0, sizeof bufs);
 
   void* detector = plat::LoadModule("zorautonk.dll");
   if (!detector) {
-    WriteLog(exStyle ? LogFormat("%s==>MyLoadLib,hTemp=0\n", who).c_str()
-                     : LogFormat("%s==>MyLoadLib(zorautonk.dll),hTemp==0\n", who).c_str());
+    who.Note(exStyle ? "MyLoadLib,hTemp=0" : "MyLoadLib(zorautonk.dll),hTemp==0");
     return PKI_ERR_DETECTOR_MISSING;
   }
 
@@ -101,22 +101,22 @@ int DetectDrivers(const char* who, bool exStyle, bool softMode, std::vector<Dete
     if (!fn) {
       long long hTemp = static_cast<long long>(reinterpret_cast<intptr_t>(detector));
       plat::UnloadModule(detector);
-      WriteLog(exStyle ? LogFormat("%s==>WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0\n", who).c_str()
-                       : LogFormat("%s==>WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0,hTemp=%lld\n", who, hTemp).c_str());
+      who.Note(exStyle ? std::string("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0")
+                       : LogFormat("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0,hTemp=%lld", hTemp));
       return PKI_ERR_DETECTOR_EXPORT;
     }
     int32_t result = fn(bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]);
     if (result == -1 || result == PKI_ERR_DETECTOR_PASSED_ON || result == 0) {
       plat::UnloadModule(detector);
       if (result == -1) {
-        WriteLog(LogFormat("%s==>WHICH_KEY_Symm_Hash,result=-1\n", who).c_str());
+        who.Note("WHICH_KEY_Symm_Hash,result=-1");
         return PKI_ERR_DETECTION_FAILED;
       }
       if (result == PKI_ERR_DETECTOR_PASSED_ON) {
-        WriteLog(LogFormat("%s==>WHICH_KEY_Symm_Hash,result=-140118\n", who).c_str());
+        who.Note("WHICH_KEY_Symm_Hash,result=-140118");
         return PKI_ERR_DETECTOR_PASSED_ON;
       }
-      WriteLog(LogFormat("%s==>WHICH_KEY_Symm_Hash,result=0,没有找到设备\n", who).c_str());
+      who.Note("WHICH_KEY_Symm_Hash,result=0,没有找到设备");
       return PKI_ERR_NO_KEY;
     }
   }
@@ -139,7 +139,7 @@ int DetectDrivers(const char* who, bool exStyle, bool softMode, std::vector<Dete
     for (size_t j = 0; j < i && !seen; ++j) seen = SameModuleName(names[j], names[i]);
     if (seen) continue;
     if (names[i].size() > kDriverNameMax) {
-      WriteLog(LogFormat("%s==>WHICH_KEY_Symm_Hash(驱动库名过长),keydll=%s\n", who, names[i].c_str()).c_str());
+      who.Note("WHICH_KEY_Symm_Hash(驱动库名过长),keydll=" + names[i]);
       continue;
     }
     drivers.push_back(DetectedDriver{names[i], entry(algs, i), entry(tags, i), entry(codes, i)});

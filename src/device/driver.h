@@ -89,11 +89,13 @@ struct DetectedDriver {
   std::string symmCode;  // at most 49, decimal text
 };
 
-// The detector step that opens every initialisation. `who` is the caller's log
-// prefix ("razuze.cpp pkiInit(初始化)"), `exStyle` selects pkiInitEx's texts.
+class CallContext;  // device/call.h
+
+// The detector step that opens every initialisation. `who` is the caller's call
+// context (its function text "pkiInit(初始化)"), `exStyle` selects pkiInitEx's texts.
 // softMode takes the software key's lists without asking the detector.
 // 0 with the drivers to bind, or the failure code (already logged).
-int DetectDrivers(const char* who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers);
+int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers);
 
 // Splits a detector list (NUL-terminated strings ended by an empty one) of a
 // 256-byte buffer into at most maxEntries entries, never reading past the buffer.

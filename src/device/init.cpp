@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "ui/ui.h"
@@ -29,8 +30,10 @@ enum class Kind { App, Soft, Init, InitEx };
 struct Flavour {
   Kind kind;
   const char* name;  // in the Start/End texts and the debugger texts
-  const char* who;   // prefix of the log lines
+  const char* fn;    // the function text of the log lines ("pkiInitApp(初始化)")
   bool ex() const { return kind == Kind::InitEx; }
+  // "razuze.cpp <fn>==><text>\n", the lines of a step of the initialisation.
+  void Note(const std::string& text) const { CallContext(fn, 0, 0).Note(text); }
   bool readsSubject() const { return kind == Kind::Init || kind == Kind::InitEx; }
 };
 
@@ -61,18 +64,18 @@ struct Key {
 
 // Enumerates the present keys of one driver into names.
 // 0, the driver's code, or -140114 for an empty list (both logged).
-int EnumerateKeys(const Flavour& f, const SkfFunctions& table, std::vector<std::string>& names) {
+[[nodiscard]] int32_t EnumerateKeys(const Flavour& f, const SkfFunctions& table, std::vector<std::string>& names) {
   names.clear();
   char list[kEnumBuffer + 2] = {0};
   ULONG size = kEnumBuffer;
   ULONG rc = SKF(table, SKF_EnumDev, TRUE, list, &size);
   if (rc != 0) {
     if (f.readsSubject()) DebugLog(LogFormat("razuze.cpp -> %s 枚举设备失败 ret = %d  ", f.name, static_cast<int>(rc)).c_str());
-    WriteLog(LogFormat("%s==>SKF_EnumDev(枚举设备失败),ret=%d\n", f.who, static_cast<int>(rc)).c_str());
+    f.Note(LogFormat("SKF_EnumDev(枚举设备失败),ret=%d", static_cast<int>(rc)));
     return static_cast<int>(rc);
   }
   if (size == 0) {
-    WriteLog(LogFormat("%s==>SKF_EnumDev(枚举设备为空),pulSize=%d\n", f.who, 0).c_str());
+    f.Note(LogFormat("SKF_EnumDev(枚举设备为空),pulSize=%d", 0));
     return PKI_ERR_NO_KEY;
   }
   if (size > kEnumBuffer) size = kEnumBuffer;
@@ -87,7 +90,7 @@ int EnumerateKeys(const Flavour& f, const SkfFunctions& table, std::vector<std::
 }
 
 // Where the list names one key three times in a row, or npos.
-size_t ThreeInARow(const std::vector<Key>& keys) {
+[[nodiscard]] size_t ThreeInARow(const std::vector<Key>& keys) {
   for (size_t i = 0; i + 2 < keys.size(); ++i)
     if (keys[i].devName == keys[i + 1].devName && keys[i + 1].devName == keys[i + 2].devName) return i;
   return std::string::npos;
@@ -95,7 +98,7 @@ size_t ThreeInARow(const std::vector<Key>& keys) {
 
 // Reads the device information, writing the default label to a key that cannot
 // answer at first. 0 or the failing code (logged).
-int ReadDevInfo(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hDev, DEVINFO& info) {
+[[nodiscard]] int32_t ReadDevInfo(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hDev, DEVINFO& info) {
   std::memset(&info, 0, sizeof info);
   ULONG rc = SKF(t, SKF_GetDevInfo, ToHandle(hDev), &info);
   if (rc == SAR_FAIL) {
@@ -105,7 +108,7 @@ int ReadDevInfo(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hDev, DEVINF
       DebugLog(LogFormat("razuze.cpp -> %s 获取设备信息失败 ret = %d  ", f.name, static_cast<int>(rc)).c_str());
     ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), const_cast<char*>(kDefaultDeviceLabel));
     if (lr != 0) {
-      WriteLog(LogFormat("%s==>SKF_SetLabel,ret=%d\n", f.who, static_cast<int>(lr)).c_str());
+      f.Note(LogFormat("SKF_SetLabel,ret=%d", static_cast<int>(lr)));
       return static_cast<int>(lr);
     }
     std::memset(&info, 0, sizeof info);
@@ -114,9 +117,9 @@ int ReadDevInfo(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hDev, DEVINF
   if (rc != 0) {
     if (f.ex()) {
       DebugLog(LogFormat("razuze.cpp -> pkiInitEx 获取设备信息失败 ret = %d  ", static_cast<int>(rc)).c_str());
-      WriteLog(LogFormat("%s==>SKF_GetDevInfo(获取设备信息失败),ret=%02X,hDev=%lld\n", f.who, Hex(rc), H(hDev)).c_str());
+      f.Note(LogFormat("SKF_GetDevInfo(获取设备信息失败),ret=%02X,hDev=%lld", Hex(rc), H(hDev)));
     } else {
-      WriteLog(LogFormat("%s==>SKF_GetDevInfo(获取设备信息失败),ret=%d\n", f.who, static_cast<int>(rc)).c_str());
+      f.Note(LogFormat("SKF_GetDevInfo(获取设备信息失败),ret=%d", static_cast<int>(rc)));
     }
     return static_cast<int>(rc);
   }
@@ -127,13 +130,12 @@ int ReadDevInfo(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hDev, DEVINF
 // the file is missing (then the key's subject is not read; see the caller).
 enum class OperatorCheck { NoFile, Operator, NotOperator };
 
-OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hApp, const char* operatorId) {
+[[nodiscard]] OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hApp, const char* operatorId) {
   FILEATTRIBUTE attr;
   std::memset(&attr, 0, sizeof attr);
   ULONG rc = SKF(t, SKF_GetFileInfo, ToHandle(hApp), const_cast<char*>(kOperatorFile), &attr);
   if (rc != 0 || attr.FileSize == 0) {
-    WriteLog(LogFormat("%s==>SKF_GetFileInfo(获取管理员标示失败),filename=LAB_OPERATORID,ret=%02X,hApp=%lld\n", f.who,
-                       Hex(rc), H(hApp)).c_str());
+    f.Note(LogFormat("SKF_GetFileInfo(获取管理员标示失败),filename=LAB_OPERATORID,ret=%02X,hApp=%lld", Hex(rc), H(hApp)));
     return OperatorCheck::NoFile;
   }
   ULONG size = attr.FileSize < kOperatorFileMax ? attr.FileSize : static_cast<ULONG>(kOperatorFileMax);
@@ -145,8 +147,7 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
     buf[len] = 0;
     if (operatorId && std::strcmp(buf.data(), operatorId) == 0) return OperatorCheck::Operator;
   }
-  WriteLog(LogFormat("%s==>SKF_ReadFile(读取管理员标示内容失败),filename=LAB_OPERATORID,ret=%02X,hApp=%lld\n", f.who,
-                     Hex(rc), H(hApp)).c_str());
+  f.Note(LogFormat("SKF_ReadFile(读取管理员标示内容失败),filename=LAB_OPERATORID,ret=%02X,hApp=%lld", Hex(rc), H(hApp)));
   return OperatorCheck::NotOperator;
 }
 
@@ -195,8 +196,7 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
 
   const char* alg = AlgNameFromCap(info.AlgAsymCap);
   if (!alg) {
-    WriteLog(f.ex() ? LogFormat("%s==>SKF_GetDevInfo(获取设备信息失败),ret=0x0A000034\n", f.who).c_str()
-                    : LogFormat("%s==>DevInfo.AlgAsymCap(获取非对称算法失败),ret=0x0A000034\n", f.who).c_str());
+    f.Note(f.ex() ? "SKF_GetDevInfo(获取设备信息失败),ret=0x0A000034" : "DevInfo.AlgAsymCap(获取非对称算法失败),ret=0x0A000034");
     return PKI_SAR_NO_SM2_NOR_RSA;
   }
   CopyText(c.algName, sizeof c.algName, alg);
@@ -205,7 +205,7 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
   ULONG ar = SKF(table, SKF_OpenApplication, ToHandle(c.hDev), const_cast<char*>(appName), &hAppRaw);
   if (ar != 0) {
     if (f.ex()) DebugLog(LogFormat("razuze.cpp -> pkiInitEx 打开应用失败 ret = %d  ", static_cast<int>(ar)).c_str());
-    WriteLog(LogFormat("%s==>SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s\n", f.who, Hex(ar), appName).c_str());
+    f.Note(LogFormat("SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s", Hex(ar), appName));
     c.subject[0] = 0;
     c.hApp = 0;
     return 0;
@@ -227,8 +227,8 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
   int sr = GetKeySubject_CN(c.hApp, c.hDev, table, subject, &subjectLen);
   if (sr != 0) {
     DebugLog(LogFormat("razuze.cpp -> %s 解析CN项失败 ret = %d  ", f.name, sr).c_str());
-    WriteLog(LogFormat("%s==>GetKeySubject_CN(解析CN项失败),ret=%02X,hDev=%lld,hApp=%lld\n", f.who, Hex(sr), H(c.hDev),
-                       H(c.hApp)).c_str());
+    f.Note(LogFormat("GetKeySubject_CN(解析CN项失败),ret=%02X,hDev=%lld,hApp=%lld", Hex(sr), H(c.hDev),
+                       H(c.hApp)));
     return sr;
   }
   CopyText(c.subject, sizeof c.subject, subject);
@@ -249,10 +249,10 @@ OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE 
     if (rc != 0) {
       if (f.ex()) {
         DebugLog(LogFormat("razuze.cpp -> pkiInitEx 加载动态库失败 ret = %d  ", rc).c_str());
-        WriteLog(LogFormat("%s==>LoadKeyDll(加载key的dll),ret=%02X,keydll=%s\n", f.who, Hex(rc), drivers[d].dll.c_str()).c_str());
+        f.Note(LogFormat("LoadKeyDll(加载key的dll),ret=%02X,keydll=%s", Hex(rc), drivers[d].dll.c_str()));
       } else {
         if (f.kind == Kind::Init) DebugLog(LogFormat("razuze.cpp -> pkiInit 加载key的dll失败 ret = %d  ", rc).c_str());
-        WriteLog(LogFormat("%s==>LoadKeyDll(加载key的dll失败),ret=%d,keydll=%s\n", f.who, rc, drivers[d].dll.c_str()).c_str());
+        f.Note(LogFormat("LoadKeyDll(加载key的dll失败),ret=%d,keydll=%s", rc, drivers[d].dll.c_str()));
       }
       return rc;
     }
@@ -365,7 +365,7 @@ void RegisterCandidate(const Flavour& f, const Candidate& pick, PKI_HANDLE* o_hD
   SetPinVerified(false);
 
   std::vector<DetectedDriver> drivers;
-  if (int32_t rc = DetectDrivers(f.who, f.ex(), softMode, drivers)) return rc;
+  if (int32_t rc = DetectDrivers(CallContext(f.fn, 0, 0), f.ex(), softMode, drivers)) return rc;
   std::vector<Candidate> found;
   if (int32_t rc = CollectCandidates(f, drivers, appName, operatorId, found)) return rc;
 
@@ -420,7 +420,7 @@ int GetParam(const char* text, const char* tagName, char* out, size_t outSize) {
 }
 
 int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, char* name, int32_t* nameLen) {
-  static const char kWho[] = "razuze.cpp pkiInit(初始化)==>GetKeySubject_CN==>";
+  const CallContext c("pkiInit(初始化)", hDev, hApp);
   static const char kEmpty[] = "空KEY";
   static const char kIncomplete[] = "卡片中文件不完整";
   constexpr size_t kNameArea = 256;
@@ -438,24 +438,23 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   ULONG size = kEnumBuffer;
   ULONG rc = SKF(t, SKF_EnumContainer, ToHandle(hApp), list, &size);
   if (rc != 0) {
-    WriteLog(LogFormat("%sSKF_EnumContainer(枚举卡片中容器失败),ret=%02X,i_hDev=%lld,i_hApp=%lld\n", kWho, Hex(rc), H(hDev),
-                       H(hApp)).c_str());
+    c.Fail("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器失败)", rc);
     if (rc == 0xD1 || rc == 0x2D) return static_cast<int>(rc);
     setName(kEmpty);
     return 0;
   }
   if (size == 0 || list[0] == 0) {
-    WriteLog(LogFormat("%sSKF_EnumContainer(枚举卡片中容器为空)\n", kWho).c_str());
+    c.Note("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器为空)");
     setName(kEmpty);
     return 0;
   }
   const std::string container(list, strnlen(list, kEnumBuffer));
+  const CallContext inContainer = c.Stage(nullptr, LogArgs().Text("i_ContainerName", container.c_str()));
 
   HCONTAINER hc = nullptr;
   rc = SKF(t, SKF_OpenContainer, ToHandle(hApp), const_cast<char*>(container.c_str()), &hc);
   if (rc != 0) {
-    WriteLog(LogFormat("%sSKF_OpenContainer(打开卡片中默认容器失败),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_ContainerName=%s\n", kWho,
-                       Hex(rc), H(hDev), H(hApp), container.c_str()).c_str());
+    inContainer.Fail("GetKeySubject_CN==>SKF_OpenContainer(打开卡片中默认容器失败)", rc);
     setName(kEmpty);
     return 0;
   }
@@ -474,8 +473,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
     if (certLen > cert.size()) rc = SAR_BUFFER_TOO_SMALL;
   }
   if (rc != 0 || certLen == 0 || cert.empty()) {
-    WriteLog(LogFormat("%sSKF_ExportCertificate(导出卡片中执照信息失败),ret=%02X,i_hDev=%lld,i_hApp=%lld,i_ContainerName=%s\n",
-                       kWho, Hex(rc), H(hDev), H(hApp), container.c_str()).c_str());
+    inContainer.Fail("GetKeySubject_CN==>SKF_ExportCertificate(导出卡片中执照信息失败)", rc);
     setName(kEmpty);
     return 0;
   }
@@ -491,10 +489,8 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
     if (xr == 0 && (xml.length < 0 || static_cast<size_t>(xml.length) >= xmlText.size())) xr = PKI_ERR_BAD_ARGUMENT;
   }
   if (xr != 0) {
-    WriteLog(LogFormat("%spkiGetXMLCertInfo(卡片中执照信息不完整),ret=%d,i_hDev=%lld,i_hApp=%lld,i_ContainerName=%s\n", kWho, xr,
-                       H(hDev), H(hApp), container.c_str()).c_str());
-    WriteLogLabel("卡片中的执照信息：");
-    WriteLogData(cert.size(), cert.data());
+    inContainer.FailDecimal("GetKeySubject_CN==>pkiGetXMLCertInfo(卡片中执照信息不完整)", xr);
+    CallContext::Dump("卡片中的执照信息：", cert.size(), cert.data());
     setName(kIncomplete);
     return 0;
   }
@@ -502,8 +498,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
 
   std::vector<char> subject(xmlText.size() + 1, 0);
   if (GetParam(xmlStr, "subject", subject.data(), subject.size()) != 0) {
-    WriteLog(LogFormat("%sGetParam(解析xml执照中的subject项失败),ret=%d,i_hDev=%lld,i_hApp=%lld,i_ContainerName=%s\n", kWho, -1,
-                       H(hDev), H(hApp), container.c_str()).c_str());
+    inContainer.FailDecimal("GetKeySubject_CN==>GetParam(解析xml执照中的subject项失败)", -1);
     WriteLogLabel("执照XML信息值：");
     WriteLogText(xmlStr, std::strlen(xmlStr));
     setName(kIncomplete);
@@ -515,7 +510,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
     setName(value);
     return 0;
   }
-  WriteLog(LogFormat("%sGetParam(先解析subject中的dn_o项失败),ret=%d,i_hDev=%lld,i_hApp=%lld\n", kWho, -1, H(hDev), H(hApp)).c_str());
+  c.FailDecimal("GetKeySubject_CN==>GetParam(先解析subject中的dn_o项失败)", -1);
   WriteLogLabel("subject值：");
   WriteLogText(subject.data(), std::strlen(subject.data()));
   std::memset(value, 0, sizeof value);
@@ -523,8 +518,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
     setName(value);
     return 0;
   }
-  WriteLog(LogFormat("%sGetParam(subject中没有dn_o项时再解析dn_cn项失败),ret=%d,i_hDev=%lld,i_hApp=%lld\n", kWho, -1, H(hDev),
-                     H(hApp)).c_str());
+  c.FailDecimal("GetKeySubject_CN==>GetParam(subject中没有dn_o项时再解析dn_cn项失败)", -1);
   WriteLogLabel("subject值：");
   WriteLogText(subject.data(), std::strlen(subject.data()));
   setName(kEmpty);
@@ -534,7 +528,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
 RUVEDURAZ_API int32_t PKIAPI pkiInitApp(const char* appName, PKI_HANDLE* hDev, PKI_HANDLE* hApp, char* algName,
                                         int32_t* symmCode) {
   return Guarded([&] {
-    static const Flavour f{Kind::App, "pkiInitApp", "razuze.cpp pkiInitApp(初始化)"};
+    static const Flavour f{Kind::App, "pkiInitApp", "pkiInitApp(初始化)"};
     return RunInit(f, appName, nullptr, false, hDev, hApp, algName, symmCode);
   });
 }
@@ -542,7 +536,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiInitApp(const char* appName, PKI_HANDLE* hDev, P
 RUVEDURAZ_API int32_t PKIAPI pkiSoftInitApp(const char* appName, int32_t mode, PKI_HANDLE* hDev, PKI_HANDLE* hApp,
                                             char* algName, int32_t* symmCode) {
   return Guarded([&] {
-    static const Flavour f{Kind::Soft, "pkiInitAppOrSoft", "razuze.cpp pkiInitAppOrSoft(初始化)"};
+    static const Flavour f{Kind::Soft, "pkiInitAppOrSoft", "pkiInitAppOrSoft(初始化)"};
     return RunInit(f, appName, nullptr, mode == 1, hDev, hApp, algName, symmCode);
   });
 }
@@ -550,7 +544,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSoftInitApp(const char* appName, int32_t mode, P
 RUVEDURAZ_API int32_t PKIAPI pkiInit(const char* appName, PKI_HANDLE* hDev, PKI_HANDLE* hApp, char* algName,
                                      int32_t* symmCode) {
   return Guarded([&] {
-    static const Flavour f{Kind::Init, "pkiInit", "razuze.cpp pkiInit(初始化)"};
+    static const Flavour f{Kind::Init, "pkiInit", "pkiInit(初始化)"};
     return RunInit(f, appName, nullptr, false, hDev, hApp, algName, symmCode);
   });
 }
@@ -558,7 +552,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiInit(const char* appName, PKI_HANDLE* hDev, PKI_
 RUVEDURAZ_API int32_t PKIAPI pkiInitEx(const char* appName, const char* operatorId, PKI_HANDLE* hDev,
                                        PKI_HANDLE* hApp, char* algName, int32_t* symmCode) {
   return Guarded([&] {
-    static const Flavour f{Kind::InitEx, "pkiInitEx", "razuze.cpp pkiInitEx(初始化扩展)"};
+    static const Flavour f{Kind::InitEx, "pkiInitEx", "pkiInitEx(初始化扩展)"};
     return RunInit(f, appName, operatorId, false, hDev, hApp, algName, symmCode);
   });
 }

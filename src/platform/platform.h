@@ -10,7 +10,9 @@
 namespace plat {
 
 // ---- Modules ----------------------------------------------------------------
-// Loads a module by its Windows name ("VMSOFTTOGM.dll"). On POSIX the name maps to
+// Loads a module by its Windows name ("VMSOFTTOGM.dll"). On Windows a bare name is
+// looked up beside ruveduraz.dll, then in the system directory, never in the current
+// directory or along PATH; a full path is loaded as it is. On POSIX the name maps to
 // libNAME.so (or NAME.so), looked up beside libruveduraz.so first, then on the
 // normal search path. Returns null when it cannot be loaded.
 void* LoadModule(const char* name);

@@ -1,6 +1,7 @@
 // The platform layer on Windows.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,23 @@ bool MultiToWide(UINT cp, const std::string& in, std::wstring& out) {
   return true;
 }
 
+// Loads a module from a full path. Its own imports are looked up beside it and in
+// the system directory only, where the system has those search flags (Windows 7
+// with KB2533623 and later); elsewhere beside it first, then the standard order.
+HMODULE LoadFromPath(const std::string& path) {
+  static const bool safeFlags = [] {
+    HMODULE k32 = GetModuleHandleA("kernel32");
+    return k32 && GetProcAddress(k32, "AddDllDirectory") != nullptr;
+  }();
+  if (safeFlags) return LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+bool IsFullPath(const char* name) {
+  return (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
+         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
+}
+
 }  // namespace
 
 std::string ModuleDirectory() {
@@ -57,14 +75,23 @@ std::string ModuleDirectory() {
 
 void* LoadModule(const char* name) {
   if (!name || !*name) return nullptr;
-  // Beside this library first, as a user's installation keeps the DLLs together.
-  if (!std::strchr(name, '\\') && !std::strchr(name, '/')) {
-    std::string beside = ModuleDirectory() + "\\" + name;
-    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      if (HMODULE h = LoadLibraryA(beside.c_str())) return reinterpret_cast<void*>(h);
-    }
+  // A full path is the caller's choice. A bare name is looked up beside this library
+  // (an installation keeps its DLLs together), then in the system directory (where
+  // vendors install key drivers) - never in the current directory or along PATH,
+  // where anyone may have put a DLL of the same name.
+  if (std::strchr(name, '\\') || std::strchr(name, '/')) {
+    return IsFullPath(name) ? reinterpret_cast<void*>(LoadFromPath(name)) : nullptr;
   }
-  return reinterpret_cast<void*>(LoadLibraryA(name));
+  // As LoadLibrary does, a name without an extension means NAME.dll.
+  const std::string file = std::strchr(name, '.') ? std::string(name) : std::string(name) + ".dll";
+  std::string beside = ModuleDirectory() + "\\" + file;
+  if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (HMODULE h = LoadFromPath(beside)) return reinterpret_cast<void*>(h);
+  }
+  char system[MAX_PATH + 1] = {0};
+  UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  return reinterpret_cast<void*>(LoadFromPath(std::string(system) + "\\" + file));
 }
 
 void* FindSymbol(void* module, const char* symbol) {

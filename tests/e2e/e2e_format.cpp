@@ -168,3 +168,65 @@ TEST_F(Format, AKeyWithoutAsymmetricAlgorithms) {
   EXPECT_TRUE(LogHas("==>DevInfo.AlgAsymCap(获取非对称算法标示不是RSA也不是SM2),ret=FFFFC8CF,")) << Log();
   EXPECT_TRUE(LogHas(",i_PinTryNum=6,DevInfo.AlgAsymCap=0\n")) << Log();
 }
+
+// A formatting that cannot complete is refused before the key changes: the
+// application and its PINs stay, and no handle is written.
+TEST_F(Format, WhatCannotCompleteIsRefusedBeforeTheKeyChanges) {
+  Key k = Bare("--asym sm2");
+  PKI_HANDLE app = 0;
+  ASSERT_EQ(Run(k, &app), 0);
+  const std::string longPin(65, '7'), atLimit(64, '7');
+  const std::string noChange = std::string("<ISLOG>1</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>") + kFactoryAuthKey +
+                               "</AuthData1><vmAuthData>" + kMakerAuthKey + "</vmAuthData>";
+  const std::string noMaker = std::string("<ISLOG>1</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>") + kFactoryAuthKey +
+                              "</AuthData1><ISChangeAuthData>1</ISChangeAuthData>";
+  const std::string badMaker = noMaker + "<vmAuthData>not base64!</vmAuthData>";
+  const struct {
+    const char* name;
+    int32_t tries;
+    std::string admin, user, conf;
+    int32_t expect;
+  } cases[] = {
+      {"no tries", 0, kAdminPin, kUserPin, "", PKI_ERR_BAD_ARGUMENT},
+      {"more tries than a key counts", 300, kAdminPin, kUserPin, "", PKI_ERR_BAD_ARGUMENT},
+      {"negative tries", -1, kAdminPin, kUserPin, "", PKI_ERR_BAD_ARGUMENT},
+      {"administrator PIN over the limit", 6, longPin, kUserPin, "", PKI_ERR_BAD_ARGUMENT},
+      {"user PIN over the limit", 6, kAdminPin, longPin, "", PKI_ERR_BAD_ARGUMENT},
+      {"empty user PIN", 6, kAdminPin, "", "", PKI_ERR_BAD_ARGUMENT},
+      {"no ISChangeAuthData", 6, kAdminPin, kUserPin, noChange, -1},
+      {"no vmAuthData", 6, kAdminPin, kUserPin, noMaker, -1},
+      {"vmAuthData not Base64", 6, kAdminPin, kUserPin, badMaker, PKI_ERR_BASE64_CHAR},
+  };
+  for (const auto& c : cases) {
+    drive.WriteConf(c.conf.empty() ? StandardConf() : c.conf);
+    PKI_HANDLE out = 0x5A5A;
+    EXPECT_EQ(api().pkiFormat(k.hDev, kApp, nullptr, c.admin.c_str(), c.user.c_str(), c.tries, &out), c.expect)
+        << c.name;
+    EXPECT_EQ(out, static_cast<PKI_HANDLE>(0x5A5A)) << c.name;
+    uint32_t count = 0;
+    EXPECT_EQ(api().pkiLoginExx(k.hDev, 0, 1, kUserPin, &count), 0) << c.name << ": the application is still there";
+  }
+  // The limits themselves are taken.
+  drive.WriteConf(StandardConf());
+  EXPECT_EQ(api().pkiFormat(k.hDev, kApp, nullptr, atLimit.c_str(), kUserPin, 255, &app), 0);
+}
+
+// With the administrator PIN given, an application that is there is deleted only
+// when that PIN is right; without it (null), device authentication alone formats
+// the key: the issuer's recovery of a key whose PINs are lost.
+TEST_F(Format, AnApplicationThatIsThereGoesOnlyWithItsAdministratorPin) {
+  Key k = Bare("--asym sm2");
+  PKI_HANDLE app = 0;
+  ASSERT_EQ(Run(k, &app), 0);
+  PKI_HANDLE out = 0x5A5A;
+  uint32_t count = 0;
+  EXPECT_EQ(api().pkiFormat(k.hDev, kApp, "not-the-admin-pin", "11112222", "33334444", 6, &out), 0x0A000024);
+  EXPECT_EQ(out, static_cast<PKI_HANDLE>(0x5A5A));
+  EXPECT_TRUE(LogHas("razuze.cpp pkiFormat(格式化)==>SKF_VerifyPIN(校验管理员口令失败),ret=A000024,")) << Log();
+  EXPECT_EQ(api().pkiLoginExx(k.hDev, 0, 1, kUserPin, &count), 0) << "nothing changed";
+
+  ASSERT_EQ(api().pkiFormat(k.hDev, kApp, kAdminPin, "11112222", "33334444", 6, &out), 0);
+  EXPECT_EQ(api().pkiLoginExx(k.hDev, out, 1, "33334444", &count), 0);
+  ASSERT_EQ(api().pkiFormat(k.hDev, kApp, nullptr, kAdminPin, kUserPin, 6, &out), 0);
+  EXPECT_EQ(api().pkiLoginExx(k.hDev, out, 1, kUserPin, &count), 0);
+}

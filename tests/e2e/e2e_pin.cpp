@@ -189,12 +189,17 @@ TEST_F(Pins, NoPartOfAPinReachesTheLogOrTheDebuggerOutput) {
     EXPECT_EQ(api().pkiLoginEx(k.hDev, k.hApp, 0, pin, &count), PKI_ERR_ADMIN_PIN) << pin;
     EXPECT_EQ(api().pkiSetPin(k.hDev, k.hApp, 1, pin, pin), 0x0A000024) << pin;
     EXPECT_EQ(api().pkiUnlock(k.hDev, k.hApp + 999, pin, pin), PKI_ERR_NOT_REGISTERED) << pin;
+    // A formatting that fails at the device authentication logs its PINs' fields.
+    PKI_HANDLE app = 0;
+    SetKeyFault("SKF_GenRandom", 0x0A000005, 1);
+    EXPECT_EQ(api().pkiFormat(k.hDev, "NOSUCHAPP", pin, pin, pin, 6, &app), 0x0A000005) << pin;
     // The right PINs restore the tries for the next round.
     ASSERT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 1, kUserPin, &count), 0);
     ASSERT_EQ(api().pkiLoginExx(k.hDev, k.hApp, 0, kAdminPin, &count), 0);
   }
   const std::string log = Log();
   EXPECT_TRUE(LogHas(",i_pinType=1,i_pin=***\n")) << log;
+  EXPECT_TRUE(LogHas(",i_appName=NOSUCHAPP,i_soPin=***,i_newsoPinn=***,i_newuserPin=***,i_PinTryNum=6\n")) << log;
   EXPECT_EQ(log.find("SECRETPART"), std::string::npos) << log;
 #ifndef _WIN32
   const std::string out = debug.Stop();

@@ -256,6 +256,9 @@ TEST_F(Tool, AdministratorWalk) {
   WriteFile(doc, "a document to sign\n");
   ASSERT_EQ(RunSplit("--soft sign --in - --out -" + user, doc, &out, &err), 0) << err;
   EXPECT_TRUE(WholeDer(out)) << "standard output holds the DER message and nothing else";
+  // Nor does anything reach standard error: no status without a file, and no note of
+  // a library inside the modules (libgcrypt's log goes to the debugger output).
+  EXPECT_EQ(err, "");
   WriteFile(Path("sig.der"), out);
   ASSERT_EQ(Run("--soft sign --pem --out " + Q(Path("sig.pem")) + " --in " + Q(doc) + user, &out), 0) << out;
   EXPECT_TRUE(Has(ReadFile(Path("sig.pem")), "-----BEGIN PKCS7-----"));
@@ -318,10 +321,29 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Run("--soft read-label --label NOTE", &out), 1);
   EXPECT_TRUE(Has(out, "reading NOTE failed: no such file")) << out;
 
+  // Formatting with a wrong present administrator PIN changes nothing.
+  EXPECT_EQ(Run("--soft format --yes" + pins + " --old-admin-pin 11110000", &out), 1);
+  EXPECT_TRUE(Has(out, "wrong administrator PIN: the key was not formatted")) << out;
+  ASSERT_EQ(Run("--soft labels", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "LAB_USERCERT_SIG")) << "the licence certificate is still there\n" << out;
+
   // A typo never signs with a default.
   EXPECT_EQ(Run("--soft sign --in " + Q(doc) + " --tpye 0" + user, &out), 2);
   EXPECT_EQ(Log().find(kUserPin), std::string::npos) << "no PIN in the log";
   EXPECT_EQ(Log().find(kAdminPin), std::string::npos) << "no PIN in the log";
+}
+
+TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
+  CreateKey("many1", "--asym sm2 --serial MANY-0001");
+  CreateKey("many2", "--asym rsa --serial MANY-0002");
+  std::string out;
+  ASSERT_EQ(Run("--soft keys --key 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001")) << out;
+  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002")) << out;
+  ASSERT_EQ(Run("serial --soft --key 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "MANY-0002")) << out;
+  EXPECT_EQ(Run("--soft serial --key 3", &out), 1);
+  EXPECT_TRUE(Has(out, "there are only 2 keys")) << out;
 }
 
 #ifndef _WIN32

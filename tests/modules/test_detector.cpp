@@ -207,7 +207,66 @@ TEST_F(Detector, AMissingBufferFailsDetection) {
   }
 }
 
+
+// A module of a listed or asked-for name that lies only in the current directory (or
+// along PATH) is not loaded: anyone may put a DLL there. The same file is loaded by
+// its full path, so it is the place that is refused, not the file.
+TEST_F(Detector, ModulesInTheCurrentDirectoryAreNotLoaded) {
+  namespace fs = std::filesystem;
+  ruvtest::TempDir planted;
+#ifdef _WIN32
+  const std::string built = std::string(RUV_OUT_DIR) + "/zortest_key1.dll";
+  const std::string copy = planted.path() + "\\zortest_planted.dll";
+#else
+  const std::string built = std::string(RUV_OUT_DIR) + "/libzortest_key1.so";
+  const std::string copy = planted.path() + "/libzortest_planted.so";
+#endif
+  ASSERT_TRUE(fs::copy_file(built, copy));
+  const fs::path cwd = fs::current_path();
+  std::string path;
+  plat::GetEnv("PATH", path);
+  fs::current_path(planted.path());
+  ruvtest::SetEnv("PATH", planted.path() + (path.empty() ? "" : (fs::path::preferred_separator == '\\' ? ";" : ":") + path));
+  void* byName = plat::LoadModule("zortest_planted.dll");
+  WriteList("zortest_planted.dll, SGD_SM1, PLANTED, 1\n");
+  Detection d = Run();
+  fs::current_path(cwd);
+  ruvtest::SetEnv("PATH", path);
+  EXPECT_EQ(byName, nullptr);
+  EXPECT_EQ(d.rc, 0) << "the detector loads no planted driver";
+  EXPECT_TRUE(d.drivers.empty());
+#ifdef _WIN32
+  EXPECT_NE(plat::LoadModule(copy.c_str()), nullptr) << "the file itself loads by its full path";
+  EXPECT_EQ(plat::LoadModule("zortest_planted"), nullptr);
+#endif
+}
+
 #ifdef RUV_HAVE_SOFTTOKEN
+// A host program in another directory than the DLLs (an installed application with
+// the DLLs in a directory of their own) finds keys through the detector: the
+// detector looks for drivers beside itself first.
+TEST_F(Detector, AHostOutsideTheDllsDirectoryFindsTheSoftwareKey) {
+  ruvtest::TempDir store, elsewhere;
+  ruvtest::SetEnv("VMSOFTTOGM_STORE", store.path());
+  void* soft = plat::LoadModule("VMSOFTTOGM.dll");
+  ASSERT_NE(soft, nullptr);
+  ASSERT_TRUE(modtest::MakeSoftKey(soft, "zortest"));
+#ifdef _WIN32
+  const std::string dir = plat::ModuleDirectory();
+  const std::string cmd = "cd /d \"" + elsewhere.path() + "\" && \"" + dir + "\\host\\detector_host.exe\" \"" + dir +
+                          "\\zorautonk.dll\"";
+#else
+  const std::string cmd = "cd '" + elsewhere.path() + "' && '" RUV_OUT_DIR "/host/detector_host' '" RUV_OUT_DIR
+                          "/libzorautonk.so'";
+#endif
+  std::string out;
+  EXPECT_EQ(ruvtest::Shell(cmd, &out), 0) << out;
+  EXPECT_NE(out.find("rc 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("driver VMSOFTTOGM.dll"), std::string::npos) << out;
+  EXPECT_TRUE(modtest::DeleteSoftKey(soft, "zortest"));
+  ruvtest::UnsetEnv("VMSOFTTOGM_STORE");
+}
+
 // Without a listing the software key is the one driver asked; it has a key present
 // once its store holds one.
 TEST_F(Detector, WithoutAListingTheSoftwareKeyIsAsked) {

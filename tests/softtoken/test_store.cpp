@@ -347,5 +347,39 @@ TEST_F(StoreTest, APublicKeyThatIsNotThePrivateKeysIsRefused) {
   EXPECT_EQ(skf.ECCSignData(c, e.data(), 32, &sig), SAR_FILEERR);
 }
 
+
+// Every byte of a state with a bit flipped, and the state cut at every length, is
+// refused when the key is connected; the intact state still opens afterwards.
+TEST_F(StoreTest, EveryBitFlipAndTruncationIsRefused) {
+  Ready();
+  HCONTAINER c = MakeContainer(app_);
+  ECCPUBLICKEYBLOB pub;
+  ASSERT_EQ(skf.GenECCKeyPair(c, SGD_SM2_1, &pub), SAR_OK);
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+  Bytes state;
+  ASSERT_TRUE(ReadFile(StatePath(), state));
+  unsigned flips = 0, cuts = 0, accepted = 0;
+  auto tryState = [&](const Bytes& b) {
+    ASSERT_TRUE(WriteFile(StatePath(), b));
+    DEVHANDLE d = nullptr;
+    ULONG rv = skf.ConnectDev(S("KEY1"), &d);
+    if (rv == SAR_OK) {
+      ++accepted;
+      skf.DisConnectDev(d);
+    }
+  };
+  for (size_t i = 0; i < state.size(); ++i, ++flips) {
+    Bytes b = state;
+    b[i] ^= static_cast<uint8_t>(1u << (i % 8));
+    tryState(b);
+  }
+  for (size_t n = 0; n < state.size(); ++n, ++cuts) tryState(Bytes(state.begin(), state.begin() + static_cast<long>(n)));
+  EXPECT_EQ(accepted, 0u);
+  std::printf("[ tamper trials ] %u bit flips, %u truncations, %u accepted\n", flips, cuts, accepted);
+  ASSERT_TRUE(WriteFile(StatePath(), state));
+  DEVHANDLE d = Connect();
+  EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+}
+
 }  // namespace
 }  // namespace skt
