@@ -25,7 +25,8 @@ const char kGlobalFlags[] = "soft help";
 const CommandSpec kCommands[] = {
     {"keys", "", "",
      "usage: ruveduraz keys\n"
-     "  Lists the keys: number (for --key), algorithms, serial number, licence holder.\n"},
+     "  Lists the keys: number (for --key), algorithms, serial number, label (when there are\n"
+     "  several), licence holder.\n"},
     {"serial", "", "",
      "usage: ruveduraz serial\n"
      "  Prints the serial number of the key.\n"},

@@ -117,7 +117,7 @@ struct Session {
   bool pinAnswered = false;
   // Rows of the last selection dialog, and whether it is only looked at.
   struct Row {
-    std::string algName, subject;
+    std::string algName, subject, serial, label;
   };
   std::vector<Row> rows;
   bool listOnly = false;

@@ -107,19 +107,17 @@ int CmdKeys(Session& s) {
   if (rc == 0) {
     // One key: opened without a choice.
     const std::string holder = s.hApp ? Holder(s) : std::string();
-    std::fprintf(DataOut(), "1  %-18s  %-16s  %s%s\n", s.algName, SerialOf(s).c_str(), ForTerminal(holder).c_str(),
-                s.hApp ? "" : ("(no application " + s.args->app + ": format it)").c_str());
+    std::fprintf(DataOut(), "1  %-18s  %-16s  %-16s  %s%s\n", s.algName, SerialOf(s).c_str(), "",
+                ForTerminal(holder).c_str(), s.hApp ? "" : ("(no application " + s.args->app + ": format it)").c_str());
     return 0;
   }
   if (rc != PKI_ERR_DIALOG_CANCELLED || s.rows.empty()) Fail("looking for keys", rc);
-  const std::vector<Session::Row> rows = s.rows;
-  s.listOnly = false;
+  // Several keys: the rows of the choice name them (the label only is not known of a lone key).
+  const std::vector<Session::Row>& rows = s.rows;
   for (size_t i = 0; i < rows.size(); ++i) {
-    s.Close();
-    s.choose = static_cast<int32_t>(i);
-    const std::string serial = s.Open(true) == 0 ? SerialOf(s) : std::string("?");
-    std::fprintf(DataOut(), "%zu  %-18s  %-16s  %s\n", i + 1, rows[i].algName.c_str(), serial.c_str(),
-                ForTerminal(rows[i].subject).c_str());
+    std::fprintf(DataOut(), "%zu  %-18s  %-16s  %-16s  %s\n", i + 1, rows[i].algName.c_str(),
+                 ForTerminal(rows[i].serial).c_str(), ForTerminal(rows[i].label).c_str(),
+                 ForTerminal(rows[i].subject).c_str());
   }
   return 0;
 }

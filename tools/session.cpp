@@ -1,6 +1,7 @@
 // Opening a key through the library, verifying PINs, and the host windows the
 // tool gives the library: its own PIN (never the library's prompt when one was
 // given), the choice of key by --key, and message boxes as status lines.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +15,22 @@ namespace {
 
 Session* g_session = nullptr;
 
-int32_t PKIAPI SelectKey(void*, const PKI_DEVICE_ROW* rows, int32_t count, int32_t* chosen) {
+const char* Text(const char* p) { return p ? p : ""; }
+
+// The rows name each key's serial number and label. Each row starts with its size
+// as the library knows it: that is the step from one row to the next, and a member
+// beyond it is not there.
+int32_t PKIAPI SelectKey(void*, const PKI_DEVICE_ROW_EX* rows, int32_t count, int32_t* chosen) {
   Session& s = *g_session;
   s.rows.clear();
-  for (int32_t i = 0; i < count; ++i)
-    s.rows.push_back(Session::Row{rows[i].algName ? rows[i].algName : "", rows[i].subject ? rows[i].subject : ""});
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(rows);
+  const size_t step = count > 0 && rows[0].size >= offsetof(PKI_DEVICE_ROW_EX, hDev) ? rows[0].size : sizeof *rows;
+  for (int32_t i = 0; i < count; ++i, at += step) {
+    const PKI_DEVICE_ROW_EX& r = *reinterpret_cast<const PKI_DEVICE_ROW_EX*>(at);
+    const bool named = r.size >= offsetof(PKI_DEVICE_ROW_EX, label) + sizeof r.label;
+    s.rows.push_back(Session::Row{Text(r.algName), Text(r.subject), named ? Text(r.serialNumber) : "",
+                                  named ? Text(r.label) : ""});
+  }
   if (s.listOnly || s.choose < 0 || s.choose >= count) return 0;
   *chosen = s.choose;
   return 1;
@@ -26,7 +38,7 @@ int32_t PKIAPI SelectKey(void*, const PKI_DEVICE_ROW* rows, int32_t count, int32
 
 // The library asks for a PIN only when a call was given none or a wrong one: the
 // tool's PIN once, then Cancel, so that a wrong PIN never loops.
-int32_t PKIAPI GivePin(void*, char* pin, int32_t capacity) {
+int32_t PKIAPI GivePin(void*, char* pin, int32_t capacity, int32_t) {
   Session& s = *g_session;
   if (!s.pin || s.pin->empty() || s.pinAnswered) return 0;
   const std::string& p = const_cast<Secret*>(s.pin)->str();
@@ -36,7 +48,7 @@ int32_t PKIAPI GivePin(void*, char* pin, int32_t capacity) {
   return 1;
 }
 
-int32_t PKIAPI ShowBox(void*, const char* text, const char* caption, uint32_t) {
+int32_t PKIAPI ShowBox(void*, const char* text, const char* caption, uint32_t, int32_t) {
   Status("ruveduraz: %s: %s", ForTerminal(caption ? caption : "").c_str(), ForTerminal(text ? text : "").c_str());
   return 1;
 }
@@ -53,13 +65,14 @@ void Session::Close() {
 int32_t Session::Open(bool quiet) {
   g_session = this;
   if (choose < 0 && args->keyIndex > 0) choose = args->keyIndex - 1;
-  PKI_UI_CALLBACKS cb;
+  PKI_UI_CALLBACKS_EX cb;
   std::memset(&cb, 0, sizeof cb);
+  cb.size = sizeof cb;
   // Without --key the library's own choice (its menu on the terminal) stays.
   if (choose >= 0 || listOnly) cb.selectDevice = &SelectKey;
   cb.getPin = &GivePin;
   cb.messageBox = &ShowBox;
-  pkiSetUiCallbacks(&cb);
+  pkiSetUiCallbacksEx(&cb);
   rows.clear();
   const int32_t rc = args->soft ? pkiSoftInitApp(args->app.c_str(), 1, &hDev, &hApp, algName, &symmCode)
                                 : pkiInit(args->app.c_str(), &hDev, &hApp, algName, &symmCode);

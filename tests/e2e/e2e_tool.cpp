@@ -334,12 +334,12 @@ TEST_F(Tool, AdministratorWalk) {
 }
 
 TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
-  CreateKey("many1", "--asym sm2 --serial MANY-0001");
-  CreateKey("many2", "--asym rsa --serial MANY-0002");
+  CreateKey("many1", "--asym sm2 --serial MANY-0001 --label FIRST");
+  CreateKey("many2", "--asym rsa --serial MANY-0002 --label SECOND");
   std::string out;
   ASSERT_EQ(Run("--soft keys --key 2", &out), 0) << out;
-  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001")) << out;
-  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002")) << out;
+  EXPECT_TRUE(Has(out, "1  SGD_SM2_1           MANY-0001         FIRST")) << out;
+  EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002         SECOND")) << out;
   ASSERT_EQ(Run("serial --soft --key 2", &out), 0) << out;
   EXPECT_TRUE(Has(out, "MANY-0002")) << out;
   EXPECT_EQ(Run("--soft serial --key 3", &out), 1);
