@@ -122,11 +122,6 @@ bool AllZero(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-void Wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
 #if defined(_WIN32)
 
 void* SecureAlloc(size_t n) { return ::operator new(n ? n : 1); }

@@ -39,7 +39,14 @@ struct WipingAllocator {
 using Bytes = std::vector<uint8_t>;
 using SecBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-void Wipe(void* p, size_t n);
+// The module's one wipe (it does not link the library's platform layer): the
+// stores go through a volatile pointer, so the compiler keeps them even on a
+// buffer that dies right after. Inline, so that code linked without this
+// file's implementation (the signing unit in its tests) wipes the same way.
+inline void Wipe(void* p, size_t n) {
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
 void InitCrypto();
 void RandomBytes(uint8_t* out, size_t n);
 uint64_t RandomU64();

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto.h"
+
 namespace vmsk {
 
 namespace {
@@ -54,11 +56,6 @@ struct EcCtx {
   ~EcCtx() { gcry_ctx_release(c); }
 };
 
-void Clear(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
 gcry_mpi_t Scan(const uint8_t* b, size_t n, bool secure) {
   gcry_mpi_t m = nullptr;
   if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, b, n, nullptr)) return nullptr;
@@ -73,7 +70,7 @@ bool Print(gcry_mpi_t m, uint8_t out[32]) {
   if (gcry_mpi_print(GCRYMPI_FMT_USG, tmp, sizeof tmp, &n, m) || n > 32) return false;
   std::memset(out, 0, 32 - n);
   std::memcpy(out + 32 - n, tmp, n);
-  Clear(tmp, sizeof tmp);
+  Wipe(tmp, sizeof tmp);
   return true;
 }
 
@@ -162,7 +159,7 @@ void Select(const BaseTable& t, int i, int32_t d, uint8_t x[32], uint8_t y[32]) 
   }
   uint8_t nm = static_cast<uint8_t>(negMask);
   for (int b = 0; b < 32; ++b) y[b] = static_cast<uint8_t>((y[b] & ~nm) | (ny[b] & nm));
-  Clear(ny, sizeof ny);
+  Wipe(ny, sizeof ny);
 }
 
 bool SetPoint(gcry_mpi_point_t pt, const uint8_t x[32], const uint8_t y[32]) {
@@ -204,8 +201,8 @@ bool OddDigits(const BaseTable& t, const uint8_t k[32], int32_t digits[kWindows]
     }
     digits[kWindows - 1] = static_cast<int32_t>((w[7] >> 28) | 1u);
   }
-  Clear(w, sizeof w);
-  Clear(nk, sizeof nk);
+  Wipe(w, sizeof w);
+  Wipe(nk, sizeof nk);
   return ok;
 }
 
@@ -225,8 +222,8 @@ bool TableWalk(const BaseTable& t, const int32_t digits[kWindows], gcry_ctx_t ct
       cur ^= 1;
     }
   }
-  Clear(px, sizeof px);
-  Clear(py, sizeof py);
+  Wipe(px, sizeof px);
+  Wipe(py, sizeof py);
   std::swap(out.p, acc[cur].p);
   return ok;
 }
@@ -249,7 +246,7 @@ bool Sm2BaseMulX(const uint8_t k[32], uint8_t x[32]) {
       ok = gcry_mpi_ec_get_affine(mx.m, nullptr, sum.p, ctx.c) == 0 && Print(mx.m, x);
     }
   }
-  Clear(digits, sizeof digits);
+  Wipe(digits, sizeof digits);
   negated = 0;
   return ok;
 }
@@ -287,8 +284,8 @@ void HmacSm3(const uint8_t key[32], const uint8_t* const* parts, const size_t* l
   iov[1].data = inner;
   iov[1].len = sizeof inner;
   gcry_md_hash_buffers(GCRY_MD_SM3, 0, out, iov, 2);
-  Clear(pad, sizeof pad);
-  Clear(inner, sizeof inner);
+  Wipe(pad, sizeof pad);
+  Wipe(inner, sizeof inner);
 }
 
 // K = HMAC_K(V || separator || parts), V = HMAC_K(V).
@@ -315,8 +312,8 @@ Sm2NonceDrbg::Sm2NonceDrbg(const uint8_t d[32], const uint8_t e[32], const uint8
 }
 
 Sm2NonceDrbg::~Sm2NonceDrbg() {
-  Clear(key_, sizeof key_);
-  Clear(v_, sizeof v_);
+  Wipe(key_, sizeof key_);
+  Wipe(v_, sizeof v_);
 }
 
 void Sm2NonceDrbg::Next(uint8_t k[32]) {
@@ -365,7 +362,7 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
     done = Print(rm.m, r) && Print(sm.m, s);
     if (!done) break;
   }
-  Clear(k, sizeof k);
+  Wipe(k, sizeof k);
   return done;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "asn1/der.h"
+#include "crypto.h"
 #include "skf.h"
 #include "tool_loader.h"
 #include "vmsoftkey.h"
@@ -504,8 +505,8 @@ int Import(int argc, char** argv) {
   std::string label, err;
   if (!ReadFile(opts["key"], file)) return Fail("cannot read key file " + opts["key"]);
   if (!Decode(file, der, label, err) || !ParseKey(der, blob, err)) return Fail("key file " + opts["key"] + ": " + err);
-  std::fill(file.begin(), file.end(), 0);
-  std::fill(der.begin(), der.end(), 0);
+  vmsk::Wipe(file.data(), file.size());
+  vmsk::Wipe(der.data(), der.size());
   if (opts.count("cert")) {
     if (!ReadFile(opts["cert"], file)) return Fail("cannot read certificate file " + opts["cert"]);
     if (!Decode(file, cert, label, err)) return Fail("certificate file " + opts["cert"] + ": " + err);
@@ -556,8 +557,8 @@ int Import(int argc, char** argv) {
       if (rv != SAR_OK) { where = "import certificate"; break; }
     }
   } while (false);
-  std::fill(blob.begin(), blob.end(), 0);
-  std::fill(pin.begin(), pin.end(), '\0');
+  vmsk::Wipe(blob.data(), blob.size());
+  vmsk::Wipe(&pin[0], pin.size());
   if (cont) closeCont(cont);
   if (app) closeApp(app);
   disconnect(dev);

@@ -293,17 +293,3 @@ int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out) 
   if (out->value != nullptr) std::memcpy(out->value, text, static_cast<size_t>(used));
   return 0;
 }
-
-// ---- Kept until the last caller reads with der::Reader ------------------------
-
-bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength) {
-  CASN1String s;
-  if (element == nullptr || s.SetData(element) != 0) return false;
-  if (type != nullptr) *type = s.m_nType;
-  if (contents != nullptr) {
-    contents->length = s.m_nLength;
-    contents->value = s.m_pValue;
-  }
-  if (totalLength != nullptr) *totalLength = s.GetTotalLength();
-  return true;
-}

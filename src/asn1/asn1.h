@@ -183,10 +183,3 @@ int32_t EncodeOID(PKI_DATA* out, int32_t textLength, const char* text);
 // 0, or -1 (out->length 0, nothing written) for empty or truncated contents, a
 // subidentifier over 64 bits, or text over 255 characters.
 int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out);
-
-// ---- Kept until the last caller (tests/asn1/test_pubkey.cpp) reads with der::Reader ----
-// Deprecated: new code uses der::Reader (asn1/der.h).
-
-// One element read in a single step: type, content octets and whole length.
-// True when `element` holds a readable element (bounded by element->length).
-bool Asn1ReadElement(const PKI_DATA* element, int32_t* type, PKI_DATA* contents, int32_t* totalLength);

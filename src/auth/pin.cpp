@@ -13,6 +13,7 @@
 #include "device/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 #include "ui/ui.h"
 
 namespace {
@@ -56,7 +57,7 @@ Pin PromptPin(bool cache, int triesLeft = ui::kTriesUnknown) {
   typed.reserve(static_cast<size_t>(ui::kPinBytesMax) + 1);  // on the heap, where the wipe below reaches it
   Pin pin;
   if (ui::AskPin(typed, triesLeft)) pin.Assign(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
-  if (!typed.empty()) plat::SecureZero(&typed[0], typed.size());
+  plat::Wipe(typed);
   if (cache) SetPinCache(pin.Text());
   return pin;
 }

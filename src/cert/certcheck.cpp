@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "cert/certreq.h"
 #include "cert/x509cert.h"
 #include "device/registry.h"
@@ -48,10 +49,6 @@ const CertAlgorithm kCertAlgorithms[] = {
     {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kDigestSha1},
     {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, 4},
 };
-
-der::Reader View(const PKI_DATA& d) {
-  return d.value && d.length > 0 ? der::Reader(d.value, static_cast<size_t>(d.length)) : der::Reader();
-}
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -104,14 +101,14 @@ bool KeyIdentifier(const PKI_DATA& hex, bool authority, std::vector<der::Byte>& 
 }
 
 int32_t ParseCert(CCertParser& parser, PKI_DATA& holder, int32_t length, const unsigned char* bytes) {
-  holder = PKI_DATA{length, const_cast<unsigned char*>(bytes)};
+  holder = ReadOnlyRecord(bytes, length);
   const int32_t rc = parser.InputCert(&holder);
   return rc != 0 ? rc : parser.Parse();
 }
 
 // The digest code of the certificate's signature algorithm, or 0 when it is not known.
 int32_t SignatureDigest(const CCertParser& cert) {
-  der::Reader in = View(cert.m_Signature), seq, oid;
+  der::Reader in = ViewOf(cert.m_Signature), seq, oid;
   if (!in.Read(der::kSequence, &seq) || !seq.ReadOid(&oid)) return 0;
   for (const CertAlgorithm& a : kCertAlgorithms)
     if (oid.Equals(a.oid, a.oidLength)) return a.digest;
@@ -255,7 +252,7 @@ bool CertTimeMinutes(uint8_t tag, const unsigned char* text, size_t length, int6
 }
 
 int32_t CheckCertValidity(const CCertParser& cert, int64_t nowMinutes) {
-  der::Reader in = View(cert.m_Validity), seq, notBefore, notAfter;
+  der::Reader in = ViewOf(cert.m_Validity), seq, notBefore, notAfter;
   uint8_t beforeTag = 0, afterTag = 0;
   if (!in.Read(der::kSequence, &seq) || !seq.ReadAny(&beforeTag, &notBefore) || !seq.ReadAny(&afterTag, &notAfter) ||
       !seq.empty())

@@ -9,6 +9,7 @@
 
 #include "asn1/asn1.h"
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "cert/certinfo.h"
 #include "device/call.h"
@@ -41,8 +42,7 @@ int HexDigit(char c) {
 
 // A certificate the caller passed, as the record the parser reads.
 PKI_DATA CallerCert(int32_t certLen, const unsigned char* cert) {
-  // The parser only reads through the record; the C interface hands the bytes as const.
-  return PKI_DATA{certLen, const_cast<unsigned char*>(cert)};
+  return ReadOnlyRecord(cert, certLen);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "device/registry.h"
 #include "platform/platform.h"
@@ -78,7 +79,7 @@ int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const 
   return Guarded([&]() -> int32_t {
     if (type == kItemCertEx || type == kItemCertSig) {
       CCertParser parser;
-      const PKI_DATA cert = {len, const_cast<unsigned char*>(data)};
+      const PKI_DATA cert = ReadOnlyRecord(data, len);
       int32_t prc = parser.InputCert(&cert);
       if (prc == 0) prc = parser.Parse();
       if (prc != 0) return prc;
@@ -92,7 +93,7 @@ int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const 
       const int32_t crc = create(storeName);
       if (crc != 0) return crc;
     }
-    const PKI_DATA item = {len, const_cast<unsigned char*>(data)};
+    const PKI_DATA item = ReadOnlyRecord(data, len);
     PKI_DATA reserved = {0, nullptr};
     return import(storeName, &item, kStoreMode, selector, &reserved, type);
   });
@@ -112,8 +113,8 @@ int32_t ExportCert(const char* storeName, int32_t selector, int32_t type, unsign
 
   const int32_t capacity = out ? *outLen : 0;
   PKI_DATA item = {capacity, out};
-  const PKI_DATA itemName = {static_cast<int32_t>(name.size()),
-                             reinterpret_cast<unsigned char*>(const_cast<char*>(name.data()))};
+  const PKI_DATA itemName =
+      ReadOnlyRecord(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int32_t>(name.size()));
   rc = exportCert(&item, kStoreMode, &itemName);
   if (rc != 0) {
     // A store that names the length it needs hands it on to the caller.

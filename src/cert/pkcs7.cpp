@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,10 +69,6 @@ int32_t LookUpCode(const OidCode (&table)[N], const PKI_DATA& oid) {
   return 0;
 }
 
-der::Reader ViewOf(const PKI_DATA& d) {
-  return der::Reader(d.value, d.length > 0 ? static_cast<size_t>(d.length) : 0);
-}
-
 // SEQUENCE { OID(oid contents), NULL }. False when there is no OID.
 bool AddAlgorithmId(der::Writer& w, const PKI_DATA& oid) {
   if (oid.length <= 0 || oid.value == nullptr) return false;
@@ -122,8 +119,7 @@ bool OwnedData::Borrow(const unsigned char* p, size_t n) {
   }
   bytes_.clear();
   bytes_.shrink_to_fit();
-  value = const_cast<unsigned char*>(p);
-  length = static_cast<int32_t>(n);
+  static_cast<PKI_DATA&>(*this) = ReadOnlyRecord(p, static_cast<int32_t>(n));
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "device/log.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 
 LogArgs& LogArgs::Text(const char* name, const char* value) {
   s_ += ',';
@@ -33,11 +34,6 @@ LogArgs& LogArgs::Secret(const char* name) {
 LogArgs& LogArgs::Raw(const char* text) {
   if (text) s_ += text;
   return *this;
-}
-
-void WipeText(std::string& text) {
-  if (!text.empty()) plat::SecureZero(&text[0], text.size());
-  text.clear();
 }
 
 CallContext::CallContext(const char* fn, PKI_HANDLE hDev, PKI_HANDLE hApp, const LogArgs& args)
@@ -106,7 +102,7 @@ void CallContext::Note(const std::string& text) const {
 void CallContext::Log(std::string line) const {
   WriteLog(line.c_str());
   if (echo_) DebugLog(line.c_str());
-  WipeText(line);
+  plat::Wipe(line);
 }
 
 void CallContext::Debug(const char* text) const { DebugLog(text); }

@@ -102,6 +102,3 @@ class CallContext {
   const char* debugName_ = nullptr;
   bool echo_ = false;
 };
-
-// Overwrites a composed text before its storage goes back to the heap.
-void WipeText(std::string& text);

@@ -202,7 +202,7 @@ int WriteLog(const char* message) {
                                t.second);
   line += MaskSecrets(message ? message : "");
   AppendToLog(line.data(), line.size());
-  plat::SecureZero(&line[0], line.size());
+  plat::Wipe(line);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "envelope/envelope.h"
 
@@ -17,10 +18,6 @@ const unsigned char kOidPkcs1[8] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x
 // Identifier of encryptedContent: [0] IMPLICIT, primitive.
 constexpr uint8_t kEncryptedContentTag = 0x80;
 constexpr unsigned char kRsaEncryption = 0x01;
-
-der::Reader ViewOf(const PKI_DATA& d) {
-  return d.value && d.length > 0 ? der::Reader(d.value, static_cast<size_t>(d.length)) : der::Reader();
-}
 
 std::vector<unsigned char> CopyOf(const PKI_DATA& d) {
   return d.value && d.length > 0 ? std::vector<unsigned char>(d.value, d.value + d.length) : std::vector<unsigned char>();

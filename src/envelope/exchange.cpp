@@ -204,10 +204,9 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
     return fail(PKI_ERR_EXT_ENVELOPE_CIPHER);
   }
 
-  const PKI_DATA spki = {keyLen, const_cast<unsigned char*>(key)};
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  rc = PubKeyDecode(&spki, &ref);
+  rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
   if (rc != 0) {
     LogStep(c, "PubKeyDecode 解析加密公钥", rc);
     return fail(rc);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "device/log.h"
 #include "device/registry.h"
@@ -128,10 +129,9 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
     out->length = msgLen + kSm2CipherOverhead;
     return 0;
   }
-  const PKI_DATA spki = {keyLen, const_cast<unsigned char*>(key)};
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  int32_t rc = PubKeyDecode(&spki, &ref);
+  int32_t rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
   if (rc != 0) {
     LogStep(c, "PubKeyDecode", rc);
     return rc;
@@ -167,11 +167,11 @@ struct KeyForm {
 
 int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* key, KeyForm& f) {
   if (key[0] == 0x30 && keyLen <= kPubKeyInfoMaxLen) {
-    f.spki = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
+    f.spki = ReadOnlyRecord(key, keyLen);
     return 0;
   }
   if (key[0] == 0x30) {
-    f.cert = PKI_DATA{keyLen, const_cast<unsigned char*>(key)};
+    f.cert = ReadOnlyRecord(key, keyLen);
     int32_t rc = f.parser.InputCert(&f.cert);
     if (rc != 0) {
       LogStep(c, "certparser.InputCert", rc);
@@ -257,8 +257,7 @@ int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const un
   int32_t rc = ResolveDriver(c, "pkiPubKeyEncrypt 查询设备失败", t, nullptr);
   if (rc != 0) return rc;
   uint32_t algo = 0;
-  const PKI_DATA spki = {keyLen, const_cast<unsigned char*>(key)};
-  GetPubKeyAlgorithm(&spki, &algo);
+  GetPubKeyAlgorithm(der::Reader(key, Z(keyLen)), &algo);
   if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, keyLen, key, msgLen, msg, out);
   return EncryptRsa(c, t, hDev, keyLen, key, msgLen, msg, out);
 }

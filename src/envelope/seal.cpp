@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "device/call.h"
 #include "device/log.h"
@@ -45,7 +46,7 @@ constexpr ULONG kContainerSm2 = 2;
 size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 PKI_DATA Data(const unsigned char* p, size_t n) {
-  return PKI_DATA{static_cast<int32_t>(n), const_cast<unsigned char*>(p)};
+  return ReadOnlyRecord(p, static_cast<int32_t>(n));
 }
 
 enum class Flavour { kLibrary, kPkcs7 };
@@ -143,7 +144,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
 // The certificate check that opens pkiSealEnvelope and pkiSealEnvelopeForPKCS7.
 int32_t ParseRecipient(const CallContext* c, int32_t certLen, const unsigned char* cert) {
   std::unique_ptr<CCertParser> parser(new CCertParser());
-  const PKI_DATA d = {certLen, const_cast<unsigned char*>(cert)};
+  const PKI_DATA d = ReadOnlyRecord(cert, certLen);
   int32_t rc = parser->InputCert(&d);
   if (rc != 0) {
     if (c) LogStep(*c, "certparser.InputCert", rc);
@@ -219,7 +220,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     }
   }
 
-  const PKI_DATA message = {msgLen, const_cast<unsigned char*>(msg)};
+  const PKI_DATA message = ReadOnlyRecord(msg, msgLen);
   std::unique_ptr<CPKCS7_EnvelopedData> env(new CPKCS7_EnvelopedData(message));
   if (env->Parse() != 0) return PKI_ERR_CODEC;
   if (!env->IsEnvelopedData()) return PKI_ERR_NOT_ENVELOPED;
@@ -338,7 +339,7 @@ int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
 
 int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
                                   int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
-  const PKI_DATA recipient = {certLen, const_cast<unsigned char*>(cert)};
+  const PKI_DATA recipient = ReadOnlyRecord(cert, certLen);
   return Seal(hDev, hApp, Flavour::kPkcs7, &recipient, 1, code, dataLen, data, out);
 }
 
@@ -358,7 +359,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
     int32_t rc = ParseRecipient(&c, i_certLen, i_cert);
     if (rc != 0) return rc;
     if (!SealArguments(i_symmAlgo, i_dataLen, i_data, o_data)) return PKI_ERR_BAD_ARGUMENT;
-    const PKI_DATA recipient = {i_certLen, const_cast<unsigned char*>(i_cert)};
+    const PKI_DATA recipient = ReadOnlyRecord(i_cert, i_certLen);
     rc = Seal(i_hDev, i_hApp, Flavour::kLibrary, &recipient, 1, i_symmAlgo, i_dataLen, i_data, o_data);
     if (rc != 0) LogStep(c, "pkiSealEnvelopeEx", rc);
     return rc;

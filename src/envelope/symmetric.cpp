@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "asn1/record.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
 #include "platform/platform.h"
@@ -91,7 +92,7 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
   if (dataLen) std::memmove(out->value, data, Z(dataLen));
   if (mode == kModeEncrypt && a.block) AppendPadding(out->value, Z(dataLen), Z(a.block));
   unsigned char zeros[8] = {0};
-  const DkData keyRecord = {keyLen, const_cast<unsigned char*>(key)};
+  const DkData keyRecord = ReadOnlyRecord<DkData>(key, keyLen);
   const DkData ivRecord = {8, zeros};
   int32_t outLen = static_cast<int32_t>(n);
   if (fn(&keyRecord, &ivRecord, kDkNoPadding, out->value, static_cast<int32_t>(n), out->value, &outLen, a.code,

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -39,6 +40,13 @@ using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 inline void Wipe(SecureBytes& b) {
   SecureZero(b.data(), b.size());
   b.clear();
+}
+
+// Zeroes a string's characters and empties it (PINs and composed lines held as
+// text; clear() alone leaves the characters in place).
+inline void Wipe(std::string& s) {
+  if (!s.empty()) SecureZero(&s[0], s.size());
+  s.clear();
 }
 
 // Wipes a fixed record (a key blob, a PIN area) when the scope ends.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "cert/pkcs7.h"
 #include "cert/x509cert.h"
 #include "device/call.h"
@@ -52,7 +53,6 @@ const char kSignCertLabel[] = "LAB_USERCERT_SIG";
 const unsigned char kOidDataElement[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 
 size_t Z(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-der::Reader ViewOf(const PKI_DATA& d) { return d.value ? der::Reader(d.value, Z(d.length)) : der::Reader(); }
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
 // The digests a message can name and the key can compute.
@@ -605,7 +605,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
 // The exported arguments as records (the codec classes read PKI_DATA); the
 // library only reads them.
 PKI_DATA Record(int32_t length, const unsigned char* bytes) {
-  return PKI_DATA{bytes ? length : 0, const_cast<unsigned char*>(bytes)};
+  return ReadOnlyRecord(bytes, bytes ? length : 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "device/call.h"
 #include "device/log.h"
@@ -154,7 +155,7 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   der::Reader in(data, static_cast<size_t>(length));
   der::Reader whole;
   if (!in.ReadElement(0x30, &whole) || !in.empty()) return false;
-  PKI_DATA cert = {length, const_cast<unsigned char*>(data)};
+  const PKI_DATA cert = ReadOnlyRecord(data, length);
   CCertParser parser;
   return parser.InputCert(&cert) == 0 && parser.Parse() == 0;
 }

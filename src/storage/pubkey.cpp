@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "asn1/record.h"
+
 namespace {
 
 const unsigned char kOidRsaEncryption[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
@@ -14,9 +16,7 @@ const unsigned char kOidSm2Curve[8] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82,
 constexpr int32_t kEccBlobLen = static_cast<int32_t>(sizeof(ECCPUBLICKEYBLOB));
 constexpr int32_t kRsaBlobLen = static_cast<int32_t>(sizeof(RSAPUBLICKEYBLOB));
 
-der::Reader View(const PKI_DATA* d) {
-  return d && d->length > 0 ? der::Reader(d->value, static_cast<size_t>(d->length)) : der::Reader();
-}
+der::Reader View(const PKI_DATA* d) { return d ? ViewOf(*d) : der::Reader(); }
 
 // Copies `der` to the caller's two-call output: a null value only learns the
 // size; with a value, out->length is the capacity.

@@ -275,8 +275,8 @@ class CDlgGetPin1 {
       }
       tty.Write(std::string(kPinRefusal) + "\n");
     }
-    SecureClear(line, sizeof line);
-    SecureClear(gbk, sizeof gbk);
+    plat::SecureZero(line, sizeof line);
+    plat::SecureZero(gbk, sizeof gbk);
     return ok;
   }
 };

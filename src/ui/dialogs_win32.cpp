@@ -319,15 +319,15 @@ class CDlgGetPin1 : public CDialog {
     // The limit is in characters, as the edit counts them: a PIN of Chinese
     // characters takes two GBK bytes for each.
     if (len <= 0 || !PinLengthOk(static_cast<size_t>(n))) {
-      SecureClear(text, sizeof text);
-      SecureClear(gbk, sizeof gbk);
+      plat::SecureZero(text, sizeof text);
+      plat::SecureZero(gbk, sizeof gbk);
       DialogMessageBox(m_hWnd, kPinRefusal, kPinRefusalCaption, kPinRefusalType);
       return;
     }
     m_pin->reserve(static_cast<size_t>(kPinBytesMax));
     m_pin->assign(gbk, static_cast<size_t>(len));
-    SecureClear(text, sizeof text);
-    SecureClear(gbk, sizeof gbk);
+    plat::SecureZero(text, sizeof text);
+    plat::SecureZero(gbk, sizeof gbk);
     ClearEdit();
     EndDialog(m_hWnd, IDOK);
   }

@@ -7,6 +7,7 @@
 
 #include "device/log.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 #include "razuze.h"
 #include "ui/ui.h"
 #include "ui/ui_internal.h"
@@ -25,13 +26,6 @@ const char kOkText[] = "确定";
 const char kCancelText[] = "取消";
 const char kPinRefusal[] = "Pin码长度不合要求!";
 const char kPinRefusalCaption[] = "长度错误...";
-
-void SecureClear(void* p, size_t n) { plat::SecureZero(p, n); }
-
-void SecureClear(std::string& s) {
-  if (!s.empty()) SecureClear(&s[0], s.size());
-  s.clear();
-}
 
 namespace {
 
@@ -95,7 +89,7 @@ bool HostAskPin(const Callbacks& cb, std::string& pin, int triesLeft) {
     const int32_t answer = cb.ex.getPin ? cb.ex.getPin(cb.ex.context, buf, capacity, triesLeft)
                                         : cb.plain.getPin(cb.plain.context, buf, capacity);
     if (answer != 1) {
-      SecureClear(buf, sizeof buf);
+      plat::SecureZero(buf, sizeof buf);
       return false;
     }
     // No terminator within the buffer counts as too long.
@@ -104,10 +98,10 @@ bool HostAskPin(const Callbacks& cb, std::string& pin, int triesLeft) {
     if (PinLengthOk(len)) {
       pin.reserve(static_cast<size_t>(kPinBytesMax));
       pin.assign(buf, len);
-      SecureClear(buf, sizeof buf);
+      plat::SecureZero(buf, sizeof buf);
       return true;
     }
-    SecureClear(buf, sizeof buf);
+    plat::SecureZero(buf, sizeof buf);
     MessageBox(kPinRefusal, kPinRefusalCaption, kPinRefusalType);
   }
 }
@@ -151,10 +145,10 @@ bool SelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
 }
 
 bool AskPin(std::string& pin, int triesLeft) {
-  detail::SecureClear(pin);
+  plat::Wipe(pin);
   const detail::Callbacks cb = detail::Current();
   bool ok = detail::HasGetPin(cb) ? detail::HostAskPin(cb, pin, triesLeft) : detail::NativeAskPin(pin);
-  if (!ok) detail::SecureClear(pin);
+  if (!ok) plat::Wipe(pin);
   return ok;
 }
 

@@ -37,10 +37,6 @@ constexpr int kHostPinCapacity = 256;
 // A PIN length the dialogs accept.
 inline bool PinLengthOk(size_t n) { return n >= 1 && n <= static_cast<size_t>(kPinMax); }
 
-// Overwrites memory that held a secret; the compiler may not drop it.
-void SecureClear(void* p, size_t n);
-void SecureClear(std::string& s);
-
 // A message box raised by one of the library's own dialogs: the host's callback
 // when installed, else the platform's box, owned by `owner` (the dialog's window
 // on Windows; unused elsewhere).

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/asn1.h"
+#include "asn1/der.h"
 #include "der_helpers.h"
 #include "sign/sign.h"
 #include "storage/pubkey.h"
@@ -98,22 +98,15 @@ TEST(PubKey, Rsa1024SubjectPublicKeyInfoIs162Bytes) {
   EXPECT_EQ(ToHex(fromBlob), expected);
 }
 
-// The modulus INTEGER of the DER written from a blob of `bits`.
+// The content octets of the modulus INTEGER (sign octet included) of an RSA
+// SubjectPublicKeyInfo, read strictly: every element used up.
 Bytes ModulusInteger(const Bytes& der) {
-  Exact d(der);
-  PKI_DATA m = d.data(), c, bitsEl, bits, key, keyC, modEl;
-  CASN1Name info, rsa;
-  EXPECT_TRUE(Asn1ReadElement(&m, nullptr, &c, nullptr));
-  EXPECT_TRUE(info.SetData(&c));
-  info.GetSubString(1, &bitsEl);
-  EXPECT_TRUE(Asn1ReadElement(&bitsEl, nullptr, &bits, nullptr));
-  key = PKI_DATA{bits.length - 1, bits.value + 1};
-  EXPECT_TRUE(Asn1ReadElement(&key, nullptr, &keyC, nullptr));
-  EXPECT_TRUE(rsa.SetData(&keyC));
-  rsa.GetSubString(0, &modEl);
-  PKI_DATA contents;
-  EXPECT_TRUE(Asn1ReadElement(&modEl, nullptr, &contents, nullptr));
-  return Of(contents);
+  der::Reader in(der), info, bits, key, modulus;
+  EXPECT_TRUE(in.Read(der::kSequence, &info) && in.empty());
+  EXPECT_TRUE(info.Skip(der::kSequence) && info.ReadBitStringOctets(&bits) && info.empty());
+  EXPECT_TRUE(bits.Read(der::kSequence, &key) && bits.empty());
+  EXPECT_TRUE(key.Read(der::kInteger, &modulus) && key.Skip(der::kInteger) && key.empty());
+  return modulus.ToVector();
 }
 
 TEST(PubKey, ModulusIntegerLengths) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "cert/pkcs7.h"
 #include "der_helpers.h"
 #include "test_env.h"
@@ -29,7 +30,7 @@ const Bytes kV1 = Hex("02 01 01");
 const Bytes kIssuer = Seq({Set({Seq({Hex("06 03 55 04 03"), Tlv(0x0C, Hex("41 42"))})})});
 const Bytes kSerial = Hex("02 01 07");
 
-PKI_DATA View(const Bytes& b) { return PKI_DATA{static_cast<int32_t>(b.size()), const_cast<unsigned char*>(b.data())}; }
+PKI_DATA View(const Bytes& b) { return ReadOnlyRecord(b.data(), static_cast<int32_t>(b.size())); }
 
 Bytes SignerInfo(const Bytes& digestOid, const Bytes& keyOid, const Bytes& signature,
                  const Bytes& issuer = kIssuer, const Bytes& serial = kSerial) {

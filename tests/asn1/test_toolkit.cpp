@@ -6,6 +6,7 @@
 
 #include "asn1/asn1.h"
 #include "asn1/der.h"
+#include "asn1/record.h"
 #include "der_helpers.h"
 
 using namespace dertest;
@@ -253,8 +254,8 @@ TEST(Toolkit, BuilderWithoutChildren) {
 
 TEST(Toolkit, BuilderWritesChildrenInOrder) {
   const Bytes one = Hex("02 01 01"), null = Hex("05 00");
-  PKI_DATA c1 = {3, const_cast<unsigned char*>(one.data())};
-  PKI_DATA c2 = {2, const_cast<unsigned char*>(null.data())};
+  const PKI_DATA c1 = ReadOnlyRecord(one.data(), 3);
+  const PKI_DATA c2 = ReadOnlyRecord(null.data(), 2);
   CASN1Builder b;
   EXPECT_EQ(b.AddChild(&c1), 0);
   EXPECT_EQ(b.AddChild(&c2), 0);
@@ -335,13 +336,13 @@ TEST(Toolkit, BuilderWritesWhatTheWriterWrites) {
     w.AddNull();
     ASSERT_TRUE(w.Close(seq));
 
-    PKI_DATA child = {static_cast<int32_t>(n), const_cast<unsigned char*>(contents.data())};
+    const PKI_DATA child = ReadOnlyRecord(contents.data(), static_cast<int32_t>(n));
     CASN1Builder b;
     ASSERT_EQ(b.AddChild(&child), 0);
     const Bytes octets = EncodeWith(b, ASN1_OCTET_STRING);
     const Bytes null = Hex("05 00");
-    PKI_DATA c1 = {static_cast<int32_t>(octets.size()), const_cast<unsigned char*>(octets.data())};
-    PKI_DATA c2 = {2, const_cast<unsigned char*>(null.data())};
+    const PKI_DATA c1 = ReadOnlyRecord(octets.data(), static_cast<int32_t>(octets.size()));
+    const PKI_DATA c2 = ReadOnlyRecord(null.data(), 2);
     b.Clear();
     ASSERT_EQ(b.AddChild(&c1), 0);
     ASSERT_EQ(b.AddChild(&c2), 0);

@@ -129,6 +129,7 @@ class Exact {
   }
   PKI_DATA* data() { return &data_; }
   const unsigned char* bytes() const { return buf_.get(); }
+  unsigned char* bytes() { return buf_.get(); }
   int32_t size() const { return static_cast<int32_t>(size_); }
 
  private:

@@ -38,7 +38,7 @@ Analysis Analyse(const char* oid, const std::string& xml) {
   if (a.queryRc != 0 || a.queried <= 0) return a;
   Exact buf(Bytes(static_cast<size_t>(a.queried), 0x55));
   a.length = -7;
-  a.rc = pkiAnalysisByOID(oid, xml.c_str(), const_cast<unsigned char*>(buf.bytes()), &a.length);
+  a.rc = pkiAnalysisByOID(oid, xml.c_str(), buf.bytes(), &a.length);
   a.value.assign(reinterpret_cast<const char*>(buf.bytes()), static_cast<size_t>(a.queried));
   return a;
 }
@@ -128,7 +128,7 @@ TEST(GetCertInfoEx, RefusesAPartLargerThanTheAnnouncedSize) {
   parts.spki = Seq({Seq({Oid(kOidRsa), Tlv(0x05, {})}), Tlv(0x03, Bytes(1100, 0x01))});
   Exact cert(parts.Der());
   Exact buf(Bytes(1024, 0x55));
-  PKI_DATA out = {1024, const_cast<unsigned char*>(buf.bytes())};
+  PKI_DATA out = {1024, buf.bytes()};
   EXPECT_EQ(pkiGetCertInfoEx(0, 0, 33, cert.size(), cert.bytes(), &out), -140002);
   EXPECT_EQ(Bytes(buf.bytes(), buf.bytes() + 1024), Bytes(1024, 0x55));
   // The signature value of the same certificate still fits.
@@ -143,7 +143,7 @@ TEST(GetXMLCertInfo, SizeQueryThenTheText) {
   ASSERT_GT(q.length, 0);
   // The copy is exactly the announced length, without a terminator.
   Exact exact(Bytes(static_cast<size_t>(q.length), 0x55));
-  PKI_DATA out = {q.length, const_cast<unsigned char*>(exact.bytes())};
+  PKI_DATA out = {q.length, exact.bytes()};
   ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &out), 0);
   EXPECT_EQ(out.length, q.length);
   std::string text(static_cast<size_t>(q.length) + 1, '\0');

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/record.h"
 #include "cert/certreq.h"
 #include "cert/x509cert.h"
 #include "cert_test.h"
@@ -56,7 +57,7 @@ TEST(CertTime, ReadsBothFormsAndTheCenturyRule) {
 TEST(CertValidity, BothEndsCountToTheMinute) {
   // rsa_sha256.der: notBefore 20200101000000Z, notAfter 20491231235959Z.
   const Bytes der = CheckFixture("rsa_sha256.der");
-  PKI_DATA d = {static_cast<int32_t>(der.size()), const_cast<unsigned char*>(der.data())};
+  const PKI_DATA d = ReadOnlyRecord(der.data(), static_cast<int32_t>(der.size()));
   CCertParser cert;
   ASSERT_EQ(cert.InputCert(&d), 0);
   ASSERT_EQ(cert.Parse(), 0);
@@ -72,7 +73,7 @@ TEST(CertValidity, AnUnreadableValidityIsRefused) {
   CertParts p;
   p.validity = Seq({Tlv(0x17, B("2001020304Z")), Tlv(0x17, B("300102030405Z"))});
   const Bytes der = p.Der();
-  PKI_DATA d = {static_cast<int32_t>(der.size()), const_cast<unsigned char*>(der.data())};
+  const PKI_DATA d = ReadOnlyRecord(der.data(), static_cast<int32_t>(der.size()));
   CCertParser cert;
   ASSERT_EQ(cert.InputCert(&d), 0);
   ASSERT_EQ(cert.Parse(), 0);

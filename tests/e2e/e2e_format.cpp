@@ -134,6 +134,19 @@ TEST_F(Format, AFailedFormatLogsMaskedLines) {
             std::string::npos)
       << log;
   for (const char* secret : {"old-admin-pin", kAdminPin, kUserPin}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
+  // PINs holding what a mask of the composed line would stop at.
+  const char* const pins[] = {"12,x=SECRETPART", "12\r\nSECRETPART", "12\nSECRETPART", "SECRETPART,i_PinTryNum=1",
+                              "12\rSECRETPART,"};
+  for (const char* pin : pins) {
+    drive.ClearLog();
+    EXPECT_EQ(api().pkiFormat(k.hDev, kApp, pin, pin, pin, 6, &app), 0x0A000001) << pin;
+    const std::string masked = Log();
+    EXPECT_NE(masked.find(",i_appName=DZYYZZ_APP,i_soPin=***,i_newsoPinn=***,i_newuserPin=***,i_PinTryNum=6\n"),
+              std::string::npos)
+        << masked;
+    EXPECT_EQ(masked.find("SECRETPART"), std::string::npos) << masked;
+  }
 }
 
 TEST_F(Format, AKeyWithoutAsymmetricAlgorithms) {

@@ -872,28 +872,105 @@ Bytes Element(unsigned char id, const Bytes& contents) {
   return out;
 }
 
-// A message of ours with other certificates in its [0] (none: without them).
-Bytes WithCertificates(const Bytes& msg, const std::vector<Bytes>& certs) {
+// The whole encoding of an element read by ReadTlv.
+Bytes Whole(const Tlv& t) { return Bytes(t.content - (t.total - t.length), t.content + t.length); }
+
+// A message of ours rebuilt around its SignedData: edit(index, part, body)
+// appends what stands for each part (or nothing) to the new SignedData body.
+template <class Edit>
+Bytes RebuildSignedData(const Bytes& msg, Edit edit) {
   Tlv ci, sd;
   EXPECT_TRUE(ReadTlv(msg.data(), msg.size(), ci));
   auto top = Children(ci);
+  EXPECT_EQ(top.size(), 2u);
+  if (top.size() != 2) return {};
   EXPECT_TRUE(ReadTlv(top[1].content, top[1].length, sd));
   Bytes body;
-  for (const Tlv& part : Children(sd)) {
+  size_t index = 0;
+  for (const Tlv& part : Children(sd)) edit(index++, part, body);
+  Bytes info = Whole(top[0]);
+  const Bytes explicitContent = Element(0xA0, Element(0x30, body));
+  info.insert(info.end(), explicitContent.begin(), explicitContent.end());
+  return Element(0x30, info);
+}
+
+// A message of ours with other certificates in its [0] (none: without them).
+Bytes WithCertificates(const Bytes& msg, const std::vector<Bytes>& certs) {
+  return RebuildSignedData(msg, [&](size_t, const Tlv& part, Bytes& body) {
     if (part.id == 0xA0) {
-      if (certs.empty()) continue;
+      if (certs.empty()) return;
       Bytes all;
       for (const Bytes& c : certs) all.insert(all.end(), c.begin(), c.end());
       const Bytes set = Element(0xA0, all);
       body.insert(body.end(), set.begin(), set.end());
-      continue;
+      return;
     }
-    body.insert(body.end(), part.content - (part.total - part.length), part.content + part.length);
+    const Bytes whole = Whole(part);
+    body.insert(body.end(), whole.begin(), whole.end());
+  });
+}
+
+// A message of ours whose encapsulated content (OID, [0] contents) is remade by
+// make(oid, octetString), where both are whole encodings.
+template <class Make>
+Bytes WithEncapsulated(const Bytes& msg, Make make) {
+  return RebuildSignedData(msg, [&](size_t index, const Tlv& part, Bytes& body) {
+    Bytes whole = Whole(part);
+    if (index == 2) {  // version, digestAlgorithms, encapContentInfo
+      const auto items = Children(part);
+      EXPECT_EQ(items.size(), 2u);
+      if (items.size() != 2) return;
+      const auto inner = Children(items[1]);
+      EXPECT_EQ(inner.size(), 1u);
+      if (inner.size() != 1) return;
+      whole = Element(0x30, make(Whole(items[0]), Whole(inner[0])));
+    }
+    body.insert(body.end(), whole.begin(), whole.end());
+  });
+}
+
+// What a verifier reads is the one encoding we write: around a signature that
+// still matches its content, bytes after the message, a second and unsigned
+// content and another content type are refused through both exports.
+TEST_F(Sign, Pkcs7MessagesAreReadExactly) {
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes extra = Element(0x04, ToBytes("not signed"));
+  // 1.2.840.113549.1.7.5 (digestedData) in place of data.
+  const Bytes otherType = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
+  for (int32_t type : {1, 3}) {
+    SCOPED_TRACE(type);
+    Bytes msg;
+    ASSERT_EQ(P7(kSm2Label, type, kSm3, data, msg), 0) << Log();
+    // The rebuild itself changes nothing: what follows is refused for its change alone.
+    const Bytes same = WithEncapsulated(msg, [&](const Bytes& oid, const Bytes& octets) { return cat(oid, Element(0xA0, octets)); });
+    ASSERT_EQ(HexOf(same), HexOf(msg));
+    const struct {
+      const char* name;
+      Bytes message;
+    } bad[] = {
+        {"ByteAfterTheMessage", cat(msg, {0x00})},
+        {"ElementAfterTheMessage", cat(msg, {0x05, 0x00})},
+        {"MessageTwice", cat(msg, msg)},
+        {"SecondOctetStringInContent",
+         WithEncapsulated(msg, [&](const Bytes& oid, const Bytes& octets) { return cat(oid, Element(0xA0, cat(octets, extra))); })},
+        {"ElementAfterContent",
+         WithEncapsulated(msg, [&](const Bytes& oid, const Bytes& octets) { return cat(cat(oid, Element(0xA0, octets)), extra); })},
+        {"ContentTypeNotData",
+         WithEncapsulated(msg, [&](const Bytes&, const Bytes& octets) { return cat(otherType, Element(0xA0, octets)); })},
+    };
+    for (const auto& b : bad) {
+      SCOPED_TRACE(b.name);
+      EXPECT_NE(HexOf(b.message), HexOf(msg));
+      // Type 3 answers an unreadable message with "not a signedData".
+      const int32_t refused = type == 3 ? PKI_ERR_NOT_SIGNED : PKI_ERR_CODEC;
+      EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, {}, b.message), refused);
+      EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, data, b.message), refused);
+      EXPECT_EQ(VerifyData(sm2Cert, b.message), PKI_ERR_CODEC);
+    }
   }
-  Bytes info(top[0].content - (top[0].total - top[0].length), top[0].content + top[0].length);
-  const Bytes explicitContent = Element(0xA0, Element(0x30, body));
-  info.insert(info.end(), explicitContent.begin(), explicitContent.end());
-  return Element(0x30, info);
 }
 
 TEST_F(Sign, Pkcs7SignerMustBeTheCertificateGiven) {

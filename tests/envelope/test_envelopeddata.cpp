@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/record.h"
 #include "der_helpers.h"
 #include "envelope/envelope.h"
 #include "envelope/envelopeddata.h"
@@ -20,7 +21,7 @@ namespace {
 
 Bytes Fixture(const std::string& name) { return dertest::ReadBytes(std::string(RUV_FIXTURES_DIR) + "/" + name); }
 
-PKI_DATA View(const Bytes& b) { return PKI_DATA{static_cast<int32_t>(b.size()), const_cast<unsigned char*>(b.data())}; }
+PKI_DATA View(const Bytes& b) { return ReadOnlyRecord(b.data(), static_cast<int32_t>(b.size())); }
 
 Bytes Of(const der::Reader& r) { return r.ToVector(); }
 
