@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/der.h"
 #include "cli.h"
 #include "terminal.h"
 
@@ -54,69 +55,36 @@ std::string Hex(const unsigned char* p, size_t n, const char* sep = "") {
   return out;
 }
 
-// A DER element of a trusted shape (our own library's output): tag, contents.
-bool NextElement(const unsigned char*& p, const unsigned char* end, unsigned char& tag, const unsigned char*& body,
-                 size_t& len) {
-  if (end - p < 2) return false;
-  tag = *p++;
-  size_t n = *p++;
-  if (n & 0x80) {
-    const size_t octets = n & 0x7F;
-    if (octets == 0 || octets > 4 || static_cast<size_t>(end - p) < octets) return false;
-    n = 0;
-    for (size_t i = 0; i < octets; ++i) n = (n << 8) | *p++;
-  }
-  if (static_cast<size_t>(end - p) < n) return false;
-  body = p;
-  len = n;
-  p += n;
-  return true;
-}
-
 bool Contains(const unsigned char* p, size_t n, const unsigned char* what, size_t m) {
   for (size_t i = 0; i + m <= n; ++i)
     if (std::memcmp(p + i, what, m) == 0) return true;
   return false;
 }
 
-// "SM2, 256 bits" / "RSA, 2048 bits" from a DER SubjectPublicKeyInfo.
+// "SM2, 256 bits" / "RSA, 2048 bits" from a DER SubjectPublicKeyInfo, read for
+// display only (leniently: the key comes from our own library).
 std::string KeyDescription(const Bytes& spki) {
   static const unsigned char rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
   static const unsigned char sm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
   static const unsigned char ec[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-  const unsigned char* p = spki.data();
-  const unsigned char* end = p + spki.size();
-  unsigned char tag;
-  const unsigned char* body;
-  size_t len;
-  if (!NextElement(p, end, tag, body, len) || tag != 0x30) return "unknown";
-  p = body;
-  end = body + len;
-  const unsigned char* alg;
-  size_t algLen;
-  const unsigned char* bits;
-  size_t bitsLen;
-  if (!NextElement(p, end, tag, alg, algLen) || tag != 0x30 || !NextElement(p, end, tag, bits, bitsLen) ||
-      tag != 0x03 || bitsLen < 1)
+  der::Reader in = der::Reader::Lenient(spki.data(), spki.size()), info, alg, bits;
+  uint8_t tag = 0, unused = 0;
+  if (!in.Read(der::kSequence, &info) || !info.Read(der::kSequence, &alg) || !info.ReadAny(&tag, &bits) ||
+      tag != der::kBitString || !bits.ReadByte(&unused))
     return "unknown";
-  if (Contains(alg, algLen, sm2, sizeof sm2)) return "SM2, 256 bits";
-  if (Contains(alg, algLen, rsa, sizeof rsa)) {
+  if (Contains(alg.data(), alg.size(), sm2, sizeof sm2)) return "SM2, 256 bits";
+  if (Contains(alg.data(), alg.size(), rsa, sizeof rsa)) {
     // RSAPublicKey { modulus, publicExponent } after the unused-bits octet.
-    const unsigned char* q = bits + 1;
-    const unsigned char* qend = bits + bitsLen;
-    const unsigned char* seq;
-    size_t seqLen;
-    const unsigned char* n;
-    size_t nLen;
-    if (!NextElement(q, qend, tag, seq, seqLen) || tag != 0x30) return "RSA";
-    q = seq;
-    if (!NextElement(q, seq + seqLen, tag, n, nLen) || tag != 0x02) return "RSA";
+    der::Reader key, modulus;
+    if (!bits.Read(der::kSequence, &key) || !key.Read(der::kInteger, &modulus)) return "RSA";
+    const unsigned char* n = modulus.data();
+    size_t nLen = modulus.size();
     while (nLen > 0 && *n == 0) ++n, --nLen;
     size_t count = nLen * 8;
     for (unsigned char top = nLen ? *n : 0x80; !(top & 0x80); top <<= 1) --count;
     return "RSA, " + std::to_string(count) + " bits";
   }
-  if (Contains(alg, algLen, ec, sizeof ec)) return "EC (not SM2)";
+  if (Contains(alg.data(), alg.size(), ec, sizeof ec)) return "EC (not SM2)";
   return "unknown";
 }
 
