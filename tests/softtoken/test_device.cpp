@@ -445,9 +445,18 @@ TEST_F(DeviceTest, KeysComingAndGoingAreDeviceEvents) {
   EXPECT_EQ(skf.WaitForDevEvent(name, &len, &event), SAR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 64u);
   // Keys are made (then removed) one after the other until the waiter has seen one:
-  // whenever it took its picture of the store, a later change follows.
+  // whenever it took its picture of the store, a later change follows. There are
+  // keys enough to remove for a waiter that starts late on a loaded machine.
   std::vector<std::string> made;
+  auto make = [&](const std::string& key) {
+    VMSOFTTOGM_KEYPARAMS p = KeyParams();
+    ASSERT_EQ(skf.CreateKey(key.c_str(), &p), SAR_OK);
+    made.push_back(key);
+  };
   for (ULONG expected : {SKF_DEV_EVENT_INSERTED, SKF_DEV_EVENT_REMOVED}) {
+    if (expected == SKF_DEV_EVENT_REMOVED) {
+      for (size_t i = made.size(); i < 40; ++i) make("PLUGGED" + std::to_string(i));
+    }
     ULONG rv = SAR_FAIL;
     std::atomic<bool> done{false};
     len = sizeof name;
@@ -455,16 +464,17 @@ TEST_F(DeviceTest, KeysComingAndGoingAreDeviceEvents) {
       rv = skf.WaitForDevEvent(name, &len, &event);
       done = true;
     });
+    size_t removed = 0;
     for (int i = 0; i < 100 && !done; ++i) {
       if (expected == SKF_DEV_EVENT_INSERTED) {
-        made.push_back("PLUGGED" + std::to_string(i));
-        VMSOFTTOGM_KEYPARAMS p = KeyParams();
-        ASSERT_EQ(skf.CreateKey(made.back().c_str(), &p), SAR_OK);
-      } else if (static_cast<size_t>(i) < made.size()) {
-        ASSERT_EQ(skf.DeleteKey(made[i].c_str()), SAR_OK);
+        make("PLUGGED" + std::to_string(made.size()));
+      } else if (removed < made.size()) {
+        ASSERT_EQ(skf.DeleteKey(made[removed++].c_str()), SAR_OK);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A waiter that saw nothing yet sees this one: the test fails rather than hangs.
+    if (!done) make("PLUGGED_LATE" + std::to_string(made.size()));
     waiter.join();
     EXPECT_EQ(rv, SAR_OK);
     EXPECT_EQ(std::string(name).rfind("PLUGGED", 0), 0u) << name;
