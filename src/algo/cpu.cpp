@@ -93,7 +93,12 @@ const char* LastPath(Algo a) {
   return p ? p : "none";
 }
 
-void NoteLastPath(Algo a, const char* path) { g_lastPath[static_cast<int>(a)].store(path, std::memory_order_relaxed); }
+void NoteLastPath(Algo a, const char* path) {
+  // Written only when it changes: threads hashing and ciphering at once then share
+  // the line instead of taking it from each other at every call.
+  std::atomic<const char*>& last = g_lastPath[static_cast<int>(a)];
+  if (last.load(std::memory_order_relaxed) != path) last.store(path, std::memory_order_relaxed);
+}
 
 }  // namespace algo
 
