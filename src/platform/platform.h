@@ -47,6 +47,7 @@ class CallModule {
   const bool release_;
   void* const module_;
 };
+
 // The directory this library's code was loaded from (no trailing separator).
 std::string ModuleDirectory();
 
