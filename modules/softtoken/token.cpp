@@ -88,7 +88,7 @@ std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
   const std::string dir = KeyDirectory(name);
   auto it = g_tokens.find(dir);
   if (it != g_tokens.end()) {
-    std::lock_guard<std::mutex> tl(it->second->mu);
+    Exclusive tl(it->second->mu);
     ++it->second->connections;
     rv = SAR_OK;
     return it->second;
@@ -119,7 +119,7 @@ std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
 
 void ReleaseToken(const std::shared_ptr<Token>& t) {
   std::lock_guard<std::mutex> lk(g_tokenMu);
-  std::lock_guard<std::mutex> tl(t->mu);
+  Exclusive tl(t->mu);
   if (--t->connections > 0) return;
   // The last connection ends the security state; the next one reads the store again.
   t->devAuthed = false;
@@ -169,6 +169,31 @@ void Token::Adopt(TokenState& fresh) {
     rt.keys.clear();
     // A deleted application, or PINs changed elsewhere, end what was verified here.
     if (!app || ((rt.user || rt.admin) && WrapsId(*app) != rt.wraps)) rt.Forget();
+  }
+}
+
+const AppRuntime& Token::RuntimeOf(uint64_t appUid) const {
+  static const AppRuntime kNothingVerified;
+  auto it = apps.find(appUid);
+  return it == apps.end() ? kNothingVerified : it->second;
+}
+
+ReadLock::ReadLock(Token& t) : t_(t) {
+  uint64_t onDisk = 0;
+  const bool read = ReadGeneration(t.dir, onDisk);
+  t.mu.lock_shared();
+  if (read && onDisk == t.st.generation) return;
+  t.mu.unlock_shared();
+  t.mu.lock();
+  exclusive_ = true;
+  rv_ = t.Sync();
+}
+
+ReadLock::~ReadLock() {
+  if (exclusive_) {
+    t_.mu.unlock();
+  } else {
+    t_.mu.unlock_shared();
   }
 }
 
