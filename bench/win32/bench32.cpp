@@ -48,9 +48,13 @@ struct Comparison {
   std::function<void()> before, after;  // around our side (forcing a path)
 };
 
+struct Best {
+  double ours, theirs;  // operations per second
+};
+
 // Batches of ours and theirs alternate (a busy machine slows both alike), ten of
 // each after a warm-up; the best batch of each side counts.
-void Run(const Comparison& c) {
+Best Run(const Comparison& c) {
   double ours = 0, theirs = 0;
   for (int round = 0; round < 11; ++round) {
     if (c.before) c.before();
@@ -65,6 +69,41 @@ void Run(const Comparison& c) {
   std::printf("%-44s ours %10.1f %s  theirs %10.1f %s\n", c.name, bytes ? ours * c.unitsPerOp / 1e6 : ours,
               bytes ? "MB/s" : "op/s", bytes ? theirs * c.unitsPerOp / 1e6 : theirs, bytes ? "MB/s" : "op/s");
   std::printf("RATIO %s %.3f\n", c.name, ours / theirs);
+  std::fflush(stdout);
+  return {ours, theirs};
+}
+
+// The core's clock: a chain of dependent additions runs at one per cycle on
+// every x86 processor. The best of five runs of 40 million.
+double CoreHz() {
+  double best = 0;
+  for (int r = 0; r < 5; ++r) {
+    unsigned n = 40000000, x = 0;
+    const auto t0 = Clock::now();
+    __asm__ volatile("1:\n\taddl $1, %0\n\taddl $1, %0\n\taddl $1, %0\n\taddl $1, %0\n\tsubl $4, %1\n\tjnz 1b"
+                     : "+r"(x), "+r"(n)
+                     :
+                     : "cc");
+    const double hz = 40e6 / std::chrono::duration<double>(Clock::now() - t0).count();
+    if (hz > best) best = hz;
+  }
+  return best;
+}
+
+// How close SM3 comes to what the algorithm allows. Each round's new E depends on
+// the last E through at least seven operations in rounds 16-63 (E & F and ~E & G,
+// two additions to join them with H + W and with SS1 = rol(rol(A, 12) + E + T, 7),
+// then P0's two rotations and two XORs, of which one pair runs side by side) and
+// six in rounds 0-15 (one XOR for GG): 16 * 6 + 48 * 7 = 432 cycles per 64-byte
+// block on a processor whose simple operations take one cycle, however many of
+// them it runs at once. Above that, only the other implementation's overhead is
+// left to win.
+void PrintSm3Cycles(const Best& b, double bytesPerOp) {
+  const double hz = CoreHz();
+  const double blocks = bytesPerOp / 64;
+  std::printf("sm3 cycles per 64-byte block at %.2f GHz: ours %.0f, theirs %.0f (the rounds' chain allows no fewer "
+              "than 432)\n",
+              hz / 1e9, hz / (b.ours * blocks), hz / (b.theirs * blocks));
   std::fflush(stdout);
 }
 
@@ -230,7 +269,9 @@ int main(int argc, char** argv) {
               algo::LastPath(algo::Algo::kSm4), algo::LastPath(algo::Algo::kBase64Encode),
               algo::LastPath(algo::Algo::kBase64Decode));
   for (const Comparison& c : comparisons) {
-    if (wanted(c)) Run(c);
+    if (!wanted(c)) continue;
+    const Best b = Run(c);
+    if (std::strcmp(c.name, "sm3_1MiB_vs_libgcrypt") == 0) PrintSm3Cycles(b, c.unitsPerOp);
   }
   gcry_cipher_close(sm4);
 

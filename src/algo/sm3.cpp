@@ -11,6 +11,7 @@
 // expanded together, one block per vector lane, a word at a time between the
 // rounds of the eight blocks before: the vector units do that work while the
 // scalar units run the rounds.
+#include <cstddef>
 #include <cstring>
 
 #include "algo/algo.h"
@@ -262,6 +263,326 @@ __attribute__((target("avx2,bmi2,bmi"))) SM3_INLINE void RoundsBody(uint32_t* v,
   v[4] ^= e; v[5] ^= f; v[6] ^= g; v[7] ^= h;
 }
 
+#if defined(__i386__)
+// 32-bit x86: seven registers for a round that wants eleven values at hand. The
+// compiler's allocation spent a third of the instructions on moving them, so the
+// 64 rounds of a block (with the next group's expansion between them) are one
+// piece of assembly. A, B, E and F, the values of the last two rounds, stay in
+// registers, and so does the base of the block's expanded words (ebp); C, D, G and
+// H, which are older, live in four stack slots and are read as memory operands.
+// A round leaves the new A in B's register and the new E in F's, so the two pairs
+// of registers swap roles every round; rol(B, 9) (the next C) goes to D's slot and
+// rol(F, 19) (the next G) to H's, so those pairs of slots swap roles too, and two
+// rounds bring every name back.
+//
+// Round constants as literals for the assembler text, checked against kT.
+#define SM3_T32_0 "0x79cc4519"
+#define SM3_T32_1 "0xf3988a32"
+#define SM3_T32_2 "0xe7311465"
+#define SM3_T32_3 "0xce6228cb"
+#define SM3_T32_4 "0x9cc45197"
+#define SM3_T32_5 "0x3988a32f"
+#define SM3_T32_6 "0x7311465e"
+#define SM3_T32_7 "0xe6228cbc"
+#define SM3_T32_8 "0xcc451979"
+#define SM3_T32_9 "0x988a32f3"
+#define SM3_T32_10 "0x311465e7"
+#define SM3_T32_11 "0x6228cbce"
+#define SM3_T32_12 "0xc451979c"
+#define SM3_T32_13 "0x88a32f39"
+#define SM3_T32_14 "0x11465e73"
+#define SM3_T32_15 "0x228cbce6"
+#define SM3_T32_16 "0x9d8a7a87"
+#define SM3_T32_17 "0x3b14f50f"
+#define SM3_T32_18 "0x7629ea1e"
+#define SM3_T32_19 "0xec53d43c"
+#define SM3_T32_20 "0xd8a7a879"
+#define SM3_T32_21 "0xb14f50f3"
+#define SM3_T32_22 "0x629ea1e7"
+#define SM3_T32_23 "0xc53d43ce"
+#define SM3_T32_24 "0x8a7a879d"
+#define SM3_T32_25 "0x14f50f3b"
+#define SM3_T32_26 "0x29ea1e76"
+#define SM3_T32_27 "0x53d43cec"
+#define SM3_T32_28 "0xa7a879d8"
+#define SM3_T32_29 "0x4f50f3b1"
+#define SM3_T32_30 "0x9ea1e762"
+#define SM3_T32_31 "0x3d43cec5"
+#define SM3_T32_32 "0x7a879d8a"
+#define SM3_T32_33 "0xf50f3b14"
+#define SM3_T32_34 "0xea1e7629"
+#define SM3_T32_35 "0xd43cec53"
+#define SM3_T32_36 "0xa879d8a7"
+#define SM3_T32_37 "0x50f3b14f"
+#define SM3_T32_38 "0xa1e7629e"
+#define SM3_T32_39 "0x43cec53d"
+#define SM3_T32_40 "0x879d8a7a"
+#define SM3_T32_41 "0x0f3b14f5"
+#define SM3_T32_42 "0x1e7629ea"
+#define SM3_T32_43 "0x3cec53d4"
+#define SM3_T32_44 "0x79d8a7a8"
+#define SM3_T32_45 "0xf3b14f50"
+#define SM3_T32_46 "0xe7629ea1"
+#define SM3_T32_47 "0xcec53d43"
+#define SM3_T32_48 "0x9d8a7a87"
+#define SM3_T32_49 "0x3b14f50f"
+#define SM3_T32_50 "0x7629ea1e"
+#define SM3_T32_51 "0xec53d43c"
+#define SM3_T32_52 "0xd8a7a879"
+#define SM3_T32_53 "0xb14f50f3"
+#define SM3_T32_54 "0x629ea1e7"
+#define SM3_T32_55 "0xc53d43ce"
+#define SM3_T32_56 "0x8a7a879d"
+#define SM3_T32_57 "0x14f50f3b"
+#define SM3_T32_58 "0x29ea1e76"
+#define SM3_T32_59 "0x53d43cec"
+#define SM3_T32_60 "0xa7a879d8"
+#define SM3_T32_61 "0x4f50f3b1"
+#define SM3_T32_62 "0x9ea1e762"
+#define SM3_T32_63 "0x3d43cec5"
+constexpr uint32_t HexLiteral(const char* s) {
+  uint32_t v = 0;
+  for (s += 2; *s; ++s) v = v * 16 + static_cast<uint32_t>(*s <= '9' ? *s - '0' : *s - 'a' + 10);
+  return v;
+}
+#define SM3_T32_OK(j) (HexLiteral(SM3_T32_##j) == kT.t[j])
+static_assert(SM3_T32_OK(0) &&
+                  SM3_T32_OK(1) &&
+                  SM3_T32_OK(2) &&
+                  SM3_T32_OK(3) &&
+                  SM3_T32_OK(4) &&
+                  SM3_T32_OK(5) &&
+                  SM3_T32_OK(6) &&
+                  SM3_T32_OK(7) &&
+                  SM3_T32_OK(8) &&
+                  SM3_T32_OK(9) &&
+                  SM3_T32_OK(10) &&
+                  SM3_T32_OK(11) &&
+                  SM3_T32_OK(12) &&
+                  SM3_T32_OK(13) &&
+                  SM3_T32_OK(14) &&
+                  SM3_T32_OK(15) &&
+                  SM3_T32_OK(16) &&
+                  SM3_T32_OK(17) &&
+                  SM3_T32_OK(18) &&
+                  SM3_T32_OK(19) &&
+                  SM3_T32_OK(20) &&
+                  SM3_T32_OK(21) &&
+                  SM3_T32_OK(22) &&
+                  SM3_T32_OK(23) &&
+                  SM3_T32_OK(24) &&
+                  SM3_T32_OK(25) &&
+                  SM3_T32_OK(26) &&
+                  SM3_T32_OK(27) &&
+                  SM3_T32_OK(28) &&
+                  SM3_T32_OK(29) &&
+                  SM3_T32_OK(30) &&
+                  SM3_T32_OK(31) &&
+                  SM3_T32_OK(32) &&
+                  SM3_T32_OK(33) &&
+                  SM3_T32_OK(34) &&
+                  SM3_T32_OK(35) &&
+                  SM3_T32_OK(36) &&
+                  SM3_T32_OK(37) &&
+                  SM3_T32_OK(38) &&
+                  SM3_T32_OK(39) &&
+                  SM3_T32_OK(40) &&
+                  SM3_T32_OK(41) &&
+                  SM3_T32_OK(42) &&
+                  SM3_T32_OK(43) &&
+                  SM3_T32_OK(44) &&
+                  SM3_T32_OK(45) &&
+                  SM3_T32_OK(46) &&
+                  SM3_T32_OK(47) &&
+                  SM3_T32_OK(48) &&
+                  SM3_T32_OK(49) &&
+                  SM3_T32_OK(50) &&
+                  SM3_T32_OK(51) &&
+                  SM3_T32_OK(52) &&
+                  SM3_T32_OK(53) &&
+                  SM3_T32_OK(54) &&
+                  SM3_T32_OK(55) &&
+                  SM3_T32_OK(56) &&
+                  SM3_T32_OK(57) &&
+                  SM3_T32_OK(58) &&
+                  SM3_T32_OK(59) &&
+                  SM3_T32_OK(60) &&
+                  SM3_T32_OK(61) &&
+                  SM3_T32_OK(62) &&
+                  SM3_T32_OK(63),
+              "round constants of the assembly");
+#undef SM3_T32_OK
+
+// W'[j] lies this many bytes after W[j] in Expanded.
+#define SM3_WP32 "2304"
+static_assert(offsetof(Expanded, wp) - offsetof(Expanded, w) == 2304, "offset of W' in the assembly");
+
+// Registers and slots of an even and an odd round: A, B, E, F, then C, D, G, H.
+#define SM3_REVEN "%%eax", "%%ebx", "%%ecx", "%%edx", "0(%%esp)", "4(%%esp)", "8(%%esp)", "12(%%esp)"
+#define SM3_RODD "%%ebx", "%%eax", "%%edx", "%%ecx", "4(%%esp)", "0(%%esp)", "12(%%esp)", "8(%%esp)"
+
+// FF(A, B, C) into B (rol(B, 9) is already in esi): XOR, and the majority as
+// (B & C) | (A & (B | C)), with edi as scratch.
+#define SM3_A32_FF0(A, B, C) "xorl " A ", " B "\n\txorl " C ", " B "\n\t"
+#define SM3_A32_FF1(A, B, C)                                                                   \
+  "movl " C ", %%edi\n\torl " B ", %%edi\n\tandl " A ", %%edi\n\tandl " C ", " B "\n\t" \
+  "orl %%edi, " B "\n\t"
+// GG(E, F, G) + H + W[j] into F (rol(F, 19) is already in esi and goes to H's slot
+// once H is read). (E & F) and (~E & G) have no bit in common: the choice is their sum.
+#define SM3_A32_GG0(j, E, F, G, H)                                                           \
+  "xorl " E ", " F "\n\txorl " G ", " F "\n\taddl " H ", " F "\n\tmovl %%esi, " H "\n\t" \
+  "addl (32*" #j ")(%%ebp), " F "\n\t"
+#define SM3_A32_GG1(j, E, F, G, H)                                                            \
+  "andl " E ", " F "\n\taddl " H ", " F "\n\tmovl %%esi, " H "\n\tandn " G ", " E ", %%esi\n\t" \
+  "addl (32*" #j ")(%%ebp), %%esi\n\taddl %%esi, " F "\n\t"
+
+#define SM3_R32(j, R, T, FF, GG) SM3_R32_(j, T, FF, GG, R)
+#define SM3_R32_(j, T, FF, GG, A, B, E, F, C, D, G, H)                                    \
+  "rorx $23, " B ", %%esi\n\t" FF(A, B, C)                   /* esi: next C */          \
+  "addl " D ", " B "\n\t"                                                                 \
+  "movl %%esi, " D "\n\t"                                                                 \
+  "addl (32*" #j "+" SM3_WP32 ")(%%ebp), " B "\n\t"                                       \
+  "rorx $20, " A ", %%esi\n\t"                               /* a12 */                  \
+  "leal " T "(%%esi), %%edi\n\t"                                                          \
+  "addl " E ", %%edi\n\t"                                                                 \
+  "rorx $25, %%edi, %%edi\n\t"                               /* ss1 */                  \
+  "xorl %%edi, %%esi\n\t"                                    /* ss2 */                  \
+  "addl %%esi, " B "\n\t"                                    /* next A = tt1 */         \
+  "rorx $13, " F ", %%esi\n\t" GG(j, E, F, G, H)             /* esi: next G */          \
+  "addl " F ", %%edi\n\t"                                    /* tt2 */                  \
+  "rorx $23, %%edi, " F "\n\t"                                                            \
+  "xorl %%edi, " F "\n\t"                                                                 \
+  "rorx $15, %%edi, %%esi\n\t"                                                            \
+  "xorl %%esi, " F "\n\t"                                    /* next E = P0(tt2) */
+
+// One word of the next group's expansion (ExpandWordAt), for the word k of this
+// block's share: the base is in the frame (0 when there is no next group).
+#define SM3_S32(k) SM3_S32_("(32*" #k)
+#define SM3_S32_(K)                                                                    \
+  "movl 16(%%esp), %%esi\n\t"                                                          \
+  "testl %%esi, %%esi\n\t"                                                             \
+  "jz 1f\n\t"                                                                          \
+  "vmovdqu " K "-96)(%%esi), %%ymm1\n\t"                                               \
+  "vpslld $15, %%ymm1, %%ymm2\n\tvpsrld $17, %%ymm1, %%ymm1\n\tvpor %%ymm2, %%ymm1, %%ymm1\n\t" \
+  "vpxor " K "-512)(%%esi), %%ymm1, %%ymm1\n\t"                                        \
+  "vpxor " K "-288)(%%esi), %%ymm1, %%ymm0\n\t"                                        \
+  "vpslld $15, %%ymm0, %%ymm1\n\tvpsrld $17, %%ymm0, %%ymm2\n\tvpor %%ymm2, %%ymm1, %%ymm1\n\t" \
+  "vpslld $23, %%ymm0, %%ymm2\n\tvpsrld $9, %%ymm0, %%ymm3\n\tvpor %%ymm3, %%ymm2, %%ymm2\n\t"  \
+  "vpxor %%ymm1, %%ymm0, %%ymm0\n\tvpxor %%ymm2, %%ymm0, %%ymm0\n\t"                  \
+  "vmovdqu " K "-416)(%%esi), %%ymm1\n\t"                                              \
+  "vpslld $7, %%ymm1, %%ymm2\n\tvpsrld $25, %%ymm1, %%ymm1\n\tvpor %%ymm2, %%ymm1, %%ymm1\n\t" \
+  "vpxor %%ymm1, %%ymm0, %%ymm0\n\t"                                                   \
+  "vpxor " K "-192)(%%esi), %%ymm0, %%ymm0\n\t"                                        \
+  "vmovdqu %%ymm0, " K ")(%%esi)\n\t"                                                  \
+  "vpxor " K "-128)(%%esi), %%ymm0, %%ymm0\n\t"                                        \
+  "vmovdqu %%ymm0, " K "-128+" SM3_WP32 ")(%%esi)\n\t"                               \
+  "1:\n\t"
+
+// The rounds of one block over expanded words (w points at the block's lane);
+// next is where the eight words of the next group's expansion that go with this
+// block start (null when there is none).
+void RoundsBlock32(uint32_t* v, const uint32_t* w, void* next) {
+  __asm__ volatile(
+      "movl %[v], %%eax\n\t"
+      "movl %[w], %%ecx\n\t"
+      "movl %[n], %%edx\n\t"
+      "pushl %%ebp\n\t"
+      "subl $24, %%esp\n\t"
+      "movl %%ecx, %%ebp\n\t"
+      "movl %%eax, 20(%%esp)\n\t"
+      "movl %%edx, 16(%%esp)\n\t"
+      "movl 8(%%eax), %%esi\n\tmovl %%esi, 0(%%esp)\n\t"
+      "movl 12(%%eax), %%esi\n\tmovl %%esi, 4(%%esp)\n\t"
+      "movl 24(%%eax), %%esi\n\tmovl %%esi, 8(%%esp)\n\t"
+      "movl 28(%%eax), %%esi\n\tmovl %%esi, 12(%%esp)\n\t"
+      "movl 4(%%eax), %%ebx\n\tmovl 16(%%eax), %%ecx\n\tmovl 20(%%eax), %%edx\n\tmovl 0(%%eax), %%eax\n\t"
+      SM3_R32(0, SM3_REVEN, SM3_T32_0, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(1, SM3_RODD, SM3_T32_1, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(2, SM3_REVEN, SM3_T32_2, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(3, SM3_RODD, SM3_T32_3, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(4, SM3_REVEN, SM3_T32_4, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(5, SM3_RODD, SM3_T32_5, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(6, SM3_REVEN, SM3_T32_6, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(7, SM3_RODD, SM3_T32_7, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_S32(0)
+      SM3_R32(8, SM3_REVEN, SM3_T32_8, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(9, SM3_RODD, SM3_T32_9, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(10, SM3_REVEN, SM3_T32_10, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(11, SM3_RODD, SM3_T32_11, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(12, SM3_REVEN, SM3_T32_12, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(13, SM3_RODD, SM3_T32_13, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(14, SM3_REVEN, SM3_T32_14, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_R32(15, SM3_RODD, SM3_T32_15, SM3_A32_FF0, SM3_A32_GG0)
+      SM3_S32(1)
+      SM3_R32(16, SM3_REVEN, SM3_T32_16, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(17, SM3_RODD, SM3_T32_17, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(18, SM3_REVEN, SM3_T32_18, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(19, SM3_RODD, SM3_T32_19, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(20, SM3_REVEN, SM3_T32_20, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(21, SM3_RODD, SM3_T32_21, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(22, SM3_REVEN, SM3_T32_22, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(23, SM3_RODD, SM3_T32_23, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(2)
+      SM3_R32(24, SM3_REVEN, SM3_T32_24, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(25, SM3_RODD, SM3_T32_25, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(26, SM3_REVEN, SM3_T32_26, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(27, SM3_RODD, SM3_T32_27, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(28, SM3_REVEN, SM3_T32_28, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(29, SM3_RODD, SM3_T32_29, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(30, SM3_REVEN, SM3_T32_30, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(31, SM3_RODD, SM3_T32_31, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(3)
+      SM3_R32(32, SM3_REVEN, SM3_T32_32, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(33, SM3_RODD, SM3_T32_33, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(34, SM3_REVEN, SM3_T32_34, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(35, SM3_RODD, SM3_T32_35, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(36, SM3_REVEN, SM3_T32_36, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(37, SM3_RODD, SM3_T32_37, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(38, SM3_REVEN, SM3_T32_38, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(39, SM3_RODD, SM3_T32_39, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(4)
+      SM3_R32(40, SM3_REVEN, SM3_T32_40, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(41, SM3_RODD, SM3_T32_41, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(42, SM3_REVEN, SM3_T32_42, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(43, SM3_RODD, SM3_T32_43, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(44, SM3_REVEN, SM3_T32_44, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(45, SM3_RODD, SM3_T32_45, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(46, SM3_REVEN, SM3_T32_46, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(47, SM3_RODD, SM3_T32_47, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(5)
+      SM3_R32(48, SM3_REVEN, SM3_T32_48, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(49, SM3_RODD, SM3_T32_49, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(50, SM3_REVEN, SM3_T32_50, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(51, SM3_RODD, SM3_T32_51, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(52, SM3_REVEN, SM3_T32_52, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(53, SM3_RODD, SM3_T32_53, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(54, SM3_REVEN, SM3_T32_54, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(55, SM3_RODD, SM3_T32_55, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(6)
+      SM3_R32(56, SM3_REVEN, SM3_T32_56, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(57, SM3_RODD, SM3_T32_57, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(58, SM3_REVEN, SM3_T32_58, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(59, SM3_RODD, SM3_T32_59, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(60, SM3_REVEN, SM3_T32_60, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(61, SM3_RODD, SM3_T32_61, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(62, SM3_REVEN, SM3_T32_62, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_R32(63, SM3_RODD, SM3_T32_63, SM3_A32_FF1, SM3_A32_GG1)
+      SM3_S32(7)
+      "movl 20(%%esp), %%ebp\n\t"
+      "xorl %%eax, 0(%%ebp)\n\txorl %%ebx, 4(%%ebp)\n\txorl %%ecx, 16(%%ebp)\n\txorl %%edx, 20(%%ebp)\n\t"
+      "movl 0(%%esp), %%esi\n\txorl %%esi, 8(%%ebp)\n\t"
+      "movl 4(%%esp), %%esi\n\txorl %%esi, 12(%%ebp)\n\t"
+      "movl 8(%%esp), %%esi\n\txorl %%esi, 24(%%ebp)\n\t"
+      "movl 12(%%esp), %%esi\n\txorl %%esi, 28(%%ebp)\n\t"
+      "addl $24, %%esp\n\t"
+      "popl %%ebp\n\t"
+      "vzeroupper"
+      :
+      : [v] "m"(v), [w] "m"(w), [n] "m"(next)
+      : "eax", "ebx", "ecx", "edx", "esi", "edi", "xmm0", "xmm1", "xmm2", "xmm3", "cc", "memory");
+}
+#endif  // __i386__
+
 // The instructions of a round stay in the order written (the processor's own
 // scheduling does better with the chain first than with the compiler's order).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -284,9 +605,13 @@ __attribute__((target("avx2,bmi2,bmi"))) SM3_SOURCE_ORDER void CompressAvx2(uint
       Expanded* nx = &x[cur ^ 1];
       if (more) LoadGroup(next, nx);
       __m256i* nw = reinterpret_cast<__m256i*>(nx->w) + 16;
-      __m256i* nwp = reinterpret_cast<__m256i*>(nx->wp) + 16;
       for (int b = 0; b < kLanes; ++b) {
+#if defined(__i386__)
+        RoundsBlock32(v, x[cur].w + b, more && b < 7 ? nw + 8 * b : nullptr);
+#else
+        __m256i* nwp = reinterpret_cast<__m256i*>(nx->wp) + 16;
         RoundsBody(v, x[cur].w + b, x[cur].wp + b, NextWords{nw + 8 * b, nwp + 8 * b, more && b < 7});
+#endif
       }
       blocks -= kLanes;
       p = next;

@@ -1,5 +1,5 @@
 // Certificates and their XML forms in the named stores of the store library
-// rudiradu, which is loaded by name at every call.
+// rudiradu, which is looked up by name at every call and kept loaded once found.
 #include <cstring>
 #include <string>
 
@@ -51,28 +51,23 @@ const char* ItemSuffix(int32_t type) {
   }
 }
 
-// The store library's handle of the latest call (kept loaded, never released).
-void* g_storeModule = nullptr;
-
-int32_t LoadStore() {
-  g_storeModule = plat::LoadModule(kStoreModule);
-  if (!g_storeModule) {
-    plat::DebugOutput(kStoreMissingText);
-    return PKI_ERR_CERTSTORE_MISSING;
-  }
-  return 0;
+// The store library for this call, or null (reported) when there is none.
+void* LoadStore() {
+  void* store = plat::LoadKeptModule(kStoreModule);
+  if (!store) plat::DebugOutput(kStoreMissingText);
+  return store;
 }
 
 template <typename Fn>
-Fn StoreEntry(const char* name) {
-  return reinterpret_cast<Fn>(plat::FindSymbol(g_storeModule, name));
+Fn StoreEntry(void* store, const char* name) {
+  return reinterpret_cast<Fn>(plat::FindSymbol(store, name));
 }
 
 bool SelectorOk(int32_t selector) { return selector >= 1 && selector <= 4; }
 
 int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const unsigned char* data, int32_t len) {
-  int32_t rc = LoadStore();
-  if (rc != 0) return rc;
+  void* store = LoadStore();
+  if (!store) return PKI_ERR_CERTSTORE_MISSING;
   if (!storeName || std::strlen(storeName) > kStoreNameMax || !SelectorOk(selector) || !ItemSuffix(type) || !data ||
       len <= 0)
     return PKI_ERR_BAD_ARGUMENT;
@@ -84,10 +79,10 @@ int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const 
       if (prc == 0) prc = parser.Parse();
       if (prc != 0) return prc;
     }
-    auto import = StoreEntry<ImportCertFn>("ROVAVE_ImportCert");
-    auto find = StoreEntry<FindCertStoreFn>("ROVAVE_FindCertStore");
-    auto create = StoreEntry<CreateCertStoreFn>("ROVAVE_CreateCertStore");
-    if (!import || !find || !create || !plat::FindSymbol(g_storeModule, "ROVAVE_SetCertProperty"))
+    auto import = StoreEntry<ImportCertFn>(store, "ROVAVE_ImportCert");
+    auto find = StoreEntry<FindCertStoreFn>(store, "ROVAVE_FindCertStore");
+    auto create = StoreEntry<CreateCertStoreFn>(store, "ROVAVE_CreateCertStore");
+    if (!import || !find || !create || !plat::FindSymbol(store, "ROVAVE_SetCertProperty"))
       return PKI_ERR_CERTSTORE_EXPORT;
     if (find(storeName) != 0) {
       const int32_t crc = create(storeName);
@@ -100,13 +95,13 @@ int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const 
 }
 
 int32_t ExportCert(const char* storeName, int32_t selector, int32_t type, unsigned char* out, int32_t* outLen) {
-  int32_t rc = LoadStore();
-  if (rc != 0) return rc;
+  void* store = LoadStore();
+  if (!store) return PKI_ERR_CERTSTORE_MISSING;
   const char* suffix = ItemSuffix(type);
   if (!storeName || std::strlen(storeName) > kStoreNameMax || !SelectorOk(selector) || !suffix || !outLen ||
       (out && *outLen < 0))
     return PKI_ERR_BAD_ARGUMENT;
-  auto exportCert = StoreEntry<ExportCertFn>("ROVAVE_ExportCert");
+  auto exportCert = StoreEntry<ExportCertFn>(store, "ROVAVE_ExportCert");
   if (!exportCert) return PKI_ERR_CERTSTORE_EXPORT;
   const std::string name = std::string(storeName) + suffix;
   if (name.size() > kItemNameMax) return PKI_ERR_BAD_ARGUMENT;
@@ -115,7 +110,7 @@ int32_t ExportCert(const char* storeName, int32_t selector, int32_t type, unsign
   PKI_DATA item = {capacity, out};
   const PKI_DATA itemName =
       ReadOnlyRecord(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int32_t>(name.size()));
-  rc = exportCert(&item, kStoreMode, &itemName);
+  const int32_t rc = exportCert(&item, kStoreMode, &itemName);
   if (rc != 0) {
     // A store that names the length it needs hands it on to the caller.
     if (item.length > capacity) *outLen = item.length;

@@ -55,7 +55,7 @@ int LoadKeyDll(const char* dllName, SkfFunctions& table, void*& module) {
   table = SkfFunctions();
   module = nullptr;
   if (!dllName || std::strlen(dllName) > 256) return PKI_ERR_DRIVER_NAME;
-  module = plat::LoadModule(dllName);
+  module = plat::LoadKeptModule(dllName);
   if (!module) return PKI_ERR_DRIVER_LOAD;
   void** slots = reinterpret_cast<void**>(&table);
   for (size_t i = 0; i < kSkfSlotCount; ++i) slots[i] = plat::FindSymbol(module, kSkfSlotNames[i]);
@@ -78,28 +78,14 @@ std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t 
   return out;
 }
 
-void* LoadKeptModule(const char* name) {
-  static std::mutex mu;
-  static std::vector<void*> kept;
-  void* m = plat::LoadModule(name);
-  if (!m) return nullptr;
-  std::lock_guard<std::mutex> lock(mu);
-  for (void* k : kept) {
-    if (k == m) {
-      plat::UnloadModule(m);  // the reference this call took; the first one stays
-      return m;
-    }
-  }
-  kept.push_back(m);  // another file than before: it stays too
-  return m;
-}
-
 int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
   drivers.clear();
   char bufs[5][kDetectorBuffer];
   std::memset(bufs, 0, sizeof bufs);
 
-  void* detector = plat::LoadModule("zorautonk.dll");
+  // Released when detection ends, on every path, where releasing costs nothing.
+  const plat::CallModule detectorModule("zorautonk.dll");
+  void* detector = detectorModule.get();
   if (!detector) {
     who.Note(exStyle ? "MyLoadLib,hTemp=0" : "MyLoadLib(zorautonk.dll),hTemp==0");
     return PKI_ERR_DETECTOR_MISSING;
@@ -116,14 +102,12 @@ int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vect
     auto fn = reinterpret_cast<PFN_WHICH_KEY_Symm_Hash>(plat::FindSymbol(detector, "WHICH_KEY_Symm_Hash"));
     if (!fn) {
       long long hTemp = static_cast<long long>(reinterpret_cast<intptr_t>(detector));
-      plat::UnloadModule(detector);
       who.Note(exStyle ? std::string("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0")
                        : LogFormat("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0,hTemp=%lld", hTemp));
       return PKI_ERR_DETECTOR_EXPORT;
     }
     int32_t result = fn(bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]);
     if (result == -1 || result == PKI_ERR_DETECTOR_PASSED_ON || result == 0) {
-      plat::UnloadModule(detector);
       if (result == -1) {
         who.Note("WHICH_KEY_Symm_Hash,result=-1");
         return PKI_ERR_DETECTION_FAILED;
@@ -136,7 +120,6 @@ int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vect
       return PKI_ERR_NO_KEY;
     }
   }
-  plat::UnloadModule(detector);
 
   // Surplus entries beyond what the lists can hold are ignored; a driver whose
   // name does not fit is dropped with its entries rather than loaded under a cut name.

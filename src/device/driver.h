@@ -73,18 +73,10 @@ inline long long H(PKI_HANDLE h) { return static_cast<long long>(static_cast<int
 // A result code for "%02X".
 inline unsigned Hex(long rc) { return static_cast<unsigned>(rc); }
 
-// Loads a driver and binds its entry points. The module stays loaded.
-// 0; -140011 for a name over 256 characters; -140007 when it cannot be loaded.
+// Loads a driver (plat::LoadKeptModule) and binds its entry points. The module
+// stays loaded for the process; a name the detector reports for the first time is
+// loaded then. 0; -140011 for a name over 256 characters; -140007 when it cannot be loaded.
 int LoadKeyDll(const char* dllName, SkfFunctions& table, void*& module);
-
-// An auxiliary module (the partner library) looked up by name for every call
-// that needs it, so that one installed meanwhile is found, and kept loaded for
-// the life of the process once loaded, as the key drivers are: a module that
-// starts a cryptographic library is not loaded and unloaded call after call
-// (on Windows each load of such a DLL takes thread-local-storage slots that its
-// unload does not give back, until the process has none left). Null when it
-// cannot be loaded. Thread-safe.
-void* LoadKeptModule(const char* name);
 
 // The table of the device chosen by the latest successful initialisation.
 SkfFunctions CurrentFunctions();

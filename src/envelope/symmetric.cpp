@@ -38,7 +38,7 @@ constexpr int32_t kDkNoPadding = 2;
 constexpr int32_t kPartnerCipherMissing = PKI_ERR_CERTSTORE_EXPORT;
 constexpr int32_t kDkBasicMode = 1;
 
-void* PartnerModule() { return LoadKeptModule("dkharddll.dll"); }
+void* PartnerModule() { return plat::LoadKeptModule("dkharddll.dll"); }
 
 bool KeyLengthFits(const SymmAlgo& a, int32_t keyLen) {
   switch (a.code) {

@@ -18,6 +18,36 @@ namespace plat {
 void* LoadModule(const char* name);
 void* FindSymbol(void* module, const char* symbol);
 void UnloadModule(void* module);
+// False where unloading a module does not give back all that loading it took: on
+// Windows each load of a module with its own statically linked runtime (ours are
+// built so) takes thread-local-storage slots that its unload leaves taken, so a
+// module loaded and unloaded call after call ends the process when none are left.
+// True on POSIX.
+bool UnloadGivesBack();
+
+// A module (key driver, partner library, certificate store) looked up by name at
+// every call that needs it, so that one installed meanwhile is found, and kept
+// loaded for the life of the process once found: one reference per file, the same
+// file giving the same module again. Null when it cannot be loaded. Thread-safe.
+void* LoadKeptModule(const char* name);
+
+// A module wanted for the length of one call (the detector), looked up by name at
+// every call. Where unloading gives back what loading took, it is released when the
+// call ends, so that the next call loads whatever file is there then; elsewhere it
+// is kept as LoadKeptModule keeps it. get() is null when it cannot be loaded.
+class CallModule {
+ public:
+  explicit CallModule(const char* name);
+  ~CallModule();
+  CallModule(const CallModule&) = delete;
+  CallModule& operator=(const CallModule&) = delete;
+  void* get() const { return module_; }
+
+ private:
+  const bool release_;
+  void* const module_;
+};
+
 // The directory this library's code was loaded from (no trailing separator).
 std::string ModuleDirectory();
 

@@ -78,6 +78,8 @@ void UnloadModule(void* module) {
   if (module) dlclose(module);
 }
 
+bool UnloadGivesBack() { return true; }
+
 void DebugOutput(const char* text) {
   if (!text || !std::getenv("RUVEDURAZ_DEBUG")) return;
   std::fputs(text, stderr);

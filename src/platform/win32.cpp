@@ -103,6 +103,8 @@ void UnloadModule(void* module) {
   if (module) FreeLibrary(static_cast<HMODULE>(module));
 }
 
+bool UnloadGivesBack() { return false; }
+
 void DebugOutput(const char* text) {
   if (text) OutputDebugStringA(text);
 }

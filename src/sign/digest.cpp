@@ -32,7 +32,7 @@ typedef int32_t(DKCALL* PFN_DK_DigestEx)(unsigned char* out, int32_t* outLen, ui
 // The partner library of a call (looked up by name, then kept loaded).
 class PartnerLibrary {
  public:
-  PartnerLibrary() : module_(LoadKeptModule("dkharddll.dll")) {}
+  PartnerLibrary() : module_(plat::LoadKeptModule("dkharddll.dll")) {}
   bool loaded() const { return module_ != nullptr; }
   void* Find(const char* name) const { return module_ ? plat::FindSymbol(module_, name) : nullptr; }
 

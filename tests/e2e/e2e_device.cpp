@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,25 @@ TEST_F(E2E, DriverListsOfTheDetector) {
     }
     inst.reset();
   }
+}
+
+TEST_F(E2E, ModulesInstalledBetweenInitialisationsAreFound) {
+  CreateKey("k");
+  Install(ModuleFile("detector_missing"));
+  Key k;
+  EXPECT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), PKI_ERR_DRIVER_LOAD);
+  // The driver the detector names is looked up again by the next initialisation.
+  inst->Add(ModuleFile("VMSOFTTOGM"), ModuleFile("NoSuchDriver"));
+  ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0) << Log();
+  EXPECT_EQ(api().pkiEnd(k.hDev, k.hApp), 0);
+#ifndef _WIN32
+  // Natively the detector is loaded for one initialisation only: one installed in
+  // its place meanwhile gives the next answer. (Windows keeps the first one found.)
+  const std::filesystem::path detector = std::filesystem::path(inst->dir()) / ModuleFile("zorautonk");
+  ASSERT_TRUE(std::filesystem::remove(detector));
+  inst->Add(ModuleFile("detector_zero"), ModuleFile("zorautonk"));
+  EXPECT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), PKI_ERR_NO_KEY);
+#endif
 }
 
 TEST_F(E2E, ConcurrentInitialisationsRegisterTheirOwnKey) {
