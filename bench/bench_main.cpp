@@ -2,9 +2,11 @@
 // RATIO line per registered comparison (ours / theirs, higher is better for us).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ratio.h"
 
@@ -14,6 +16,17 @@ std::vector<Ratio>& Ratios() {
   static std::vector<Ratio> r;
   return r;
 }
+
+namespace {
+
+std::map<std::string, std::vector<double>>& Measured() {
+  static std::map<std::string, std::vector<double>> m;
+  return m;
+}
+
+}  // namespace
+
+void ReportRatio(const std::string& name, double value) { Measured()[name].push_back(value); }
 
 namespace {
 
@@ -49,6 +62,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto b = throughput_.find(r.theirs);
       if (a == throughput_.end() || b == throughput_.end() || b->second <= 0) continue;
       std::printf("RATIO %s %.3f\n", r.name.c_str(), a->second / b->second);
+    }
+    for (auto& m : Measured()) {
+      std::vector<double> v = m.second;
+      std::sort(v.begin(), v.end());
+      std::printf("RATIO %s %.3f\n", m.first.c_str(), v[v.size() / 2]);
     }
     std::fflush(stdout);
   }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "library_key.h"
 #include "ratio.h"
 #include "razuze.h"
+#include "scaling.h"
 
 namespace {
 
@@ -261,10 +263,78 @@ void BM_Pkcs7Type3Verify_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
-// Small PKCS#7 messages signed on one key from one thread and from eight: how far
-// the signatures run in parallel (nothing in the way but the key's own lock).
-void BM_Pkcs7Small_Ours(benchmark::State& state) {
-  if (SignType1(state, kShortMessage)) state.SetItemsProcessed(state.iterations());
+// Small PKCS#7 messages signed on one key from one thread and from eight, each
+// thread with its own output buffer, as host threads would.
+ruvbench::Workload SmallMessageSigner(Setup& s) {
+  const std::vector<unsigned char>* data = &Message(kShortMessage);
+  return [&s, data] {
+    return ruvbench::Operation([&s, data, out = std::vector<unsigned char>(kShortMessage + 2048)]() mutable {
+      PKI_DATA o = {static_cast<int32_t>(out.size()), out.data()};
+      return pkiGetSignatureForPKCS7(s.hDev, s.hApp, kLabel, 1, kUserPin, 1, static_cast<int32_t>(data->size()),
+                                     data->data(), &o) == 0;
+    });
+  };
+}
+
+// What the machine itself allows: a CPU-only operation of a similar length, k*G on
+// the SM2 curve through libgcrypt with a context of each thread's own (no random
+// numbers, no lock, nothing shared), from one thread and from eight.
+struct CurveContext {
+  gcry_ctx_t ctx = nullptr;
+  gcry_mpi_t k = nullptr;
+  gcry_mpi_point_t g = nullptr, r = nullptr;
+  CurveContext() {
+    if (gcry_mpi_ec_new(&ctx, nullptr, "sm2p256v1")) return;
+    g = gcry_mpi_ec_get_point("g", ctx, 1);
+    r = gcry_mpi_point_new(0);
+    gcry_mpi_scan(&k, GCRYMPI_FMT_HEX, "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8", 0, nullptr);
+  }
+  ~CurveContext() {
+    gcry_mpi_release(k);
+    gcry_mpi_point_release(g);
+    gcry_mpi_point_release(r);
+    gcry_ctx_release(ctx);
+  }
+  CurveContext(const CurveContext&) = delete;
+  CurveContext& operator=(const CurveContext&) = delete;
+};
+
+ruvbench::Workload CurveMultiplier() {
+  return [] {
+    auto c = std::make_shared<CurveContext>();
+    return ruvbench::Operation([c] {
+      if (!c->ctx || !c->g || !c->k) return false;
+      gcry_mpi_ec_mul(c->r, c->k, c->g, c->ctx);
+      return true;
+    });
+  };
+}
+
+// Both in the same rounds of alternating batches (200 ms each, the best of five per
+// side); counters: operations per second on one thread and on eight, and how much
+// more CPU an operation takes on eight than on one.
+void BM_Pkcs7Small_Scaling(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  constexpr int kThreads = 8;
+  std::vector<ruvbench::Scaling> r;
+  for (auto _ : state)
+    r = ruvbench::MeasureScaling({SmallMessageSigner(s), CurveMultiplier()}, kThreads, 5, std::chrono::milliseconds(200));
+  if (r.size() != 2 || !r[0].ok || !r[1].ok) {
+    state.SkipWithError(r.size() == 2 && !r[0].ok ? "pkiGetSignatureForPKCS7 failed" : "libgcrypt curve failed");
+    return;
+  }
+  state.counters["sign_1t_per_s"] = r[0].one;
+  state.counters["sign_8t_per_s"] = r[0].many;
+  state.counters["sign_cpu_8t_vs_1t"] = r[0].cpuGrowth();
+  state.counters["signatures"] = static_cast<double>(r[0].operations);
+  state.counters["ecmul_8t_vs_1t"] = r[1].ratio();
+  state.counters["ecmul_cpu_8t_vs_1t"] = r[1].cpuGrowth();
+  ruvbench::ReportRatio("pkcs7_small_8_threads_vs_1", r[0].ratio());
+  ruvbench::ReportRatio("machine_ec_mul_8_threads_vs_1", r[1].ratio());
 }
 
 void BM_P7Sm3_Libgcrypt(benchmark::State& state) {
@@ -287,8 +357,7 @@ BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMil
 BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pkcs7Type3Verify_Ours)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 RUV_RATIO("pkcs7_type3_verify_64MiB_vs_sm3", "BM_Pkcs7Type3Verify_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");
-BENCHMARK(BM_Pkcs7Small_Ours)->Threads(1)->Threads(8)->UseRealTime();
-RUV_RATIO("pkcs7_small_8_threads_vs_1", "BM_Pkcs7Small_Ours/real_time/threads:8", "BM_Pkcs7Small_Ours/real_time/threads:1");
+BENCHMARK(BM_Pkcs7Small_Scaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 RUV_RATIO("sign_sm2_vs_libgcrypt", "BM_SignSm2_Ours", "BM_SignSm2_Libgcrypt");
 RUV_RATIO("pkcs7_type1_1MiB_vs_sm3", "BM_Pkcs7Type1_Ours/1048576", "BM_P7Sm3_Libgcrypt/1048576");
 RUV_RATIO("pkcs7_type1_64MiB_vs_sm3", "BM_Pkcs7Type1_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");

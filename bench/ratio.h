@@ -13,6 +13,10 @@ struct Ratio {
 
 std::vector<Ratio>& Ratios();
 
+// A ratio that a benchmark measures itself (timing both sides in its own batches),
+// printed as a RATIO line beside the others; with repetitions, their median.
+void ReportRatio(const std::string& name, double value);
+
 struct RatioRegistrar {
   RatioRegistrar(const char* name, const char* ours, const char* theirs) {
     Ratios().push_back({name, ours, theirs});

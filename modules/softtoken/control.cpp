@@ -129,7 +129,7 @@ ULONG VMSOFTTOGM_ImportKeyPair(HCONTAINER hContainer, BOOL bSignFlag, const BYTE
       if (!ok || !Sm2PublicFromPrivate(d.data(), pub)) return SAR_INVALIDPARAMERR;
       ECCPUBLICKEYBLOB pubBlob;
       Sm2PointToBlob(pub, pubBlob);
-      std::lock_guard<std::mutex> lk(t.mu);
+      Exclusive lk(t.mu);
       if (!(t.st.asymCap & VMSOFTTOGM_ASYM_SM2)) return SAR_NOTSUPPORTYETERR;
       return StoreKeyPair(t, h->appUid, h->containerUid, sign, SGD_SM2_1,
                           reinterpret_cast<const uint8_t*>(&pubBlob), sizeof pubBlob, d);
@@ -145,7 +145,7 @@ ULONG VMSOFTTOGM_ImportKeyPair(HCONTAINER hContainer, BOOL bSignFlag, const BYTE
       RSAPUBLICKEYBLOB pub;
       RsaToPublicBlob(key, pub);
       SecBytes priv = SerializeRsa(key);
-      std::lock_guard<std::mutex> lk(t.mu);
+      Exclusive lk(t.mu);
       if (!(t.st.asymCap & VMSOFTTOGM_ASYM_RSA)) return SAR_NOTSUPPORTYETERR;
       return StoreKeyPair(t, h->appUid, h->containerUid, sign, SGD_RSA, reinterpret_cast<const uint8_t*>(&pub),
                           sizeof pub, priv);

@@ -128,20 +128,28 @@ ULONG StoreKeyPair(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, 
   return SAR_OK;
 }
 
-ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
-                     std::shared_ptr<const PrivateKey>& key) {
+ULONG FindOpenedKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
+                    std::shared_ptr<const PrivateKey>& key) {
+  key.reset();
   ContainerRecord* c = ResolveContainer(t, appUid, containerUid);
   if (!c) return SAR_INVALIDHANDLEERR;
-  AppRuntime& rt = t.Runtime(appUid);
+  const AppRuntime& rt = t.RuntimeOf(appUid);
   if (!rt.user || rt.kek.size() != 32) return SAR_USER_NOT_LOGGED_IN;
   const KeyPairRecord& rec = sign ? c->sign : c->enc;
   if (!rec.present()) return SAR_KEYNOTFOUNTERR;
   if (alg != 0 && rec.alg != alg) return SAR_KEYINFOTYPEERR;
   auto it = rt.keys.find(Slot(containerUid, sign));
-  if (it != rt.keys.end()) {
-    key = it->second;
-    return SAR_OK;
-  }
+  if (it != rt.keys.end()) key = it->second;
+  return SAR_OK;
+}
+
+ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
+                     std::shared_ptr<const PrivateKey>& key) {
+  ULONG rv = FindOpenedKey(t, appUid, containerUid, sign, alg, key);
+  if (rv != SAR_OK || key) return rv;
+  const ContainerRecord* c = ResolveContainer(t, appUid, containerUid);  // found by the checks
+  const KeyPairRecord& rec = sign ? c->sign : c->enc;
+  AppRuntime& rt = t.Runtime(appUid);
   SecBytes plain;
   if (!Unseal(rt.kek.data(), KeyAad(t, *ResolveApp(t, appUid), containerUid, sign), rec.sealedPriv, plain))
     return SAR_FILEERR;

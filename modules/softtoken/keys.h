@@ -5,7 +5,7 @@
 
 namespace vmsk {
 
-// All under the key's lock.
+// All under the key's lock (exclusive unless said otherwise).
 // Checks that a key of `alg` may go into a slot: the container exists, the user
 // PIN is verified and the other slot holds no key of another kind.
 ULONG CheckKeySlot(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg);
@@ -13,8 +13,14 @@ ULONG CheckKeySlot(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, 
 ULONG StoreKeyPair(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg, const uint8_t* pub,
                    size_t pubLen, const SecBytes& priv);
 // The opened key of a slot (alg 0: any kind); kept in memory for later calls.
+// Under the exclusive lock.
 ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
                      std::shared_ptr<const PrivateKey>& key);
+
+// The same checks (container, user PIN verified, slot and kind), under the shared
+// lock: changes nothing, and leaves `key` null when the key has yet to be opened.
+ULONG FindOpenedKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
+                    std::shared_ptr<const PrivateKey>& key);
 
 // Puts every private key of the application under a new key-encryption key, bound
 // to the key's name; SAR_FILEERR (and `app` unchanged) when one does not open.

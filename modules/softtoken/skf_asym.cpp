@@ -22,11 +22,11 @@ std::shared_ptr<HandleObject> Dev(DEVHANDLE h) { return FindHandle(h, Kind::Devi
 std::shared_ptr<HandleObject> Cont(HCONTAINER h) { return FindHandle(h, Kind::Container); }
 
 bool HasSm2(Token& t) {
-  std::lock_guard<std::mutex> lk(t.mu);
+  std::shared_lock<std::shared_mutex> lk(t.mu);
   return (t.st.asymCap & VMSOFTTOGM_ASYM_SM2) != 0;
 }
 bool HasRsa(Token& t) {
-  std::lock_guard<std::mutex> lk(t.mu);
+  std::shared_lock<std::shared_mutex> lk(t.mu);
   return (t.st.asymCap & VMSOFTTOGM_ASYM_RSA) != 0;
 }
 
@@ -141,10 +141,16 @@ bool RsaBlobFromDer(const uint8_t* p, size_t n, RSAPRIVATEKEYBLOB& blob, size_t&
   return true;
 }
 
-// The key of a container slot, opened for use (user PIN verified).
+// The key of a container slot, opened for use (user PIN verified). A key opened
+// before is found under the shared lock: signers on one key do not wait in turn.
 ULONG UseKey(const std::shared_ptr<HandleObject>& h, bool sign, ULONG alg, std::shared_ptr<const PrivateKey>& key) {
   Token& t = *h->token;
-  std::lock_guard<std::mutex> lk(t.mu);
+  {
+    std::shared_lock<std::shared_mutex> lk(t.mu);
+    ULONG rv = FindOpenedKey(t, h->appUid, h->containerUid, sign, alg, key);
+    if (rv != SAR_OK || key) return rv;
+  }
+  Exclusive lk(t.mu);
   return OpenPrivateKey(t, h->appUid, h->containerUid, sign, alg, key);
 }
 
@@ -164,7 +170,7 @@ ULONG SKFAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKE
     ECCPUBLICKEYBLOB blob;
     Sm2PointToBlob(pub, blob);
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     ULONG rv = StoreKeyPair(t, h->appUid, h->containerUid, true, SGD_SM2_1,
                             reinterpret_cast<const uint8_t*>(&blob), sizeof blob, d);
     if (rv != SAR_OK) return rv;
@@ -342,7 +348,7 @@ ULONG SKFAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnve
     ECCPUBLICKEYBLOB blob;
     Sm2PointToBlob(derived, blob);
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     return StoreKeyPair(t, h->appUid, h->containerUid, false, SGD_SM2_1, reinterpret_cast<const uint8_t*>(&blob),
                         sizeof blob, d);
   });
@@ -381,7 +387,7 @@ ULONG SKFAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLIC
     Token& t = *h->token;
     {
       // Generation is slow: refuse early what would be refused after it.
-      std::lock_guard<std::mutex> lk(t.mu);
+      Exclusive lk(t.mu);
       ULONG rv = CheckKeySlot(t, h->appUid, h->containerUid, true, SGD_RSA);
       if (rv != SAR_OK) return rv;
     }
@@ -390,7 +396,7 @@ ULONG SKFAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLIC
     RSAPUBLICKEYBLOB pub;
     RsaToPublicBlob(key, pub);
     SecBytes priv = SerializeRsa(key);
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     ULONG rv = StoreKeyPair(t, h->appUid, h->containerUid, true, SGD_RSA, reinterpret_cast<const uint8_t*>(&pub),
                             sizeof pub, priv);
     if (rv != SAR_OK) return rv;
@@ -452,7 +458,7 @@ ULONG SKFAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     RsaToPublicBlob(key, pub);
     SecBytes priv = SerializeRsa(key);
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     return StoreKeyPair(t, h->appUid, h->containerUid, false, SGD_RSA, reinterpret_cast<const uint8_t*>(&pub),
                         sizeof pub, priv);
   });

@@ -127,7 +127,7 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     PinRecord snapshot;
     {
-      std::lock_guard<std::mutex> lk(t.mu);
+      Exclusive lk(t.mu);
       StoreLock lock(t);
       if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
       AppRecord* app = ResolveApp(t, appUid);
@@ -143,7 +143,7 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
     }
     SecBytes kek;
     bool ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
     AppRecord* app = ResolveApp(t, appUid);
@@ -187,7 +187,7 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
 // Whether the application's other PIN still has its record of before key pairs
 // (then the key-encryption key cannot change without that PIN).
 bool OtherPinIsOld(Token& t, uint64_t appUid, bool admin) {
-  std::lock_guard<std::mutex> lk(t.mu);
+  Exclusive lk(t.mu);
   AppRecord* app = ResolveApp(t, appUid);
   return app && (admin ? app->user : app->admin).old();
 }
@@ -291,7 +291,7 @@ ULONG SKFAPI SKF_DisConnectDev(DEVHANDLE hDev) {
     Token& t = *dev->token;
     std::vector<std::shared_ptr<HandleObject>> children = TakeChildren(dev->value);
     {
-      std::lock_guard<std::mutex> lk(t.mu);
+      Exclusive lk(t.mu);
       for (auto& c : children)
         if (c->kind == Kind::Application) CloseApplicationRuntime(t, c->appUid);
       if (t.lockOwner == dev->value) {
@@ -321,7 +321,7 @@ ULONG SKFAPI SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
     if (!szLabel) return SAR_INVALIDPARAMERR;
     if (!ValidName(szLabel, 31, label)) return SAR_NAMELENERR;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
@@ -336,8 +336,8 @@ ULONG SKFAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pDevInfo) return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
     info.Version.major = 1;
@@ -368,7 +368,7 @@ ULONG SKFAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
     auto dev = FindHandle(hDev, Kind::Device);
     if (!dev) return SAR_INVALIDHANDLEERR;
     Token& t = *dev->token;
-    std::unique_lock<std::mutex> lk(t.mu);
+    std::unique_lock<std::shared_mutex> lk(t.mu);
     auto free = [&] { return t.lockOwner == 0 || t.lockOwner == dev->value; };
     if (ulTimeOut == 0xFFFFFFFFu) {
       t.lockCv.wait(lk, free);
@@ -385,7 +385,7 @@ ULONG SKFAPI SKF_UnlockDev(DEVHANDLE hDev) {
     auto dev = FindHandle(hDev, Kind::Device);
     if (!dev) return SAR_INVALIDHANDLEERR;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     if (t.lockOwner != 0 && t.lockOwner != dev->value) return SAR_FAIL;
     t.lockOwner = 0;
     t.lockCv.notify_all();
@@ -400,7 +400,7 @@ ULONG SKFAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     if (!pbRandom || ulRandomLen == 0 || ulRandomLen > kMaxBuffer) return SAR_INVALIDPARAMERR;
     RandomBytes(pbRandom, ulRandomLen);
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     // The first eight bytes are the challenge of the next device authentication.
     t.haveChallenge = ulRandomLen >= 8;
     if (t.haveChallenge) std::memcpy(t.challenge, pbRandom, 8);
@@ -414,7 +414,7 @@ ULONG SKFAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pbAuthData || ulLen != 16) return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     if (!t.haveChallenge) return SAR_FAIL;
     // A challenge answers one attempt, right or wrong.
     t.haveChallenge = false;
@@ -443,7 +443,7 @@ ULONG SKFAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyL
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
@@ -480,8 +480,8 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
       return SAR_INVALIDPARAMERR;
     Token& t = *dev->token;
     {
-      std::lock_guard<std::mutex> lk(t.mu);
-      if (ULONG rv = t.Sync()) return rv;
+      ReadLock lk(t);
+      if (lk.rv() != SAR_OK) return lk.rv();
       if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
       if (t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
       if (t.st.apps.size() >= kMaxApps) return SAR_NO_ROOM;
@@ -498,7 +498,7 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
       return SAR_FAIL;
     app.admin.maxRetry = app.admin.remain = dwAdminPinRetryCount;
     app.user.maxRetry = app.user.remain = dwUserPinRetryCount;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
@@ -520,8 +520,8 @@ ULONG SKFAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize
     Token& t = *dev->token;
     std::vector<std::string> names;
     {
-      std::lock_guard<std::mutex> lk(t.mu);
-      if (ULONG rv = t.Sync()) return rv;
+      ReadLock lk(t);
+      if (lk.rv() != SAR_OK) return lk.rv();
       for (const auto& a : t.st.apps) names.push_back(a.name);
     }
     return WriteNameList(names, szAppName, pulSize);
@@ -535,7 +535,7 @@ ULONG SKFAPI SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
     std::string name;
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
@@ -563,7 +563,7 @@ ULONG SKFAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* 
     std::string name;
     if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
     Token& t = *dev->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     if (ULONG rv = t.Sync()) return rv;
     AppRecord* app = t.st.FindApp(name);
     if (!app) return SAR_APPLICATION_NOT_EXISTS;
@@ -575,7 +575,7 @@ ULONG SKFAPI SKF_CloseApplication(HAPPLICATION hApplication) {
   return Entry("SKF_CloseApplication", [&]() -> ULONG {
     auto h = TakeHandle(hApplication, Kind::Application);
     if (!h) return SAR_INVALIDHANDLEERR;
-    std::lock_guard<std::mutex> lk(h->token->mu);
+    Exclusive lk(h->token->mu);
     CloseApplicationRuntime(*h->token, h->appUid);
     return SAR_OK;
   });
@@ -600,7 +600,7 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     // derivation outside the lock); failing that, it stays as it was.
     PinRecord upgraded;
     bool upgrade = c.oldRecord && NewPinRecord(t.name, c.kek, pin, h->appUid, admin, upgraded);
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     if (upgrade) {
       StoreLock lock(t);
       AppRecord* app = lock.rv() == SAR_OK ? ResolveApp(t, h->appUid) : nullptr;
@@ -650,7 +650,7 @@ ULONG SKFAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szO
     if (!keepKek) RandomBytes(kek.data(), kek.size());
     PinRecord fresh;
     if (!NewPinRecord(t.name, kek, newPin, h->appUid, admin, fresh)) return SAR_FAIL;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
@@ -684,8 +684,8 @@ ULONG SKFAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* p
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     const PinRecord& rec = ulPINType == ADMIN_TYPE ? app->admin : app->user;
@@ -716,7 +716,7 @@ ULONG SKFAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR s
     PinRecord user, adminRec;
     if (!NewPinRecord(t.name, kek, userPin, h->appUid, false, user)) return SAR_FAIL;
     if (adminOld && !NewPinRecord(t.name, kek, adminPin, h->appUid, true, adminRec)) return SAR_FAIL;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     TokenState next = t.st;
@@ -753,7 +753,7 @@ ULONG SKFAPI SKF_ClearSecureState(HAPPLICATION hApplication) {
     auto h = AppHandle(hApplication);
     if (!h) return SAR_INVALIDHANDLEERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     if (!ResolveApp(t, h->appUid)) return SAR_INVALIDHANDLEERR;
     auto it = t.apps.find(h->appUid);
     if (it != t.apps.end()) it->second.Forget();

@@ -27,7 +27,7 @@ ULONG SKFAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG u
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     if (!ValidRights(ulReadRights) || !ValidRights(ulWriteRights)) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
@@ -54,7 +54,7 @@ ULONG SKFAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
     std::string name;
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
@@ -77,8 +77,8 @@ ULONG SKFAPI SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* p
     Token& t = *h->token;
     std::vector<std::string> names;
     {
-      std::lock_guard<std::mutex> lk(t.mu);
-      if (ULONG rv = t.Sync()) return rv;
+      ReadLock lk(t);
+      if (lk.rv() != SAR_OK) return lk.rv();
       AppRecord* app = ResolveApp(t, h->appUid);
       if (!app) return SAR_INVALIDHANDLEERR;
       for (const auto& f : app->files) names.push_back(f.name);
@@ -95,8 +95,8 @@ ULONG SKFAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEAT
     if (!pFileInfo) return SAR_INVALIDPARAMERR;
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
@@ -121,13 +121,13 @@ ULONG SKFAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulO
     if (!pulOutLen) return SAR_INVALIDPARAMERR;
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
     if (!f) return SAR_FILE_NOT_EXIST;
-    if (!Rights(t.Runtime(h->appUid), f->readRights)) return SAR_USER_NOT_LOGGED_IN;
+    if (!Rights(t.RuntimeOf(h->appUid), f->readRights)) return SAR_USER_NOT_LOGGED_IN;
     if (ulOffset > f->data.size()) return SAR_INDATALENERR;
     size_t n = std::min<size_t>(ulSize, f->data.size() - ulOffset);
     return WriteBytes(f->data.data() + ulOffset, n, pbOutData, pulOutLen);
@@ -142,7 +142,7 @@ ULONG SKFAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ul
     if (!pbData && ulSize) return SAR_INVALIDPARAMERR;
     if (!ValidName(szFileName, kMaxFileName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
@@ -184,7 +184,7 @@ ULONG SKFAPI SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerNam
     std::string name;
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
@@ -211,7 +211,7 @@ ULONG SKFAPI SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerNam
     std::string name;
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
@@ -239,8 +239,8 @@ ULONG SKFAPI SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
     std::string name;
     if (!ValidName(szContainerName, kMaxContainerName, name)) return SAR_NAMELENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     AppRecord* app = ResolveApp(t, h->appUid);
     if (!app) return SAR_INVALIDHANDLEERR;
     ContainerRecord* c = app->FindContainer(name);
@@ -262,8 +262,8 @@ ULONG SKFAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName,
     Token& t = *h->token;
     std::vector<std::string> names;
     {
-      std::lock_guard<std::mutex> lk(t.mu);
-      if (ULONG rv = t.Sync()) return rv;
+      ReadLock lk(t);
+      if (lk.rv() != SAR_OK) return lk.rv();
       AppRecord* app = ResolveApp(t, h->appUid);
       if (!app) return SAR_INVALIDHANDLEERR;
       for (const auto& c : app->containers) names.push_back(c.name);
@@ -278,8 +278,8 @@ ULONG SKFAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulContainerType) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     *pulContainerType = c->type();
@@ -294,7 +294,7 @@ ULONG SKFAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
     if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
     if (ulCertLen > kMaxCertificate) return SAR_INDATALENERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
+    Exclusive lk(t.mu);
     StoreLock lock(t);
     if (lock.rv() != SAR_OK) return lock.rv();
     if (!ResolveContainer(t, h->appUid, h->containerUid)) return SAR_INVALIDHANDLEERR;
@@ -313,8 +313,8 @@ ULONG SKFAPI SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulCertLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     const Bytes& cert = bSignFlag ? c->signCert : c->encCert;
@@ -329,8 +329,8 @@ ULONG SKFAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pb
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulBlobLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    std::lock_guard<std::mutex> lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
+    ReadLock lk(t);
+    if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
     const KeyPairRecord& k = bSignFlag ? c->sign : c->enc;

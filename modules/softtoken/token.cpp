@@ -26,9 +26,87 @@ void EnsureInitialised() {
 
 namespace {
 
-std::mutex g_handleMu;
-std::map<uintptr_t, std::shared_ptr<HandleObject>> g_handles;
-uintptr_t g_nextHandle = 0;
+// The table is split in shards by handle value, each with a lock that lookups share:
+// every entry point looks a handle up, and threads working on one key through one
+// application handle would otherwise queue for one lock at each call. Consecutive
+// handles fall into different shards.
+constexpr size_t kShards = 16;
+
+struct alignas(64) Shard {
+  std::shared_mutex mu;
+  std::map<uintptr_t, std::shared_ptr<HandleObject>> handles;
+};
+
+Shard g_shards[kShards];
+std::atomic<uintptr_t> g_nextHandle{0};
+
+Shard& ShardOf(uintptr_t v) { return g_shards[(v >> 4) % kShards]; }
+
+// The next handle value of a kind: within 32 bits (what a Win32 host stores).
+uintptr_t NextHandleValue(Kind kind) {
+  uintptr_t cur = g_nextHandle.load(std::memory_order_relaxed), next = 0;
+  do {
+    const uintptr_t base = cur != 0 ? cur : 0x10000000u + ((RandomU64() & 0x3FFFFu) << 4);
+    next = base + 0x10 + (static_cast<uintptr_t>(kind) & 0xF);
+    if (next > 0x7FFFFFF0u) next = 0x10000000u;
+  } while (!g_nextHandle.compare_exchange_weak(cur, next, std::memory_order_relaxed));
+  return next;
+}
+
+}  // namespace
+
+uintptr_t RegisterHandle(std::shared_ptr<HandleObject> obj) {
+  for (;;) {
+    const uintptr_t v = NextHandleValue(obj->kind);
+    Shard& sh = ShardOf(v);
+    std::lock_guard<std::shared_mutex> lk(sh.mu);
+    if (sh.handles.count(v)) continue;  // only after the values went round
+    obj->value = v;
+    if (obj->kind == Kind::Device) obj->device = v;
+    sh.handles[v] = std::move(obj);
+    return v;
+  }
+}
+
+std::shared_ptr<HandleObject> FindHandle(const void* h, Kind kind) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  Shard& sh = ShardOf(v);
+  std::shared_lock<std::shared_mutex> lk(sh.mu);
+  auto it = sh.handles.find(v);
+  if (it == sh.handles.end() || it->second->kind != kind) return nullptr;
+  return it->second;
+}
+
+std::shared_ptr<HandleObject> TakeHandle(const void* h, Kind kind) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  Shard& sh = ShardOf(v);
+  std::lock_guard<std::shared_mutex> lk(sh.mu);
+  auto it = sh.handles.find(v);
+  if (it == sh.handles.end() || it->second->kind != kind) return nullptr;
+  std::shared_ptr<HandleObject> obj = std::move(it->second);
+  sh.handles.erase(it);
+  return obj;
+}
+
+std::vector<std::shared_ptr<HandleObject>> TakeChildren(uintptr_t device) {
+  std::vector<std::shared_ptr<HandleObject>> out;
+  for (Shard& sh : g_shards) {
+    std::lock_guard<std::shared_mutex> lk(sh.mu);
+    for (auto it = sh.handles.begin(); it != sh.handles.end();) {
+      if (it->second->device == device && it->second->kind != Kind::Device) {
+        out.push_back(std::move(it->second));
+        it = sh.handles.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return out;
+}
+
+// ---- Connected keys ---------------------------------------------------------------------------
+
+namespace {
 
 std::mutex g_tokenMu;
 // Connected keys by their directory: a key of the same name in another store (the
@@ -37,58 +115,12 @@ std::map<std::string, std::shared_ptr<Token>> g_tokens;
 
 }  // namespace
 
-uintptr_t RegisterHandle(std::shared_ptr<HandleObject> obj) {
-  std::lock_guard<std::mutex> lk(g_handleMu);
-  if (g_nextHandle == 0) g_nextHandle = 0x10000000u + ((RandomU64() & 0x3FFFFu) << 4);
-  g_nextHandle += 0x10 + (static_cast<uintptr_t>(obj->kind) & 0xF);
-  // Keep handles within 32 bits: that is what a Win32 host stores.
-  if (g_nextHandle > 0x7FFFFFF0u) g_nextHandle = 0x10000000u;
-  uintptr_t v = g_nextHandle;
-  while (g_handles.count(v)) v += 0x10;
-  obj->value = v;
-  if (obj->kind == Kind::Device) obj->device = v;
-  g_handles[v] = std::move(obj);
-  return v;
-}
-
-std::shared_ptr<HandleObject> FindHandle(const void* h, Kind kind) {
-  std::lock_guard<std::mutex> lk(g_handleMu);
-  auto it = g_handles.find(reinterpret_cast<uintptr_t>(h));
-  if (it == g_handles.end() || it->second->kind != kind) return nullptr;
-  return it->second;
-}
-
-std::shared_ptr<HandleObject> TakeHandle(const void* h, Kind kind) {
-  std::lock_guard<std::mutex> lk(g_handleMu);
-  auto it = g_handles.find(reinterpret_cast<uintptr_t>(h));
-  if (it == g_handles.end() || it->second->kind != kind) return nullptr;
-  std::shared_ptr<HandleObject> obj = it->second;
-  g_handles.erase(it);
-  return obj;
-}
-
-std::vector<std::shared_ptr<HandleObject>> TakeChildren(uintptr_t device) {
-  std::vector<std::shared_ptr<HandleObject>> out;
-  std::lock_guard<std::mutex> lk(g_handleMu);
-  for (auto it = g_handles.begin(); it != g_handles.end();) {
-    if (it->second->device == device && it->second->kind != Kind::Device) {
-      out.push_back(it->second);
-      it = g_handles.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
-}
-
-// ---- Connected keys ---------------------------------------------------------------------------
-
 std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
   std::lock_guard<std::mutex> lk(g_tokenMu);
   const std::string dir = KeyDirectory(name);
   auto it = g_tokens.find(dir);
   if (it != g_tokens.end()) {
-    std::lock_guard<std::mutex> tl(it->second->mu);
+    Exclusive tl(it->second->mu);
     ++it->second->connections;
     rv = SAR_OK;
     return it->second;
@@ -119,7 +151,7 @@ std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
 
 void ReleaseToken(const std::shared_ptr<Token>& t) {
   std::lock_guard<std::mutex> lk(g_tokenMu);
-  std::lock_guard<std::mutex> tl(t->mu);
+  Exclusive tl(t->mu);
   if (--t->connections > 0) return;
   // The last connection ends the security state; the next one reads the store again.
   t->devAuthed = false;
@@ -169,6 +201,31 @@ void Token::Adopt(TokenState& fresh) {
     rt.keys.clear();
     // A deleted application, or PINs changed elsewhere, end what was verified here.
     if (!app || ((rt.user || rt.admin) && WrapsId(*app) != rt.wraps)) rt.Forget();
+  }
+}
+
+const AppRuntime& Token::RuntimeOf(uint64_t appUid) const {
+  static const AppRuntime kNothingVerified;
+  auto it = apps.find(appUid);
+  return it == apps.end() ? kNothingVerified : it->second;
+}
+
+ReadLock::ReadLock(Token& t) : t_(t) {
+  uint64_t onDisk = 0;
+  const bool read = ReadGeneration(t.dir, onDisk);
+  t.mu.lock_shared();
+  if (read && onDisk == t.st.generation) return;
+  t.mu.unlock_shared();
+  t.mu.lock();
+  exclusive_ = true;
+  rv_ = t.Sync();
+}
+
+ReadLock::~ReadLock() {
+  if (exclusive_) {
+    t_.mu.unlock();
+  } else {
+    t_.mu.unlock_shared();
   }
 }
 

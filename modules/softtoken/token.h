@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,14 @@ struct AppRuntime {
 // (a PIN change, an unblock), a verified PIN of this process no longer stands.
 Bytes WrapsId(const AppRecord& app);
 
+// The key's lock: changes, and everything that touches the run-time state, hold it
+// exclusively; reads of the state (ReadLock) share it, so that threads signing on one
+// key do not queue behind each other's certificate or public-key reads.
+using Exclusive = std::lock_guard<std::shared_mutex>;
+
 struct Token {
-  std::string name, dir;
-  std::mutex mu;
+  std::string name, dir;  // fixed once the key is connected
+  std::shared_mutex mu;
   TokenState st;
   StoreSecret secret;
   bool storeLocked = false;  // a StoreLock of this process is held
@@ -174,7 +180,7 @@ struct Token {
   uint8_t challenge[8] = {};
   std::map<uint64_t, AppRuntime> apps;
   // SKF_LockDev
-  std::condition_variable lockCv;
+  std::condition_variable_any lockCv;
   uintptr_t lockOwner = 0;
 
   // Under mu and a StoreLock: writes `next` and makes it the state; the state stays
@@ -183,6 +189,9 @@ struct Token {
   // Under mu: takes up the state on disk when another process changed it since.
   ULONG Sync();
   AppRuntime& Runtime(uint64_t appUid) { return apps[appUid]; }
+  // The same without making one (for readers under a shared lock): an application
+  // with no run-time state has nothing verified.
+  const AppRuntime& RuntimeOf(uint64_t appUid) const;
 
  private:
   void Adopt(TokenState& fresh);
@@ -202,6 +211,25 @@ class StoreLock {
  private:
   Token& t_;
   os::FileLock lock_;
+  ULONG rv_ = SAR_OK;
+};
+
+// A read of a key's state under the shared lock, brought up to date with the disk
+// first. The generation on disk is read before the lock is taken, so that the file
+// read runs beside the other threads instead of inside their lock; only a state
+// changed since (by another process, or by a commit of this one meanwhile) is read
+// again, under the exclusive lock, which the reader then keeps.
+class ReadLock {
+ public:
+  explicit ReadLock(Token& t);
+  ~ReadLock();
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  ULONG rv() const { return rv_; }
+
+ private:
+  Token& t_;
+  bool exclusive_ = false;
   ULONG rv_ = SAR_OK;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 
 #include "device/call.h"
 #include "device/log.h"
@@ -11,8 +12,12 @@
 
 namespace {
 
-// One lock for the list and the process-wide current values beside it.
-std::recursive_mutex g_mutex;
+// One lock for the list and the process-wide current values beside it. Every
+// exported call looks its handles up and records change only when connections come
+// and go: lookups share the lock.
+std::shared_mutex g_mutex;
+using Reading = std::shared_lock<std::shared_mutex>;
+using Writing = std::lock_guard<std::shared_mutex>;
 std::list<ApiHandleInfo> g_records;  // appended at the tail; lookups stop at the first match
 PKI_HANDLE g_currentDev = 0;
 PKI_HANDLE g_currentApp = 0;
@@ -43,7 +48,7 @@ void CopyText(char* area, size_t size, const char* text) {
 }
 
 int SearchDevHandle(PKI_HANDLE hDev, SkfFunctions* funcs, char* algName, char* symmAlgs, PKI_HANDLE* hApp) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
   if (!funcs || hDev == 0) return PKI_ERR_NOT_REGISTERED;
   const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hDev != 0 && x.hDev == hDev; });
@@ -54,7 +59,7 @@ int SearchDevHandle(PKI_HANDLE hDev, SkfFunctions* funcs, char* algName, char* s
 }
 
 int SearchApiHandleForHash(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* symmAlgs, char* keyTag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
   if (!funcs || hApp == 0) return PKI_ERR_NOT_REGISTERED;
   const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
@@ -68,7 +73,7 @@ int SearchApiHandleForHash(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, 
 }
 
 int SearchApiHandleInfo(PKI_HANDLE hApp, ApiHandleInfo* info) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
   if (!info || hApp == 0) return PKI_ERR_NOT_REGISTERED;
   long i = 0;
@@ -93,15 +98,11 @@ int SearchAppHandle(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* s
   return SearchApiHandleForHash(hApp, funcs, algName, symmAlgs, nullptr);
 }
 
-void AddApiHandle(const SkfFunctions& funcs, PKI_HANDLE hApp, const char* algName, const char* symmAlgs,
-                  const char* keyTag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  AddApiHandleForDev(funcs, g_currentDev, hApp, algName, symmAlgs, keyTag);
-}
+namespace {
 
-void AddApiHandleForDev(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* algName,
-                        const char* symmAlgs, const char* keyTag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+// Under the lock, held for writing.
+void AddRecord(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* algName, const char* symmAlgs,
+               const char* keyTag) {
   ApiHandleInfo r;
   r.funcs = funcs;
   r.hApp = hApp;
@@ -112,8 +113,22 @@ void AddApiHandleForDev(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE h
   g_records.push_back(r);
 }
 
+}  // namespace
+
+void AddApiHandle(const SkfFunctions& funcs, PKI_HANDLE hApp, const char* algName, const char* symmAlgs,
+                  const char* keyTag) {
+  Writing lock(g_mutex);
+  AddRecord(funcs, g_currentDev, hApp, algName, symmAlgs, keyTag);
+}
+
+void AddApiHandleForDev(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* algName,
+                        const char* symmAlgs, const char* keyTag) {
+  Writing lock(g_mutex);
+  AddRecord(funcs, hDev, hApp, algName, symmAlgs, keyTag);
+}
+
 void SetApiHandleLogin(PKI_HANDLE hApp, int32_t value) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   for (auto& r : g_records) {
     if (r.hApp != 0 && r.hApp == hApp) {
       r.loggedIn = value;
@@ -141,52 +156,52 @@ void DeleteFirst(Pred pred) {
 }  // namespace
 
 void DeleteApiHandleByApp(PKI_HANDLE hApp) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   DeleteFirst([&](const ApiHandleInfo& r) { return r.hApp != 0 && r.hApp == hApp; });
 }
 
 void DeleteApiHandleByDev(PKI_HANDLE hDev) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
 }
 
 void DeleteApiHandlesOfDev(PKI_HANDLE hDev) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   g_records.remove_if([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
 }
 
 void DeleteApiHandleWithoutApp(PKI_HANDLE hDev) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev && r.hApp == 0; });
 }
 
 size_t ApiHandleCount() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   return g_records.size();
 }
 
 PKI_HANDLE CurrentDevHandle() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   return g_currentDev;
 }
 PKI_HANDLE CurrentAppHandle() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   return g_currentApp;
 }
 void SetCurrentDevHandle(PKI_HANDLE h) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   g_currentDev = h;
 }
 void SetCurrentAppHandle(PKI_HANDLE h) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   g_currentApp = h;
 }
 bool PinVerified() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Reading lock(g_mutex);
   return g_pinVerified;
 }
 void SetPinVerified(bool value) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Writing lock(g_mutex);
   g_pinVerified = value;
 }
 

@@ -1,6 +1,9 @@
 // Containers, key pairs, signatures, encryption, key import, ciphers and digests
 // of the software key, checked against libgcrypt on the test's side.
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "softkey_fixture.h"
@@ -656,6 +659,102 @@ TEST_F(KeyTest, EightThreadsSignAtOnceOnOneKey) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(done.load(), 200);
+}
+
+// Signers, readers, a writer, a thread that logs out and in again and one that
+// closes the handle the signers share, all at once on one key: every answer is a
+// right one or the refusal of the moment (logged out, handle gone), a read never
+// sees half a write, and nothing breaks (the thread sanitizer run of this suite
+// checks the locks).
+TEST_F(KeyTest, ReadersSignersAndWritersAtOnceOnOneKey) {
+  ECCPUBLICKEYBLOB pub;
+  HCONTAINER c = Sm2Container(pub);
+  constexpr ULONG kFileSize = 16;
+  ASSERT_EQ(skf.CreateFile(app_, S("f"), kFileSize, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+  const Bytes certs[2] = {Bytes(300, 0xA1), Bytes(500, 0xB2)};
+  ASSERT_EQ(skf.ImportCertificate(c, TRUE, const_cast<BYTE*>(certs[0].data()), 300), SAR_OK);
+  HCONTAINER shared = nullptr;
+  ASSERT_EQ(skf.OpenContainer(app_, S("SM2"), &shared), SAR_OK);
+
+  std::atomic<int> signedOk{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::set<std::string> wrong;  // the checks that failed
+  auto check = [&](bool ok, const char* what) {
+    if (ok) return;
+    std::lock_guard<std::mutex> lk(mu);
+    wrong.insert(what);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        BYTE e[32];
+        for (int j = 0; j < 32; ++j) e[j] = static_cast<BYTE>(t * 17 + i * 5 + j);
+        ECCSIGNATUREBLOB sig;
+        ULONG rv = skf.ECCSignData(c, e, 32, &sig);
+        check(rv == SAR_USER_NOT_LOGGED_IN || (rv == SAR_OK && RefSm2Verify(pub, e, sig)), "sign");
+        if (rv == SAR_OK) ++signedOk;
+        rv = skf.ECCSignData(shared, e, 32, &sig);
+        check(rv == SAR_USER_NOT_LOGGED_IN || rv == SAR_INVALIDHANDLEERR || (rv == SAR_OK && RefSm2Verify(pub, e, sig)),
+              "sign through the shared handle");
+        HCONTAINER mine = nullptr;
+        check(skf.OpenContainer(app_, S("SM2"), &mine) == SAR_OK, "open");
+        ULONG type = 0;
+        check(skf.GetContainerType(mine, &type) == SAR_OK && type == 2, "type");
+        skf.CloseContainer(mine);
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        ECCPUBLICKEYBLOB got;
+        ULONG len = sizeof got;
+        check(skf.ExportPublicKey(c, TRUE, reinterpret_cast<BYTE*>(&got), &len) == SAR_OK &&
+                  std::memcmp(&got, &pub, sizeof pub) == 0,
+              "public key");
+        BYTE cert[600];
+        len = sizeof cert;
+        check(skf.ExportCertificate(c, TRUE, cert, &len) == SAR_OK &&
+                  (Bytes(cert, cert + len) == certs[0] || Bytes(cert, cert + len) == certs[1]),
+              "certificate");
+        BYTE data[kFileSize];
+        len = kFileSize;
+        check(skf.ReadFile(app_, S("f"), 0, kFileSize, data, &len) == SAR_OK && len == kFileSize &&
+                  Bytes(data, data + len) == Bytes(kFileSize, data[0]),
+              "file");
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 1; !stop; ++i) {
+      Bytes v(kFileSize, static_cast<uint8_t>(i));
+      ULONG rv = skf.WriteFile(app_, S("f"), 0, v.data(), kFileSize);
+      check(rv == SAR_OK || rv == SAR_USER_NOT_LOGGED_IN, "write");
+      const Bytes& cert = certs[i % 2];
+      rv = skf.ImportCertificate(c, TRUE, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size()));
+      check(rv == SAR_OK || rv == SAR_USER_NOT_LOGGED_IN, "import");
+    }
+  });
+  threads.emplace_back([&] {
+    ULONG retry = 0;
+    for (int i = 0; i < 3; ++i) {
+      check(skf.ClearSecureState(app_) == SAR_OK, "log out");
+      check(skf.VerifyPIN(app_, USER_TYPE, S(kUserPin), &retry) == SAR_OK, "log in");
+    }
+    check(skf.CloseContainer(shared) == SAR_OK, "close the shared handle");
+  });
+  for (size_t i = 0; i < 4; ++i) threads[i].join();
+  stop = true;
+  for (size_t i = 4; i < threads.size(); ++i) threads[i].join();
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  EXPECT_GT(signedOk.load(), 0);
+  // Logged in again at the end: the key signs as before.
+  BYTE e[32] = {1};
+  ECCSIGNATUREBLOB sig;
+  ASSERT_EQ(skf.ECCSignData(c, e, 32, &sig), SAR_OK);
+  EXPECT_TRUE(RefSm2Verify(pub, e, sig));
 }
 
 }  // namespace
