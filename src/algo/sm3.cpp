@@ -518,10 +518,13 @@ void RoundsBlock32(uint32_t* v, const uint32_t* w, void* next) {
       "movl 8(%%esp), %%esi\n\txorl %%esi, 24(%%ebp)\n\t"
       "movl 12(%%esp), %%esi\n\txorl %%esi, 28(%%ebp)\n\t"
       "addl $24, %%esp\n\t"
-      "popl %%ebp\n\t"
-      "vzeroupper"
+      "popl %%ebp"
       :
       : [v] "m"(v), [w] "m"(w), [n] "m"(next)
+      // No vzeroupper at the end: it would clear the upper halves of vector
+      // registers the compiler may keep live across this statement (only four are
+      // declared), and the caller is compiled for AVX, so there is no transition to
+      // spare.
       : "eax", "ebx", "ecx", "edx", "esi", "edi", "xmm0", "xmm1", "xmm2", "xmm3", "cc", "memory");
 }
 #endif  // __i386__
