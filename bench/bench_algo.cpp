@@ -9,6 +9,7 @@
 
 #include "algo/algo.h"
 #include "bench_data.h"
+#include "core_clock.h"
 #include "ratio.h"
 #include "razuze.h"
 
@@ -64,15 +65,31 @@ struct NoGfniScope {
 
 // ---- SM3 ----------------------------------------------------------------------
 
-void BM_Sm3_Ours(benchmark::State& state) {
+// For long messages, SM3 also in cycles per 64-byte block at the core's clock
+// measured after the timed loop (see the 32-bit benchmark for the fewest the
+// rounds allow).
+template <class Hash>
+void Sm3Loop(benchmark::State& state, Hash&& hash) {
   WarmUp();
   const auto data = Bytes(state.range(0), 1);
   unsigned char digest[32];
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    Sm3Hash(data.data(), static_cast<unsigned>(data.size()), digest);
+    hash(data, digest);
     benchmark::DoNotOptimize(digest);
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  if (state.range(0) >= 65536 && state.iterations() > 0) {
+    const double blocks = double(state.iterations()) * double(state.range(0)) / 64;
+    state.counters["cycles_per_block"] = ruvbench::CoreHz() * seconds / blocks;
+  }
+}
+
+void BM_Sm3_Ours(benchmark::State& state) {
+  Sm3Loop(state, [](const std::vector<unsigned char>& data, unsigned char* digest) {
+    Sm3Hash(data.data(), static_cast<unsigned>(data.size()), digest);
+  });
 }
 
 void BM_Sm3_OursPortable(benchmark::State& state) {
@@ -81,15 +98,10 @@ void BM_Sm3_OursPortable(benchmark::State& state) {
 }
 
 void BM_Sm3_Libgcrypt(benchmark::State& state) {
-  WarmUp();
   GcryptReady();
-  const auto data = Bytes(state.range(0), 1);
-  unsigned char digest[32];
-  for (auto _ : state) {
+  Sm3Loop(state, [](const std::vector<unsigned char>& data, unsigned char* digest) {
     gcry_md_hash_buffer(GCRY_MD_SM3, digest, data.data(), data.size());
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  });
 }
 
 void BM_Sm3_Libcrypto(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "algo/algo.h"
 #include "razuze.h"
 #include "bench_data.h"
+#include "core_clock.h"
 #include "softkey_setup.h"
 
 namespace {
@@ -73,23 +74,6 @@ Best Run(const Comparison& c) {
   return {ours, theirs};
 }
 
-// The core's clock: a chain of dependent additions runs at one per cycle on
-// every x86 processor. The best of five runs of 40 million.
-double CoreHz() {
-  double best = 0;
-  for (int r = 0; r < 5; ++r) {
-    unsigned n = 40000000, x = 0;
-    const auto t0 = Clock::now();
-    __asm__ volatile("1:\n\taddl $1, %0\n\taddl $1, %0\n\taddl $1, %0\n\taddl $1, %0\n\tsubl $4, %1\n\tjnz 1b"
-                     : "+r"(x), "+r"(n)
-                     :
-                     : "cc");
-    const double hz = 40e6 / std::chrono::duration<double>(Clock::now() - t0).count();
-    if (hz > best) best = hz;
-  }
-  return best;
-}
-
 // How close SM3 comes to what the algorithm allows. Each round's new E depends on
 // the last E through at least seven operations in rounds 16-63 (E & F and ~E & G,
 // two additions to join them with H + W and with SS1 = rol(rol(A, 12) + E + T, 7),
@@ -99,7 +83,7 @@ double CoreHz() {
 // them it runs at once. Above that, only the other implementation's overhead is
 // left to win.
 void PrintSm3Cycles(const Best& b, double bytesPerOp) {
-  const double hz = CoreHz();
+  const double hz = ruvbench::CoreHz();
   const double blocks = bytesPerOp / 64;
   std::printf("sm3 cycles per 64-byte block at %.2f GHz: ours %.0f, theirs %.0f (the rounds' chain allows no fewer "
               "than 432)\n",
