@@ -444,7 +444,10 @@ static_assert(offsetof(Expanded, wp) - offsetof(Expanded, w) == 2304, "offset of
   SM3_R32(j2, SM3_REVEN, SM3_T32_##j2, FF, GG) SM3_R32(j3, SM3_RODD, SM3_T32_##j3, FF, GG)          \
   SM3_R32(j4, SM3_REVEN, SM3_T32_##j4, FF, GG) SM3_R32(j5, SM3_RODD, SM3_T32_##j5, FF, GG)          \
   SM3_R32(j6, SM3_REVEN, SM3_T32_##j6, FF, GG) SM3_R32(j7, SM3_RODD, SM3_T32_##j7, FF, GG) SM3_S32(k)
+// GG with H and W first, then FF with D and W', then SS1 and SS2, which finish TT1
+// and TT2, then P0: of the orders the registers allow, the one that ran fastest.
 #define SM3_R32_(j, T, FF, GG, A, B, E, F, C, D, G, H)                                    \
+  "rorx $13, " F ", %%esi\n\t" GG(j, E, F, G, H)             /* esi: next G */          \
   "rorx $23, " B ", %%esi\n\t" FF(A, B, C)                   /* esi: next C */          \
   "addl " D ", " B "\n\t"                                                                 \
   "movl %%esi, " D "\n\t"                                                                 \
@@ -455,12 +458,11 @@ static_assert(offsetof(Expanded, wp) - offsetof(Expanded, w) == 2304, "offset of
   "rorx $25, %%edi, %%edi\n\t"                               /* ss1 */                  \
   "xorl %%edi, %%esi\n\t"                                    /* ss2 */                  \
   "addl %%esi, " B "\n\t"                                    /* next A = tt1 */         \
-  "rorx $13, " F ", %%esi\n\t" GG(j, E, F, G, H)             /* esi: next G */          \
-  "addl " F ", %%edi\n\t"                                    /* tt2 */                  \
-  "rorx $23, %%edi, " F "\n\t"                                                            \
-  "xorl %%edi, " F "\n\t"                                                                 \
-  "rorx $15, %%edi, %%esi\n\t"                                                            \
-  "xorl %%esi, " F "\n\t"                                    /* next E = P0(tt2) */
+  "addl %%edi, " F "\n\t"                                    /* tt2 */                  \
+  "rorx $23, " F ", %%edi\n\t"                                                            \
+  "xorl " F ", %%edi\n\t"                                                                 \
+  "rorx $15, " F ", " F "\n\t"                                                            \
+  "xorl %%edi, " F "\n\t"                                    /* next E = P0(tt2) */
 
 // One word of the next group's expansion (ExpandWordAt), for the word k of this
 // block's share: the base is in the frame (0 when there is no next group).
