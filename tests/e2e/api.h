@@ -20,30 +20,6 @@
 #include "razuze.h"
 #include "test_env.h"
 
-#define RUV_API_FUNCTIONS(X)                                                                                        \
-  X(pkiBase64Encode) X(pkiBase64Decode) X(pkiInitApp) X(pkiSoftInitApp) X(pkiInit) X(pkiInitEx) X(pkiEnd)           \
-  X(pkiCloseApplication) X(pkiCloseDevice) X(pkiGenerateRandom) X(pkiGetDevSerialNumber) X(pkiGetContainerNameList) \
-  X(pkiLogin) X(pkiLoginEx) X(pkiLoginExx) X(pkiLogout) X(pkiSetPin) X(pkiUnlock) X(pkiFormat) X(pkiSetUiCallbacks) X(pkiSetUiCallbacksEx) \
-  X(pkiGetCertInfo) X(pkiGetCertInfoEx) X(pkiGetXMLCertInfo) X(pkiAnalysisByOID) \
-  X(pkiReadLabel) \
-  X(pkiWriteLabel) \
-  X(pkiDeleteLabel) \
-  X(pkiReadLabelList) \
-  X(pkiGenRsaKeyInDevice) \
-  X(pkiGetPublicKey) \
-  X(pkiGetContainerType) \
-  X(pkiGetRsaKeyPairDer) \
-  X(pkiUpdatePrivKey) \
-  X(pkiUpdatePrivKeyEx) \
-  X(pkiHashData) X(pkiHashDataEx) X(pkiGetSignature) X(pkiVerifySignature) X(pkiVerifySignatureEx)                 \
-  X(pkiVerifySignaturePure) X(pkiSignData) X(pkiVerifyData) X(pkiGetSignatureForPKCS7)                               \
-  X(pkiVerifySignatureForPKCS7) \
-  X(pkiPubKeyEncrypt) X(pkiPubKeyEncryptByCert) X(pkiPrivKeyDecrypt) \
-  X(pkiSymmCryptData) X(pkiRWKCryptData) X(GenKeyFrompasswd) X(pkiPBKCryptData) \
-  X(pkiSealEnvelope) X(pkiSealEnvelopeEx) X(pkiSealEnvelopeForPKCS7) X(pkiOpenEnvelope) X(pkiOpenEnvelopeForPKCS7) \
-  X(pkiImportEncKey) X(pkiGetEncKey) X(pkiExternalEnvelop) X(pkiExternalEnvelopByPubKey) \
-  X(pkiGenCertRequest) X(pkiCheckCert) X(pkiGetCRLInfo) X(pkiImportCert) X(pkiExportCert)
-
 namespace ruvtest {
 
 inline std::string ModuleFile(const std::string& name) {
@@ -90,9 +66,10 @@ inline void CloseModuleFile(void* module) {
 }
 
 struct Api {
-#define RUV_API_MEMBER(name) decltype(&::name) name = nullptr;
-  RUV_API_FUNCTIONS(RUV_API_MEMBER)
-#undef RUV_API_MEMBER
+// Every function of the export table, bound by name.
+#define RUV_EXPORT(name, arg_bytes) decltype(&::name) name = nullptr;
+#include "exports.inc"
+#undef RUV_EXPORT
 
   void* module = nullptr;
 
@@ -104,14 +81,14 @@ struct Api {
       missing = "the library itself";
       return false;
     }
-#define RUV_API_BIND(name)                                    \
-  name = reinterpret_cast<decltype(name)>(sym(#name));       \
-  if (!name) {                                                \
-    missing = #name;                                          \
-    return false;                                             \
+#define RUV_EXPORT(name, arg_bytes)                     \
+  name = reinterpret_cast<decltype(name)>(sym(#name)); \
+  if (!name) {                                         \
+    missing = #name;                                   \
+    return false;                                      \
   }
-    RUV_API_FUNCTIONS(RUV_API_BIND)
-#undef RUV_API_BIND
+#include "exports.inc"
+#undef RUV_EXPORT
     return true;
   }
 
