@@ -466,7 +466,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_h
  * query). Decryption
  * writes a zero byte after the data (where the padding began); a length that is
  * not a multiple of the block: -1; invalid padding or a partner failure: -140106;
- * dkharddll missing: -140012, without its cipher functions: -140010. */
+ * dkharddll missing: -140012, without its cipher functions: -140013. */
 RUVEDURAZ_API int32_t PKIAPI pkiSymmCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
                                               int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
                                               int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data);
@@ -525,10 +525,15 @@ RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelopByPubKey(PKI_HANDLE i_hDev, PKI_H
  * puts 12 zero bytes before each encrypted key; the PKCS#7 envelope
  * (pkiSealEnvelopeForPKCS7; opened by pkiOpenEnvelopeForPKCS7) has one recipient
  * and declares an IV that the ECB content does not use.
+ * Each recipient's key is taken from its parsed certificate, whatever the
+ * certificate's size; its keyEncryptionAlgorithm follows that key (rsaEncryption
+ * with NULL, or 1.2.156.10197.1.501 for SM2), not the CA's signature.
  * Sealing: the size query answers a bound that covers any sealing of that data
- * (SM2 ciphertexts vary by a few bytes); with o_data->value given,
+ * (SM2 ciphertexts vary by a few bytes); with o_data->value given, a positive
  * o_data->length is the capacity of the buffer, and a message that does not fit
- * is refused with -140002 and the needed length in o_data->length. */
+ * is refused with -140002 and the needed length in o_data->length; a length of 0
+ * or less gives no capacity, and the buffer must then hold the size query's
+ * answer. */
 RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                              const unsigned char* i_cert, int32_t i_symmAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_data);
@@ -541,12 +546,19 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
                                                      int32_t i_dataLen, const unsigned char* i_data,
                                                      PKI_DATA* o_data);
 /* Opens with the encryption key pair of i_keylabel's container (logging in with
- * i_passwd when needed); the recipient is found by the serial number of the key's
- * "LAB_USERCERT_ENC" certificate (-140105 when none matches; -140103 for another
- * message type). Codes 9, 0x6603 and 0x6614 (pkiOpenEnvelopeForPKCS7 also
- * 0x6801). Size query: the encrypted length (pkiOpenEnvelope, after importing the
- * key), i_dataLen + 4096 (pkiOpenEnvelopeForPKCS7, at once); o_data->value must
- * hold it. A zero byte follows the data; invalid padding: -140106. */
+ * i_passwd when needed); the recipient is the first entry that names the issuer
+ * (the Name's DER bytes) and the serial number of the key's "LAB_USERCERT_ENC"
+ * certificate (-140105 when none does; -140103 for another message type). Codes
+ * 9, 0x6603 and 0x6614 (pkiOpenEnvelopeForPKCS7 also 0x6801). Size query: the
+ * encrypted length, read from the message without unwrapping the session key
+ * (pkiOpenEnvelope), i_dataLen + 4096 (pkiOpenEnvelopeForPKCS7, at once);
+ * o_data->value must hold it. A zero byte follows the data; invalid padding:
+ * -140106. For an RSA container a session key that does not unwrap (whatever the
+ * key answers) is replaced by a random one and the content decrypted with it, so
+ * that such a message gives what a wrong key gives, -140106 in about the same
+ * time; the key's own code goes to the log only. Bytes after the message,
+ * unprotected attributes and SM2Cipher coordinates written as 32 fixed octets are
+ * accepted. */
 RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
                                              PKI_DATA* o_data);

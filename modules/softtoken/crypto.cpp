@@ -571,7 +571,10 @@ ULONG RsaPublicRaw(const Bytes& n, const Bytes& e, const uint8_t* in, uint8_t* o
 
 // ---- Private keys ---------------------------------------------------------------------------
 
-PrivateKey::~PrivateKey() { gcry_sexp_release(sexp_); }
+PrivateKey::~PrivateKey() {
+  gcry_sexp_release(sexp_);
+  Wipe(rejectKey_, sizeof rejectKey_);
+}
 
 std::shared_ptr<PrivateKey> PrivateKey::FromSm2(const uint8_t d[32]) {
   std::shared_ptr<PrivateKey> k(new PrivateKey());
@@ -604,6 +607,9 @@ std::shared_ptr<PrivateKey> PrivateKey::FromRsa(const RsaPrivate& key) {
     err = gcry_sexp_build(&k->sexp_, nullptr, "(private-key (rsa (n %m) (e %m) (d %m)))", n.m, e.m, d.m);
   }
   if (err) return nullptr;
+  SecBytes dFixed(k->k_ > key.d.size() ? k->k_ - key.d.size() : 0, 0);
+  dFixed.insert(dFixed.end(), key.d.begin(), key.d.end());
+  Sha256(dFixed.data(), dFixed.size(), k->rejectKey_);
   return k;
 }
 
@@ -707,13 +713,63 @@ bool Pkcs1Pad(int type, const uint8_t* data, size_t n, size_t k, uint8_t* out) {
   return true;
 }
 
-bool Pkcs1UnpadType2(const uint8_t* block, size_t k, SecBytes& data) {
-  if (k < 11 || block[0] != 0x00 || block[1] != 0x02) return false;
-  size_t i = 2;
-  while (i < k && block[i] != 0) ++i;
-  if (i == k || i < 10) return false;  // at least 8 padding bytes
-  data.assign(block + i + 1, block + k);
-  return true;
+namespace {
+
+// Masks of all ones or all zeros, computed without branches; the barrier keeps the
+// compiler from turning a selection back into a branch.
+size_t Barrier(size_t x) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(x));
+#endif
+  return x;
+}
+constexpr unsigned kWordBits = sizeof(size_t) * 8;
+size_t CtMsb(size_t a) { return Barrier(0 - (a >> (kWordBits - 1))); }
+size_t CtIsZero(size_t a) { return CtMsb(~a & (a - 1)); }
+size_t CtEq(size_t a, size_t b) { return CtIsZero(a ^ b); }
+size_t CtLt(size_t a, size_t b) { return CtMsb(a ^ ((a ^ b) | ((a - b) ^ a))); }
+
+}  // namespace
+
+bool Pkcs1UnpadKeyOrReplace(const uint8_t* block, size_t k, size_t keyLen, const uint8_t* replacement, uint8_t* out) {
+  // 00 02, at least eight non-zero bytes, 00, then exactly keyLen bytes.
+  size_t good = CtEq(block[0], 0) & CtEq(block[1], 2);
+  size_t found = 0, zero = 0;
+  for (size_t i = 2; i < k; ++i) {
+    const size_t isZero = CtEq(block[i], 0) & ~found;
+    zero = (isZero & i) | (~isZero & zero);
+    found |= isZero;
+  }
+  good &= found & ~CtLt(zero, 10) & CtEq(k - 1 - zero, keyLen) & ~CtLt(k, keyLen + 11);
+  const uint8_t* message = block + (k >= keyLen ? k - keyLen : 0);
+  const uint8_t keep = static_cast<uint8_t>(good);
+  for (size_t i = 0; i < keyLen; ++i)
+    out[i] = static_cast<uint8_t>((message[i] & keep) | (replacement[i] & static_cast<uint8_t>(~keep)));
+  return good != 0;
+}
+
+ULONG PrivateKey::RsaDecryptKey(const uint8_t* in, size_t keyLen, uint8_t* out) const {
+  if (alg_ != SGD_RSA) return SAR_KEYINFOTYPEERR;
+  if (keyLen == 0 || keyLen > k_) return SAR_INVALIDPARAMERR;
+  SecBytes block(k_);
+  ULONG rv = RsaPrivateRaw(in, block.data());
+  if (rv != SAR_OK) return rv;
+  // The replacement: HMAC-SHA256 keyed with HMAC-SHA256(SHA-256(d), ciphertext),
+  // over a counter and the label, as many blocks as the key needs. Always made, so
+  // that a well-formed block costs the same.
+  uint8_t kdk[32];
+  HmacSha256(rejectKey_, sizeof rejectKey_, in, k_, nullptr, 0, kdk);
+  static const char kLabel[] = "session key replacement";
+  SecBytes replacement(keyLen + 32);
+  for (size_t off = 0, counter = 0; off < keyLen; off += 32, ++counter) {
+    const uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
+                          static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
+    HmacSha256(kdk, sizeof kdk, c, sizeof c, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1,
+               replacement.data() + off);
+  }
+  Wipe(kdk, sizeof kdk);
+  Pkcs1UnpadKeyOrReplace(block.data(), k_, keyLen, replacement.data(), out);
+  return SAR_OK;
 }
 
 // ---- Symmetric ciphers -----------------------------------------------------------------------

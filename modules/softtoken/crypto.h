@@ -117,6 +117,13 @@ class PrivateKey {
   bool Sm2Decrypt(const Sm2Point& c1, const uint8_t c3[32], const uint8_t* c2, size_t n, uint8_t* out) const;
   // Raw private operation on k bytes; SAR_INDATAERR when in >= n.
   ULONG RsaPrivateRaw(const uint8_t* in, uint8_t* out) const;
+  // Decrypts a PKCS#1 v1.5 encryption block (k bytes in) that must hold a key of
+  // exactly keyLen bytes, without telling anyone whether it did: the block is
+  // checked in constant time, and a malformed block or a key of another length
+  // gives a pseudo-random key derived from the private key and the ciphertext
+  // instead, the same one each time. SAR_INDATAERR only when in >= n, which the
+  // modulus tells anyway.
+  ULONG RsaDecryptKey(const uint8_t* in, size_t keyLen, uint8_t* out) const;
 
  private:
   PrivateKey() = default;
@@ -127,12 +134,15 @@ class PrivateKey {
   SecBytes dInv_;  // SM2: (1 + d)^-1 mod n, for signing
   size_t k_ = 0;
   Bytes n_;
+  uint8_t rejectKey_[32] = {};  // RSA: SHA-256 of d, the key of the replacement keys
 };
 
 // PKCS#1 v1.5: block type 1 (signature) and 2 (encryption) of k bytes around data.
 bool Pkcs1Pad(int type, const uint8_t* data, size_t n, size_t k, uint8_t* out);
-// Block type 2 removal; false when the block is not well formed.
-bool Pkcs1UnpadType2(const uint8_t* block, size_t k, SecBytes& data);
+// Block type 2 of k bytes holding exactly keyLen bytes, in constant time: out gets
+// them when the block is well formed, else `replacement` (keyLen bytes). The
+// result says which, for tests only: callers must not branch on it.
+bool Pkcs1UnpadKeyOrReplace(const uint8_t* block, size_t k, size_t keyLen, const uint8_t* replacement, uint8_t* out);
 
 // ---- Symmetric ciphers ---------------------------------------------------------------------
 struct SymAlg {

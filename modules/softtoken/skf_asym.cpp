@@ -425,10 +425,11 @@ ULONG SKFAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     if (ulWrappedKeyLen > k) return SAR_INDATALENERR;
     Bytes wrapped(k - ulWrappedKeyLen, 0);
     wrapped.insert(wrapped.end(), pbWrappedKey, pbWrappedKey + ulWrappedKeyLen);
-    SecBytes block(k), session;
-    rv = signKey->RsaPrivateRaw(wrapped.data(), block.data());
+    // A key that does not unwrap becomes another key (no oracle): the pair then
+    // does not decrypt to anything readable.
+    SecBytes session(alg.keyLen);
+    rv = signKey->RsaDecryptKey(wrapped.data(), alg.keyLen, session.data());
     if (rv != SAR_OK) return rv;
-    if (!Pkcs1UnpadType2(block.data(), k, session) || session.size() != alg.keyLen) return SAR_RSADECERR;
     if (alg.block > 1 && ulEncryptedDataLen % alg.block) return SAR_INDATALENERR;
     SecBytes plain(pbEncryptedData, pbEncryptedData + ulEncryptedDataLen);
     if (!SymDecrypt(alg, session, plain.data(), plain.size())) return SAR_FAIL;
@@ -640,14 +641,17 @@ ULONG SKFAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pb
       session.resize(n);
       if (!key->Sm2Decrypt(c1, c3, pbWrapedData + ECCCIPHERBLOB_HEADER_LEN, n, session.data())) return SAR_INDATAERR;
     } else {
+      // Whatever the block holds, a key of the algorithm's length comes out (a
+      // malformed one gives a replacement key): a caller learns nothing from the
+      // answer. Only the ciphertext's own length and range, which the public key
+      // tells, are refused.
       size_t k = key->modulusBytes();
       if (ulWrapedLen > k) return SAR_INDATALENERR;
       Bytes wrapped(k - ulWrapedLen, 0);
       wrapped.insert(wrapped.end(), pbWrapedData, pbWrapedData + ulWrapedLen);
-      SecBytes block(k);
-      rv = key->RsaPrivateRaw(wrapped.data(), block.data());
+      session.resize(alg.keyLen);
+      rv = key->RsaDecryptKey(wrapped.data(), alg.keyLen, session.data());
       if (rv != SAR_OK) return rv;
-      if (!Pkcs1UnpadType2(block.data(), k, session)) return SAR_RSADECERR;
     }
     if (session.size() != alg.keyLen) return SAR_KEYINFOTYPEERR;
     *phKey = MakeSymKeyHandle(h->token, h->device, alg, session.data());

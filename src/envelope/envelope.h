@@ -80,9 +80,11 @@ int32_t PubKeyCipherBound(const PKI_DATA& spki, int32_t msgLen);
 // Writes SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash, OCTET STRING cipher }
 // of a blob holding cipherLen bytes of C2.
 void WriteSm2Cipher(const ECCCIPHERBLOB& blob, const unsigned char* cipher, size_t cipherLen, der::Writer& w);
-// Reads one SM2Cipher, exactly (DER, nothing after it), into the 228-byte form:
-// x and y right-aligned, the 32-byte hash, and at most 64 bytes of C2. False for
-// anything else (out is then zero).
+// Reads one SM2Cipher (nothing after it) into the 228-byte form: x and y
+// right-aligned, the 32-byte hash, and at most 64 bytes of C2. The coordinates
+// may also come as peers write them, 32 octets as they are, with or without a
+// 0x00 before them; everything else is DER. False for anything else (out is then
+// zero).
 bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out);
 
 // ---- Symmetric encryption -------------------------------------------------------------

@@ -8,16 +8,33 @@
 #include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "envelope/envelope.h"
+#include "storage/pubkey.h"
 
 namespace {
 
 // 1.2.840.113549.1.7.3: the content type of the message and of its encrypted content.
 const unsigned char kOidEnvelopedData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
-// The PKCS#1 arc 1.2.840.113549.1.1 of the RSA signature algorithms.
-const unsigned char kOidPkcs1[8] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01};
+// keyEncryptionAlgorithm of RSA recipients: rsaEncryption with NULL parameters.
+const unsigned char kKeaRsa[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                   0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+// keyEncryptionAlgorithm of SM2 recipients: SEQUENCE { 1.2.156.10197.1.501 }, the
+// identifier every SM2 recipient has always been written with.
+const unsigned char kKeaSm2[12] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
 // Identifier of encryptedContent: [0] IMPLICIT, primitive.
 constexpr uint8_t kEncryptedContentTag = 0x80;
-constexpr unsigned char kRsaEncryption = 0x01;
+// unprotectedAttrs [1] IMPLICIT SET OF Attribute, which later writers add.
+constexpr uint8_t kUnprotectedAttrsTag = 0xA1;
+
+// SET SIZE (1..MAX) OF Attribute contents: each SEQUENCE { OID, SET }.
+bool ReadAttributes(der::Reader attrs) {
+  if (attrs.empty()) return false;
+  while (!attrs.empty()) {
+    der::Reader attr, oid;
+    if (!attrs.Read(der::kSequence, &attr) || !attr.ReadOid(&oid) || !attr.Skip(der::kSet) || !attr.empty())
+      return false;
+  }
+  return true;
+}
 
 std::vector<unsigned char> CopyOf(const PKI_DATA& d) {
   return d.value && d.length > 0 ? std::vector<unsigned char>(d.value, d.value + d.length) : std::vector<unsigned char>();
@@ -48,29 +65,26 @@ CPKCS7_EnvelopedData::CPKCS7_EnvelopedData(const PKI_DATA& message)
 
 CPKCS7_EnvelopedData::~CPKCS7_EnvelopedData() = default;
 
-std::vector<unsigned char> CPKCS7_EnvelopedData::KeyEncryptionAlgorithm(const der::Reader& signatureAlgorithm) {
-  std::vector<unsigned char> out = signatureAlgorithm.ToVector();
-  // SEQUENCE { OID 1.2.840.113549.1.1.x [, NULL] }: the OID's last octet sits at offset 12.
-  der::Reader in = signatureAlgorithm, seq, oid;
-  if (in.Read(der::kSequence, &seq) && seq.ReadOid(&oid) && oid.size() == sizeof kOidPkcs1 + 1 &&
-      std::memcmp(oid.data(), kOidPkcs1, sizeof kOidPkcs1) == 0 && out.size() > 12 && out[3] == sizeof kOidPkcs1 + 1)
-    out[12] = kRsaEncryption;
-  return out;
+std::vector<unsigned char> CPKCS7_EnvelopedData::KeyEncryptionAlgorithm(const der::Reader& publicKeyInfo) {
+  uint32_t algo = 0;
+  GetPubKeyAlgorithm(publicKeyInfo, &algo);
+  if (algo == kPubKeyAlgRsa) return std::vector<unsigned char>(kKeaRsa, kKeaRsa + sizeof kKeaRsa);
+  if (algo == kPubKeyAlgSm2) return std::vector<unsigned char>(kKeaSm2, kKeaSm2 + sizeof kKeaSm2);
+  return std::vector<unsigned char>();
 }
 
 bool CPKCS7_EnvelopedData::WriteRecipient(der::Writer& w, int32_t i) const {
   std::unique_ptr<CCertParser> cert(new CCertParser());
   if (cert->InputCert(&m_pCertificates[i]) != 0 || cert->Parse() != 0) return false;
-  const der::Reader issuer = ViewOf(cert->m_Issuer), serial = ViewOf(cert->m_SerialNumber),
-                    signature = ViewOf(cert->m_Signature);
-  if (issuer.empty() || serial.empty() || signature.empty()) return false;
+  const der::Reader issuer = ViewOf(cert->m_Issuer), serial = ViewOf(cert->m_SerialNumber);
+  const std::vector<unsigned char> kea = KeyEncryptionAlgorithm(ViewOf(cert->m_PublicKeyInfo));
+  if (issuer.empty() || serial.empty() || kea.empty()) return false;
   const size_t info = w.Open(der::kSequence);
   w.AddUint64(1);
   const size_t ias = w.Open(der::kSequence);
   w.AddRaw(issuer);
   w.AddRaw(serial);
   if (!w.Close(ias)) return false;
-  const std::vector<unsigned char> kea = KeyEncryptionAlgorithm(signature);
   w.AddRaw(kea.data(), kea.size());
   const std::vector<unsigned char>& key = m_EncryptedKeys[static_cast<size_t>(i)];
   w.Add(der::kOctetString, key.data(), key.size());
@@ -123,15 +137,18 @@ int32_t CPKCS7_EnvelopedData::EncodeHead(size_t contentLength, std::vector<unsig
 int32_t CPKCS7_EnvelopedData::Parse() {
   m_Recipients.clear();
   m_nRecipientCount = 0;
-  der::Reader in = ViewOf(m_Message), info, explicit0, body, infos, eci, alg;
-  if (!in.Read(der::kSequence, &info) || !in.empty() || !info.ReadOid(&m_ContentTypeContent) ||
+  der::Reader in = ViewOf(m_Message), info, explicit0, body, infos, eci, alg, attrs;
+  // What follows the ContentInfo is not read: callers pass the size of their buffer.
+  if (!in.Read(der::kSequence, &info) || !info.ReadOid(&m_ContentTypeContent) ||
       !info.Read(der::kContext0, &explicit0) || !info.empty())
     return -1;
   // Another content type is read no further: the caller tells it by IsEnvelopedData.
   if (!IsEnvelopedData()) return 0;
   if (!explicit0.Read(der::kSequence, &body) || !explicit0.empty()) return -1;
+  bool hasAttrs = false;
   if (!body.Read(der::kInteger, &m_Version) || !body.Read(der::kSet, &infos) || !body.Read(der::kSequence, &eci) ||
-      !body.empty())
+      !body.ReadOptional(kUnprotectedAttrsTag, &attrs, &hasAttrs) || !body.empty() ||
+      (hasAttrs && !ReadAttributes(attrs)))
     return -1;
   while (!infos.empty()) {
     Recipient r;
@@ -171,6 +188,12 @@ int32_t CPKCS7_EnvelopedData::GetContentAlgorithm() const { return SymmCodeOfOid
 bool CPKCS7_EnvelopedData::GetSerialContent(int32_t i, der::Reader* out) const {
   if (i < 0 || i >= m_nRecipientCount || !out) return false;
   *out = m_Recipients[static_cast<size_t>(i)].serialContent;
+  return true;
+}
+
+bool CPKCS7_EnvelopedData::GetIssuer(int32_t i, der::Reader* out) const {
+  if (i < 0 || i >= m_nRecipientCount || !out) return false;
+  *out = m_Recipients[static_cast<size_t>(i)].issuer;
   return true;
 }
 

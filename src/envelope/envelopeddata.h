@@ -8,7 +8,9 @@
 //
 // The codec never encrypts: it is handed the encrypted content and keys when
 // sealing and hands them out after reading. Written messages are DER; a message
-// is read exactly (one ContentInfo, nothing after it, every element used up).
+// is read exactly (every element used up), except for what peers add and an
+// envelope, which carries no integrity of its own, can leave unread: bytes after
+// the ContentInfo and unprotected attributes after the encrypted content.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -46,15 +48,18 @@ class CPKCS7_EnvelopedData : public CPKCS7 {
   int32_t GetRecipientCount() const { return m_nRecipientCount; }
   // Views of recipient i after Parse; false for an index out of range.
   bool GetSerialContent(int32_t i, der::Reader* out) const;
+  // The issuer Name element (DER, identifier and length included).
+  bool GetIssuer(int32_t i, der::Reader* out) const;
   bool GetEncryptedKey(int32_t i, der::Reader* out) const;
   // After Parse: the encryptedContent octets; the algorithm parameters' contents.
   const der::Reader& GetEncryptedContent() const { return m_EncryptedContent; }
   const der::Reader& GetAlgParams() const { return m_AlgParams; }
 
-  // The keyEncryptionAlgorithm written for a recipient certificate's tbsCertificate
-  // signature AlgorithmIdentifier: a PKCS#1 RSA signature algorithm becomes
-  // rsaEncryption (its last OID octet 0x01), any other identifier is copied.
-  static std::vector<unsigned char> KeyEncryptionAlgorithm(const der::Reader& signatureAlgorithm);
+  // The keyEncryptionAlgorithm written for a recipient's SubjectPublicKeyInfo,
+  // from the key's own algorithm (not from how its CA signed): rsaEncryption with
+  // NULL for RSA, SEQUENCE { 1.2.156.10197.1.501 } for SM2; empty for any other
+  // key, which cannot be sealed for.
+  static std::vector<unsigned char> KeyEncryptionAlgorithm(const der::Reader& publicKeyInfo);
 
  private:
   struct Recipient {

@@ -223,15 +223,31 @@ void WriteSm2Cipher(const ECCCIPHERBLOB& blob, const unsigned char* cipher, size
   (void)w.Close(seq);
 }
 
+namespace {
+
+// A coordinate of an SM2Cipher as peers write it: the minimal INTEGER, or the 32
+// octets of the field element as they are (leading zeros kept, no sign octet
+// before a high bit), or those 32 after one 0x00. Its 1 to 32 value octets.
+bool ReadCoordinate(der::Reader& seq, der::Reader* value) {
+  der::Reader v;
+  if (!seq.Read(der::kInteger, &v) || v.empty() || v.size() > 33) return false;
+  if (v.size() == 33) {
+    der::Reader sign;
+    if (v.data()[0] != 0x00 || !v.ReadBytes(1, &sign)) return false;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
 bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out) {
   std::memset(out, 0, sizeof *out);
   der::Reader in(p, n), seq, x, y, hash, c2;
-  if (!in.Read(der::kSequence, &seq) || !in.empty() || !seq.ReadUnsigned(&x) || !seq.ReadUnsigned(&y) ||
+  if (!in.Read(der::kSequence, &seq) || !in.empty() || !ReadCoordinate(seq, &x) || !ReadCoordinate(seq, &y) ||
       !seq.Read(der::kOctetString, &hash) || !seq.Read(der::kOctetString, &c2) || !seq.empty())
     return false;
-  if (x.size() > 32 || y.size() > 32 || hash.size() != sizeof out->HASH || c2.empty() ||
-      c2.size() > sizeof out->Cipher)
-    return false;
+  if (hash.size() != sizeof out->HASH || c2.empty() || c2.size() > sizeof out->Cipher) return false;
   std::memcpy(out->XCoordinate + sizeof out->XCoordinate - x.size(), x.data(), x.size());
   std::memcpy(out->YCoordinate + sizeof out->YCoordinate - y.size(), y.data(), y.size());
   std::memcpy(out->HASH, hash.data(), hash.size());

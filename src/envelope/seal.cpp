@@ -108,15 +108,33 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
   if (s.ContentLength() > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
   if (!out->value) return SealBound(s, out);
 
+  // A positive length is the capacity of the caller's buffer; without one, the
+  // buffer holds what the size query answered.
+  size_t capacity = Z(std::max(out->length, 0));
+  if (capacity == 0) {
+    Sealing bound = {flavour, certs, count, algo, dataLen, {}, {}};
+    PKI_DATA q = {0, nullptr};
+    const int32_t brc = SealBound(bound, &q);
+    if (brc != 0) return brc;
+    capacity = Z(q.length);
+  }
+
   plat::SecureBytes session(Z(algo->sessionKeyLen), 0);
   PKI_DATA sk = {algo->sessionKeyLen, session.data()};
   int32_t rc = pkiGenerateRandom(hDev, hApp, algo->sessionKeyLen, &sk);
   if (rc != 0) return rc;
   for (int32_t i = 0; i < count; ++i) {
+    // The key comes from the parsed certificate, whatever its size.
+    std::unique_ptr<CCertParser> cert(new CCertParser());
+    rc = cert->InputCert(&certs[i]);
+    if (rc == 0) rc = cert->Parse();
+    if (rc == 0 && !cert->m_PublicKeyInfo.value) rc = PKI_ERR_BAD_CERT;
+    if (rc != 0) return rc;
     const size_t prefix = flavour == Flavour::kLibrary ? kKeyPrefix : 0;
     std::vector<unsigned char> key(prefix + kEncryptedKeyRoom, 0);
     PKI_DATA enc = {kEncryptedKeyRoom, key.data() + prefix};
-    rc = PubKeyEncryptByCert(hDev, hApp, certs[i].length, certs[i].value, algo->sessionKeyLen, session.data(), &enc);
+    rc = PubKeyEncrypt(hDev, hApp, cert->m_PublicKeyInfo.length, cert->m_PublicKeyInfo.value, algo->sessionKeyLen,
+                       session.data(), &enc);
     if (rc != 0) return rc;
     key.resize(prefix + Z(enc.length));
     s.keys.push_back(std::move(key));
@@ -124,8 +142,8 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
   if (!s.EncodeHead()) return PKI_ERR_CODEC;
   const size_t content = s.ContentLength();
   const size_t total = s.head.size() + content;
-  // The caller's length is the capacity of its buffer: nothing is written past it.
-  if (out->length < 0 || total > Z(out->length)) {
+  // Nothing is written past the capacity.
+  if (total > capacity) {
     out->length = static_cast<int32_t>(total);
     return PKI_ERR_BAD_ARGUMENT;
   }
@@ -168,6 +186,29 @@ struct OpenTexts {
   const char* containerTypeStep;
 };
 
+// Who the key's encryption licence certificate names: its issuer Name element and
+// its serial number's contents.
+struct CertId {
+  std::vector<unsigned char> issuer, serial;
+};
+
+int32_t ReadMyEncCert(PKI_HANDLE hDev, PKI_HANDLE hApp, CertId& id) {
+  std::vector<unsigned char> cert(kCertRoom, 0);
+  uint32_t certLen = kCertRoom;
+  int32_t rc = pkiReadLabel(hDev, hApp, kEncCertLabel, kLicenceCertType, cert.data(), &certLen);
+  if (rc != 0) return rc;
+  std::unique_ptr<CCertParser> parser(new CCertParser());
+  const PKI_DATA d = {static_cast<int32_t>(std::min<uint32_t>(certLen, kCertRoom)), cert.data()};
+  rc = parser->InputCert(&d);
+  if (rc == 0) rc = parser->Parse();
+  if (rc != 0) return rc;
+  der::Reader serial = ViewOf(parser->m_SerialNumber), contents;
+  if (!serial.Read(der::kInteger, &contents) || contents.empty()) return PKI_ERR_BAD_CERT;
+  id.serial = contents.ToVector();
+  id.issuer = ViewOf(parser->m_Issuer).ToVector();
+  return 0;
+}
+
 // The session key of the recipient entry as the key imports it.
 int32_t WrappedKey(ULONG type, const der::Reader& key, std::vector<unsigned char>& wrapped) {
   if (type == kContainerSm2) {
@@ -184,6 +225,38 @@ int32_t WrappedKey(ULONG type, const der::Reader& key, std::vector<unsigned char
   }
   // No key to import it under: nothing is decrypted with an unset key handle.
   return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
+}
+
+// The session key of an RSA recipient entry, without a padding oracle: whatever
+// the key answers to the wrapped key (a malformed block, a key of another length,
+// a number beyond the modulus), the content is decrypted with a random key of the
+// cipher's length instead, so that the caller sees what a wrong key gives
+// (invalid padding, or once in a while other data) after the same work. The key's
+// own answer goes to the log only. The random key is drawn before the import, so
+// that both paths ask the key the same.
+int32_t ImportRsaSessionKey(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER con,
+                            const SymmAlgo& algo, ULONG driverAlgo, std::vector<unsigned char>& wrapped,
+                            HandleGuard& session) {
+  plat::SecureBytes fallback(Z(algo.sessionKeyLen), 0);
+  const ULONG rr = SKF(t, SKF_GenRandom, ToHandle(hDev), fallback.data(), static_cast<ULONG>(fallback.size()));
+  ULONG kr = SKF(t, SKF_ImportSessionKey, con, driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                 session.Out());
+  if (kr == 0) return 0;
+  LogStep(c, "SKF_ImportSessionKey", kr);
+  if (session.Get()) {  // a driver that left a handle behind after failing
+    SKF(t, SKF_CloseHandle, session.Get());
+    *session.Out() = nullptr;
+  }
+  if (rr != 0) {
+    LogStep(c, "SKF_GenRandom", rr);
+    return PKI_ERR_BAD_PADDING;
+  }
+  kr = SKF(t, SKF_SetSymmKey, ToHandle(hDev), fallback.data(), driverAlgo, session.Out());
+  if (kr != 0) {
+    LogStep(c, "SKF_SetSymmKey", kr);
+    return PKI_ERR_BAD_PADDING;
+  }
+  return 0;
 }
 
 int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, const char* pin, int32_t msgLen,
@@ -225,27 +298,37 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   if (env->Parse() != 0) return PKI_ERR_CODEC;
   if (!env->IsEnvelopedData()) return PKI_ERR_NOT_ENVELOPED;
 
-  unsigned char serial[kSerialQuery];
-  PKI_DATA sn = {0, nullptr};
-  rc = GetMyCertExSN(hDev, hApp, &sn);
-  if (rc == 0) {
-    sn.value = serial;
-    rc = GetMyCertExSN(hDev, hApp, &sn);
-  }
+  CertId me;
+  rc = ReadMyEncCert(hDev, hApp, me);
   if (rc != 0) {
     LogStep(c, "GetMyCertExSN", rc);
     return rc;
   }
+  // A recipient is named by issuer and serial number: an entry for another CA's
+  // certificate of the same serial is someone else's.
   der::Reader key;
   bool found = false;
   for (int32_t i = 0; !found && i < env->GetRecipientCount(); ++i) {
-    der::Reader s;
-    found = env->GetSerialContent(i, &s) && s.Equals(serial, Z(sn.length)) && env->GetEncryptedKey(i, &key);
+    der::Reader serial, issuer;
+    found = env->GetSerialContent(i, &serial) && serial.Equals(me.serial.data(), me.serial.size()) &&
+            env->GetIssuer(i, &issuer) && issuer.Equals(me.issuer.data(), me.issuer.size()) &&
+            env->GetEncryptedKey(i, &key);
   }
   if (!found) return PKI_ERR_NO_MATCHING_PARTY;
   if (x.flavour == Flavour::kLibrary) {
     der::Reader prefix;
     if (!key.ReadBytes(kKeyPrefix, &prefix)) return PKI_ERR_CODEC;
+  }
+  const int32_t code = env->GetContentAlgorithm();
+  const SymmAlgo* algo = FindSymmAlgo(code);
+  const ULONG driverAlgo = !algo ? 0 : x.flavour == Flavour::kLibrary ? algo->openAlgo : algo->openAlgoP7;
+  const der::Reader& content = env->GetEncryptedContent();
+  // The size query is answered from the message: nothing is unwrapped for it.
+  if (!out->value) {
+    if (driverAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
+    if (content.size() > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
+    out->length = static_cast<int32_t>(content.size());
+    return 0;
   }
 
   char name[kContainerNameSize] = {0};
@@ -260,9 +343,6 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     LogStep(c, "SKF_OpenContainer(打开容器)", kr);
     return static_cast<int32_t>(kr);
   }
-  const int32_t code = env->GetContentAlgorithm();
-  const SymmAlgo* algo = FindSymmAlgo(code);
-  const ULONG driverAlgo = !algo ? 0 : x.flavour == Flavour::kLibrary ? algo->openAlgo : algo->openAlgoP7;
   if (driverAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
   ULONG type = 0;
   kr = SKF(t, SKF_GetContainerType, con.Get(), &type);
@@ -274,11 +354,16 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   rc = WrappedKey(type, key, wrapped);
   if (rc != 0) return rc;
   HandleGuard session(t);
-  kr = SKF(t, SKF_ImportSessionKey, con.Get(), driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
-           session.Out());
-  if (kr != 0) {
-    LogStep(c, "SKF_ImportSessionKey", kr);
-    return static_cast<int32_t>(kr);
+  if (type == kContainerRsa) {
+    rc = ImportRsaSessionKey(c, t, hDev, con.Get(), *algo, driverAlgo, wrapped, session);
+    if (rc != 0) return rc;
+  } else {
+    kr = SKF(t, SKF_ImportSessionKey, con.Get(), driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+             session.Out());
+    if (kr != 0) {
+      LogStep(c, "SKF_ImportSessionKey", kr);
+      return static_cast<int32_t>(kr);
+    }
   }
   BLOCKCIPHERPARAM param;
   std::memset(&param, 0, sizeof param);
@@ -288,7 +373,6 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     return static_cast<int32_t>(kr);
   }
   // The capacity is what the size query told the caller: the encrypted length.
-  const der::Reader& content = env->GetEncryptedContent();
   ULONG n = static_cast<ULONG>(content.size());
   kr = SKF(t, SKF_Decrypt, session.Get(), const_cast<BYTE*>(content.data()), static_cast<ULONG>(content.size()),
            out->value, &n);
@@ -298,7 +382,6 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     return static_cast<int32_t>(kr);
   }
   out->length = static_cast<int32_t>(n);
-  if (!out->value) return 0;
   const size_t block = x.flavour == Flavour::kLibrary ? 16 : Z(algo->block);
   if (block == 0) return 0;  // the stream cipher has no padding
   size_t plain = 0;
@@ -319,21 +402,12 @@ int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
     out->length = kSerialQuery;
     return 0;
   }
-  std::vector<unsigned char> cert(kCertRoom, 0);
-  uint32_t certLen = kCertRoom;
-  int32_t rc = pkiReadLabel(hDev, hApp, kEncCertLabel, kLicenceCertType, cert.data(), &certLen);
+  CertId id;
+  const int32_t rc = ReadMyEncCert(hDev, hApp, id);
   if (rc != 0) return rc;
-  std::unique_ptr<CCertParser> parser(new CCertParser());
-  const PKI_DATA d = {static_cast<int32_t>(std::min<uint32_t>(certLen, kCertRoom)), cert.data()};
-  rc = parser->InputCert(&d);
-  if (rc == 0) rc = parser->Parse();
-  if (rc != 0) return rc;
-  der::Reader serial(parser->m_SerialNumber.value, parser->m_SerialNumber.value ? Z(parser->m_SerialNumber.length) : 0),
-      contents;
-  if (!serial.Read(der::kInteger, &contents) || contents.empty()) return PKI_ERR_BAD_CERT;
-  if (out->length < 0 || contents.size() > Z(out->length)) return PKI_ERR_BAD_ARGUMENT;
-  std::memcpy(out->value, contents.data(), contents.size());
-  out->length = static_cast<int32_t>(contents.size());
+  if (out->length < 0 || id.serial.size() > Z(out->length)) return PKI_ERR_BAD_ARGUMENT;
+  std::memcpy(out->value, id.serial.data(), id.serial.size());
+  out->length = static_cast<int32_t>(id.serial.size());
   return 0;
 }
 

@@ -34,8 +34,6 @@ struct DkData {
 typedef int32_t(DKCALL* PFN_DK_Cipher)(const DkData* key, const DkData* iv, int32_t padding, const unsigned char* in,
                                        int32_t inLen, unsigned char* out, int32_t* outLen, int32_t algo, int32_t mode);
 constexpr int32_t kDkNoPadding = 2;
-// What callers are told of a partner library without the cipher entries.
-constexpr int32_t kPartnerCipherMissing = PKI_ERR_CERTSTORE_EXPORT;
 constexpr int32_t kDkBasicMode = 1;
 
 void* PartnerModule() { return plat::LoadKeptModule("dkharddll.dll"); }
@@ -87,7 +85,7 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
   if (!out->value) return 0;
   auto fn = reinterpret_cast<PFN_DK_Cipher>(
       plat::FindSymbol(module, mode == kModeEncrypt ? "DK_SymmetricEncrypt" : "DK_SymmetryDecrypt"));
-  if (!fn) return kPartnerCipherMissing;
+  if (!fn) return PKI_ERR_PARTNER_EXPORT;
 
   if (dataLen) std::memmove(out->value, data, Z(dataLen));
   if (mode == kModeEncrypt && a.block) AppendPadding(out->value, Z(dataLen), Z(a.block));

@@ -2,6 +2,8 @@
 // holding the recipient's encryption key pair (SM2 or RSA). OpenSSL unwraps our
 // session keys and decrypts our contents; envelopes written by the test's own
 // encoder open with the library.
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,27 +129,37 @@ class Envelope : public E2E, public ::testing::WithParamInterface<Recipient> {
     return true;
   }
 
-  // The envelope of the test's own encoder: session key wrapped for `recipient`,
-  // content already encrypted.
-  static Bytes Envelope1(bool p7, const Bytes& recipient, const Bytes& wrapped, int32_t code, const Bytes& content) {
+  // A RecipientInfo of the test's own encoder: the session key wrapped for
+  // `recipient`, named by its issuer (or `issuer` instead) and serial number.
+  static Bytes RecipientInfo(bool p7, const Bytes& recipient, const Bytes& wrapped, const Bytes* issuer = nullptr) {
     Tlv c;
     EXPECT_TRUE(ReadTlv(recipient.data(), recipient.size(), c));
     auto tbs = Children(Children(c)[0]);
     const size_t v = tbs[0].id == 0xA0 ? 1 : 0;
     auto whole = [](const Tlv& t) { return Bytes(t.content - (t.total - t.length), t.content + t.length); };
-    const Bytes serial = whole(tbs[v]), sigAlg = whole(tbs[v + 1]), issuer = whole(tbs[v + 2]);
+    const Bytes serial = whole(tbs[v]), sigAlg = whole(tbs[v + 1]), name = issuer ? *issuer : whole(tbs[v + 2]);
     // rsaEncryption for RSA certificates, the SM2 identifier as it is.
     Bytes kea = sigAlg;
     if (kea.size() == 15) kea = FromHex("300D06092A864886F70D0101010500");
+    const Bytes key = p7 ? wrapped : Cat({Bytes(12, 0), wrapped});
+    return Der(0x30, Cat({FromHex("020101"), Der(0x30, Cat({name, serial})), kea, Der(0x04, key)}));
+  }
+  // The envelope of the test's own encoder around RecipientInfos, content already
+  // encrypted; `after` follows the encrypted content inside the EnvelopedData.
+  static Bytes EnvelopeOf(bool p7, const std::vector<Bytes>& infos, int32_t code, const Bytes& content,
+                          const Bytes& after = Bytes()) {
     const Bytes oidEnv = FromHex("06092A864886F70D010703");
     const unsigned char last = code == kSsf33 ? 8 : code == k3Des ? 7 : code == kSm1 ? 14 : 4;
     Bytes algOid = FromHex("06082A864886F70D03");
     algOid.push_back(last);
-    Bytes key = p7 ? wrapped : Cat({Bytes(12, 0), wrapped});
-    const Bytes ri = Der(0x30, Cat({FromHex("020101"), Der(0x30, Cat({issuer, serial})), kea, Der(0x04, key)}));
     const Bytes alg = p7 ? Der(0x30, Cat({algOid, Der(0x04, Bytes(code == k3Des ? 8 : 16, 0))})) : Der(0x30, algOid);
     const Bytes eci = Der(0x30, Cat({oidEnv, alg, Der(0x80, content)}));
-    return Der(0x30, Cat({oidEnv, Der(0xA0, Der(0x30, Cat({FromHex("020101"), Der(0x31, ri), eci})))}));
+    Bytes set;
+    for (const Bytes& i : infos) set.insert(set.end(), i.begin(), i.end());
+    return Der(0x30, Cat({oidEnv, Der(0xA0, Der(0x30, Cat({FromHex("020101"), Der(0x31, set), eci, after})))}));
+  }
+  static Bytes Envelope1(bool p7, const Bytes& recipient, const Bytes& wrapped, int32_t code, const Bytes& content) {
+    return EnvelopeOf(p7, {RecipientInfo(p7, recipient, wrapped)}, code, content);
   }
 
   // The session key wrapped for this token's certificate, as a recipient gets it.
@@ -356,7 +368,12 @@ TEST_P(Envelope, LoginOnDemandAndKeyFailures) {
     SetKeyFault(t.entry, SAR_FAIL, 1);
     Bytes out;
     const int32_t rc = t.seal ? Seal(false, {cert}, kSsf33, data, out) : Open(false, msg, out);
-    EXPECT_EQ(rc, static_cast<int32_t>(SAR_FAIL)) << t.entry;
+    if (!IsSm2() && std::string(t.entry) == "SKF_ImportSessionKey") {
+      // A session key that does not unwrap for RSA gives what a wrong key gives.
+      EXPECT_TRUE(rc == PKI_ERR_BAD_PADDING || (rc == 0 && Bytes(out.begin(), out.end() - 1) != data)) << rc;
+    } else {
+      EXPECT_EQ(rc, static_cast<int32_t>(SAR_FAIL)) << t.entry;
+    }
     if (t.line) {
       EXPECT_TRUE(LogHas(t.line)) << t.entry << Log();
     }
@@ -437,7 +454,289 @@ TEST_P(Envelope, OpenSslUnwrapsAndDecrypts) {
   }
 }
 
+TEST_P(Envelope, RecipientsByIssuerAndSerial) {
+  const Bytes session = FromHex("00112233445566778899AABBCCDDEEFF");
+  const Bytes data = ToBytes("for the holder of this issuer's certificate");
+  Bytes padded = data;
+  const size_t pad = 16 - data.size() % 16;
+  padded.insert(padded.end(), pad, static_cast<unsigned char>(pad));
+  const Bytes content = Ecb(kSm1, session, padded);
+  // Another CA's certificate of the same serial number: its entry comes first and
+  // holds a key that is not ours.
+  const Bytes otherIssuer = Der(0x30, Der(0x31, Der(0x30, Cat({FromHex("0603550403"), Der(0x0C, ToBytes("other CA"))}))));
+  const Bytes theirs = RecipientInfo(false, cert, Wrap(FromHex("FFEEDDCCBBAA99887766554433221100")), &otherIssuer);
+  Bytes back;
+  const Bytes both = EnvelopeOf(false, {theirs, RecipientInfo(false, cert, Wrap(session))}, kSm1, content);
+  ASSERT_EQ(Open(false, both, back), 0);
+  EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+  EXPECT_EQ(Open(false, EnvelopeOf(false, {theirs}, kSm1, content), back), PKI_ERR_NO_MATCHING_PARTY);
+}
+
+TEST_P(Envelope, OpensWhatPeersWrite) {
+  const Bytes session = FromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  const Bytes data = ToBytes("as other writers send it");
+  Bytes padded = data;
+  padded.insert(padded.end(), 8, 8);  // 24 + 8 = 32
+  const Bytes content = Ecb(kSm1, session, padded);
+  const Bytes wrapped = Wrap(session);
+  const Bytes attrs = Der(0xA1, Der(0x30, Cat({FromHex("06092A864886F70D010903"), Der(0x31, FromHex("06092A864886F70D010701"))})));
+  struct Case {
+    const char* what;
+    Bytes msg;
+  } cases[] = {
+      // A caller that passes the size of its buffer.
+      {"bytes after the message", Cat({Envelope1(false, cert, wrapped, kSm1, content), Bytes(40, 0)})},
+      {"unprotected attributes", EnvelopeOf(false, {RecipientInfo(false, cert, wrapped)}, kSm1, content, attrs)},
+  };
+  Bytes back;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Open(false, c.msg, back), 0) << c.what;
+    EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data) << c.what;
+  }
+  if (!IsSm2()) return;
+  // SM2Cipher coordinates written as 32 fixed octets, without the sign octet or
+  // with the leading zeros DER drops (the form OpenSSL also accepts).
+  Sm2CipherParts parts;
+  ASSERT_TRUE(SplitSm2Cipher(wrapped, parts));
+  auto fixed = [](Bytes v) {
+    if (v.size() == 33) v.erase(v.begin());
+    v.insert(v.begin(), 32 - v.size(), 0x00);
+    return Der(0x02, v);
+  };
+  const Bytes asPeers = Der(0x30, Cat({fixed(parts.x), fixed(parts.y), Der(0x04, parts.hash), Der(0x04, parts.c2)}));
+  for (bool p7 : {false, true}) {
+    ASSERT_EQ(Open(p7, Envelope1(p7, cert, asPeers, kSm1, content), back), 0) << p7;
+    EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+  }
+}
+
+TEST_P(Envelope, TheSizeQueryUnwrapsNothing) {
+  const Bytes data(100, 0x42);
+  Bytes msg;
+  ASSERT_EQ(Seal(false, {cert}, kSsf33, data, msg), 0);
+  // The key could not unwrap now: the size query is still answered, from the message.
+  SetKeyFault("SKF_ImportSessionKey", SAR_FAIL, -1);
+  PKI_DATA q = {0, nullptr};
+  ASSERT_EQ(api().pkiOpenEnvelope(k.hDev, k.hApp, kLabel, kUserPin, static_cast<int32_t>(msg.size()), msg.data(), &q),
+            0);
+  EXPECT_EQ(q.length, 112);
+  SetKeyFault("SKF_ImportSessionKey", 0, 0);
+}
+
+TEST_P(Envelope, SealingCapacityAndKeyAlgorithms) {
+  const Bytes data = ToBytes("the capacity is the caller's length when it gives one");
+  PKI_DATA q = {0, nullptr};
+  ASSERT_EQ(api().pkiSealEnvelope(k.hDev, k.hApp, static_cast<int32_t>(cert.size()), cert.data(), kSm1,
+                                  static_cast<int32_t>(data.size()), data.data(), &q),
+            0);
+  // A length of 0 or less gives no capacity: the buffer holds the size query's answer.
+  for (int32_t given : {0, -1}) {
+    Bytes out(static_cast<size_t>(q.length), 0);
+    PKI_DATA o = {given, out.data()};
+    ASSERT_EQ(api().pkiSealEnvelope(k.hDev, k.hApp, static_cast<int32_t>(cert.size()), cert.data(), kSm1,
+                                    static_cast<int32_t>(data.size()), data.data(), &o),
+              0)
+        << given;
+    ASSERT_GT(o.length, 0);
+    EXPECT_LE(o.length, q.length);
+    out.resize(static_cast<size_t>(o.length));
+    Bytes back;
+    ASSERT_EQ(Open(false, out, back), 0);
+    EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+  }
+  // Recipients whose CA signed with another algorithm than their key's: the
+  // keyEncryptionAlgorithm follows each key.
+  const std::vector<Bytes> certs = {Fixture("rsa_under_sm2.cer"),
+                                    Fixture("sm2_under_rsa.cer"),
+                                    Fixture("rsa_pss.cer")};
+  const char* expected[] = {"300D06092A864886F70D0101010500", "300A06082A811CCF55018375",
+                            "300D06092A864886F70D0101010500"};
+  Bytes msg;
+  ASSERT_EQ(Seal(false, certs, kSm1, data, msg), 0);
+  Tlv info;
+  ASSERT_TRUE(ReadTlv(msg.data(), msg.size(), info));
+  const auto infos = Children(Children(Children(Children(info)[1])[0])[1]);
+  ASSERT_EQ(infos.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Tlv kea = Children(infos[i])[2];
+    EXPECT_EQ(HexOf(Bytes(kea.content - (kea.total - kea.length), kea.content + kea.length)), expected[i]) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Recipients, Envelope, ::testing::Values(kSm2, kRsa),
+                         [](const ::testing::TestParamInfo<Recipient>& i) { return std::string(i.param.name); });
+
+// ---- RSA recipients: no padding oracle -----------------------------------------------
+
+const Recipient kRsa2048 = {"rsa2048", "holder_rsa2048_enc.key.der", "holder_rsa2048_enc.cer", "holder_rsa.cer"};
+// An SM2 certificate of 261 bytes, which the size rule of pkiPubKeyEncryptByCert takes for a bare key.
+const Recipient kSm2Small = {"sm2small", "holder_sm2_small.key.pem", "holder_sm2_small.cer", "holder_cn.cer"};
+
+class RsaOracle : public Envelope {
+ protected:
+  // The software key's own entry points, in the instance the library uses.
+  PFN_SKF_ExtRSAPubKeyOperation pubOp = nullptr;
+  PFN_SKF_OpenContainer openContainer = nullptr;
+  PFN_SKF_CloseContainer closeContainer = nullptr;
+  PFN_SKF_ExportPublicKey exportPublicKey = nullptr;
+  PFN_SKF_ImportSessionKey importSessionKey = nullptr;
+  PFN_SKF_CloseHandle closeHandle = nullptr;
+
+  void SetUp() override {
+    Envelope::SetUp();
+    void* m = OpenModuleFile((std::filesystem::path(inst->dir()) / ModuleFile("VMSOFTTOGM")).string());
+    ASSERT_NE(m, nullptr);
+    pubOp = reinterpret_cast<PFN_SKF_ExtRSAPubKeyOperation>(ModuleSymbol(m, "SKF_ExtRSAPubKeyOperation"));
+    openContainer = reinterpret_cast<PFN_SKF_OpenContainer>(ModuleSymbol(m, "SKF_OpenContainer"));
+    closeContainer = reinterpret_cast<PFN_SKF_CloseContainer>(ModuleSymbol(m, "SKF_CloseContainer"));
+    exportPublicKey = reinterpret_cast<PFN_SKF_ExportPublicKey>(ModuleSymbol(m, "SKF_ExportPublicKey"));
+    importSessionKey = reinterpret_cast<PFN_SKF_ImportSessionKey>(ModuleSymbol(m, "SKF_ImportSessionKey"));
+    closeHandle = reinterpret_cast<PFN_SKF_CloseHandle>(ModuleSymbol(m, "SKF_CloseHandle"));
+    ASSERT_TRUE(pubOp && openContainer && closeContainer && exportPublicKey && importSessionKey && closeHandle);
+  }
+};
+
+TEST_P(RsaOracle, EveryUnwrapFailureAnswersAsAWrongKey) {
+  HCONTAINER con = nullptr;
+  ASSERT_EQ(openContainer(reinterpret_cast<HAPPLICATION>(k.hApp), const_cast<char*>("LAB_USERCERT"), &con), 0u);
+  RSAPUBLICKEYBLOB pub;
+  ULONG len = sizeof pub;
+  ASSERT_EQ(exportPublicKey(con, FALSE, reinterpret_cast<BYTE*>(&pub), &len), 0u);
+  const size_t kLen = pub.BitLen / 8;
+  const unsigned char top = pub.Modulus[sizeof pub.Modulus - kLen];
+  ASSERT_LT(top, 0xFF);
+  // The block raised to e: what a sender (or an attacker) puts in the message.
+  auto encrypt = [&](const Bytes& block) {
+    Bytes c(kLen, 0);
+    ULONG n = static_cast<ULONG>(kLen);
+    EXPECT_EQ(pubOp(reinterpret_cast<DEVHANDLE>(k.hDev), &pub, const_cast<BYTE*>(block.data()),
+                    static_cast<ULONG>(kLen), c.data(), &n),
+              0u);
+    return c;
+  };
+  uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(kLen);
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<unsigned char>(seed >> 16);
+  };
+  auto nonZero = [&] {
+    unsigned char b;
+    do b = next(); while (b == 0);
+    return b;
+  };
+  // 00 02 PS 00 M with |PS| = psLen and M of the remaining bytes.
+  auto block = [&](size_t keyLen) {
+    Bytes b(kLen);
+    b[0] = 0x00;
+    b[1] = 0x02;
+    const size_t sep = kLen - keyLen - 1;
+    for (size_t i = 2; i < sep; ++i) b[i] = nonZero();
+    b[sep] = 0x00;
+    for (size_t i = sep + 1; i < kLen; ++i) b[i] = next();
+    return b;
+  };
+  struct Class {
+    const char* what;
+    std::function<Bytes()> wrapped;  // most significant byte first
+  } classes[] = {
+      {"a wrong 16-byte key", [&] { return encrypt(block(16)); }},
+      {"first byte not 0",
+       [&] {
+         Bytes b = block(16);
+         b[0] = static_cast<unsigned char>(1 + next() % (top - 1));
+         return encrypt(b);
+       }},
+      {"block type not 2",
+       [&] {
+         Bytes b = block(16);
+         do b[1] = next(); while (b[1] == 2);
+         return encrypt(b);
+       }},
+      {"no zero after the padding",
+       [&] {
+         Bytes b = block(16);
+         for (size_t i = 2; i < kLen; ++i) b[i] = nonZero();
+         return encrypt(b);
+       }},
+      {"padding of fewer than 8 bytes",
+       [&] {
+         Bytes b = block(16);
+         const size_t sep = 2 + next() % 8;
+         for (size_t i = 2; i < kLen; ++i) b[i] = i == sep ? 0 : nonZero();
+         return encrypt(b);
+       }},
+      {"an empty key", [&] { return encrypt(block(0)); }},
+      {"a 24-byte key", [&] { return encrypt(block(24)); }},
+      {"a 15-byte key", [&] { return encrypt(block(15)); }},
+  };
+  // The content any key decrypts to something; the right key to the data.
+  const Bytes session = FromHex("C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"), data = ToBytes("the real content");
+  Bytes padded = data;
+  padded.insert(padded.end(), 16, 16);
+  const Bytes content = Ecb(kSm1, session, padded);
+  Bytes right(kLen, 0);
+  right[1] = 0x02;
+  for (size_t i = 2; i < kLen - 17; ++i) right[i] = nonZero();
+  std::copy(session.begin(), session.end(), right.end() - 16);
+  Bytes back;
+  for (bool p7 : {false, true}) {
+    ASSERT_EQ(Open(p7, Envelope1(p7, cert, Reversed(encrypt(right)), kSm1, content), back), 0);
+    EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+  }
+
+  for (const Class& c : classes) {
+    for (int i = 0; i < 20; ++i) {
+      const Bytes wrapped = c.wrapped();
+      for (bool p7 : {false, true}) {
+        EXPECT_EQ(Open(p7, Envelope1(p7, cert, Reversed(wrapped), kSm1, content), back), PKI_ERR_BAD_PADDING)
+            << c.what << " #" << i << (p7 ? " pkiOpenEnvelopeForPKCS7" : " pkiOpenEnvelope");
+      }
+      // Called directly, the key imports a session key for every one of them.
+      HANDLE h = nullptr;
+      EXPECT_EQ(importSessionKey(con, SGD_SM1_ECB, const_cast<BYTE*>(wrapped.data()), static_cast<ULONG>(kLen), &h),
+                0u)
+          << c.what << " #" << i;
+      if (h) closeHandle(h);
+    }
+  }
+  // A number beyond the modulus, which the public key tells anyway: the key
+  // refuses it; the opening functions answer as for any other failure and log
+  // what the key said.
+  Bytes beyond(kLen);
+  for (unsigned char& b : beyond) b = next();
+  beyond[0] = 0xFF;
+  HANDLE h = nullptr;
+  EXPECT_EQ(importSessionKey(con, SGD_SM1_ECB, beyond.data(), static_cast<ULONG>(kLen), &h), SAR_INDATAERR);
+  for (bool p7 : {false, true}) {
+    EXPECT_EQ(Open(p7, Envelope1(p7, cert, Reversed(beyond), kSm1, content), back), PKI_ERR_BAD_PADDING) << p7;
+  }
+  EXPECT_TRUE(LogHas("razuze.cpp pkiOpenEnvelope==>SKF_ImportSessionKey,ret=167772177\n")) << Log();
+  EXPECT_TRUE(LogHas("razuze.cpp pkiOpenEnvelopeForPKCS7==>SKF_ImportSessionKey,ret=167772177\n")) << Log();
+  closeContainer(con);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, RsaOracle, ::testing::Values(kRsa, kRsa2048),
+                         [](const ::testing::TestParamInfo<Recipient>& i) { return std::string(i.param.name); });
+
+// A recipient certificate of at most 300 bytes is still a certificate to seal for.
+class SmallCertificate : public Envelope {};
+
+TEST_P(SmallCertificate, SealsAndOpens) {
+  ASSERT_LE(cert.size(), 300u);
+  const Bytes data = ToBytes("for a short certificate");
+  for (bool p7 : {false, true}) {
+    Bytes msg, back;
+    ASSERT_EQ(Seal(p7, {cert}, kSm1, data, msg), 0) << p7;
+    ASSERT_EQ(Open(p7, msg, back), 0) << p7;
+    EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+  }
+  Bytes msg, back;
+  ASSERT_EQ(Seal(false, {rsaCert, cert}, kSsf33, data, msg), 0);
+  ASSERT_EQ(Open(false, msg, back), 0);
+  EXPECT_EQ(Bytes(back.begin(), back.end() - 1), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, SmallCertificate, ::testing::Values(kSm2Small),
                          [](const ::testing::TestParamInfo<Recipient>& i) { return std::string(i.param.name); });
 
 }  // namespace

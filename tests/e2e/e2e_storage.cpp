@@ -880,12 +880,14 @@ TEST_F(StorageKeys, UpdatePrivKeyExImportsRsaRecords) {
     return r;
   };
   // The software key runs SM1 and SSF33 as SM4; 0x6603 becomes 0x00000001, its
-  // 3DES, whose 24-byte key the 16-byte session key cannot be.
+  // 3DES, whose 24-byte key the 16-byte session key cannot be: the key unwraps a
+  // replacement of 24 bytes (it tells no padding or length apart), and the pair
+  // does not decrypt.
   struct Case {
     uint32_t code;
     int32_t result;
   } cases[] = {{5, static_cast<int32_t>(PKI_SAR_BAD_ALGORITHM_CODE)},
-               {0x6603, static_cast<int32_t>(SAR_RSADECERR)},
+               {0x6603, static_cast<int32_t>(SAR_INDATAERR)},
                {9, 0},
                {0x6614, 0}};
   for (const Case& c : cases) {
@@ -894,7 +896,7 @@ TEST_F(StorageKeys, UpdatePrivKeyExImportsRsaRecords) {
       EXPECT_TRUE(m.EncryptionPairDecrypts(k.hDev, k.hApp, "LAB_USERCERT", false)) << c.code;
     }
   }
-  EXPECT_TRUE(LogHas("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败),ret=A000019,")) << Log();
+  EXPECT_TRUE(LogHas("SKF_ImportRSAKeyPair(导入RSA加密密钥对失败),ret=A000011,")) << Log();
   ASSERT_EQ(Write("LAB_USERCERT_ENC", 1, FixtureBytes("holder_rsa_enc.cer")), 0);
 }
 

@@ -156,8 +156,8 @@ TEST_F(Symmetric, WithoutThePartnerCiphers) {
 #endif
   inst->Add(ModuleFile("partner_nocipher"), ModuleFile("dkharddll"));
   for (int32_t code : {k3Des, kRc4}) {
-    EXPECT_EQ(Crypt(kEnc, code, code == k3Des ? kKey24 : kKey16, data, out), PKI_ERR_CERTSTORE_EXPORT) << code;
-    EXPECT_EQ(Crypt(kDec, code, code == k3Des ? kKey24 : kKey16, Bytes(16, 0), out), PKI_ERR_CERTSTORE_EXPORT) << code;
+    EXPECT_EQ(Crypt(kEnc, code, code == k3Des ? kKey24 : kKey16, data, out), PKI_ERR_PARTNER_EXPORT) << code;
+    EXPECT_EQ(Crypt(kDec, code, code == k3Des ? kKey24 : kKey16, Bytes(16, 0), out), PKI_ERR_PARTNER_EXPORT) << code;
   }
   // The key path does not need it.
   EXPECT_EQ(Crypt(kEnc, kSsf33, kKey16, data, out), 0);

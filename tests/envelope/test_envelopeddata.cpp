@@ -101,28 +101,32 @@ TEST_F(EnvelopedData, Pkcs7EnvelopeDeclaresTheIv) {
   }
 }
 
-TEST_F(EnvelopedData, KeyEncryptionAlgorithms) {
+TEST_F(EnvelopedData, KeyEncryptionAlgorithmFollowsTheRecipientKey) {
+  // The key's own algorithm decides, not how its CA signed; the ordinary
+  // certificates (an RSA key signed with RSA, an SM2 key with SM2) get the bytes
+  // they always got.
+  const std::string kRsa = "300D06092A864886F70D0101010500", kSm2 = "300A06082A811CCF55018375";
   struct Case {
-    const char* what;
-    const char* signature;
-    const char* written;
+    const char* cert;
+    std::string written;
   } cases[] = {
-      {"sha256WithRSAEncryption", "300D06092A864886F70D01010B0500", "300D06092A864886F70D0101010500"},
-      {"sha1WithRSAEncryption without NULL", "300B06092A864886F70D010105", "300B06092A864886F70D010101"},
-      {"SM2 with SM3", "300A06082A811CCF55018375", "300A06082A811CCF55018375"},
-      {"SM2 with SM3 and parameters", "300C06082A811CCF550183750500", "300C06082A811CCF550183750500"},
-      {"ECDSA with SHA-256", "300A06082A8648CE3D040302", "300A06082A8648CE3D040302"},
+      {"rsa2048_sha256.der", kRsa},
+      {"licence_sm2.der", kSm2},
+      {"../e2e/fixtures/rsa_under_sm2.cer", kRsa},  // an RSA key certified by an SM2 CA
+      {"../e2e/fixtures/sm2_under_rsa.cer", kSm2},  // an SM2 key under an RSA CA
+      {"../e2e/fixtures/rsa_pss.cer", kRsa},        // signed with RSASSA-PSS, whose parameters are no key's
   };
   for (const Case& c : cases) {
-    const Bytes in = Hex(c.signature);
-    EXPECT_EQ(dertest::ToHex(CPKCS7_EnvelopedData::KeyEncryptionAlgorithm(der::Reader(in))), c.written) << c.what;
+    const Bytes der = Fixture(c.cert);
+    const PKI_DATA cert = View(der), key = View(keyRsa);
+    CPKCS7_EnvelopedData e(View(content), &cert, 1, 9, &key);
+    ASSERT_EQ(e.EncodeContentInfo(), 0) << c.cert;
+    const std::string hex = dertest::ToHex(e.m_Der);
+    EXPECT_NE(hex.find(c.written + "048201"), std::string::npos) << c.cert << " " << hex;
   }
-  // And in a message: the RSA fixture is signed with sha256WithRSAEncryption.
-  const PKI_DATA cert = View(rsa), key = View(keyRsa);
-  CPKCS7_EnvelopedData e(View(content), &cert, 1, 9, &key);
-  ASSERT_EQ(e.EncodeContentInfo(), 0);
-  const std::string hex = dertest::ToHex(e.m_Der);
-  EXPECT_NE(hex.find("300D06092A864886F70D0101010500048201"), std::string::npos) << hex;
+  // A key that is neither (P-256) cannot be sealed for.
+  const Bytes p256 = dertest::Cat({Hex("3059301306072A8648CE3D020106082A8648CE3D030107034200"), Bytes(65, 0x04)});
+  EXPECT_TRUE(CPKCS7_EnvelopedData::KeyEncryptionAlgorithm(der::Reader(p256)).empty());
 }
 
 TEST_F(EnvelopedData, EncodingRefusals) {
@@ -154,11 +158,26 @@ TEST_F(EnvelopedData, ParseRefusesMalformedMessages) {
     ASSERT_EQ(r.Parse(), 0);
     EXPECT_EQ(r.GetContentAlgorithm(), 0x6603);
   }
+  // What peers add, which an envelope without integrity of its own can leave unread.
+  const Bytes attrs = Tlv(0xA1, Seq({Hex("06 03 55 04 03"), Set({Tlv(0x0C, {'a'})})}));
   struct Case {
     const char* what;
     Bytes msg;
-  } cases[] = {
-      {"bytes after the ContentInfo", dertest::Cat({good, Hex("00")})},
+  } accepted[] = {
+      {"bytes after the ContentInfo", dertest::Cat({good, Hex("00 FF 30 00")})},
+      {"unprotected attributes", message(Seq({Hex("02 01 02"), Set({ri}), eci, attrs}))},
+  };
+  for (const Case& c : accepted) {
+    CPKCS7_EnvelopedData r(View(c.msg));
+    ASSERT_EQ(r.Parse(), 0) << c.what;
+    EXPECT_EQ(Of(r.GetEncryptedContent()), Bytes(16, 2)) << c.what;
+  }
+  Case cases[] = {
+      {"unprotected attributes before the content", message(Seq({Hex("02 01 02"), Set({ri}), attrs, eci}))},
+      {"an empty set of unprotected attributes", message(Seq({Hex("02 01 02"), Set({ri}), eci, Tlv(0xA1, {})}))},
+      {"an attribute without values", message(Seq({Hex("02 01 02"), Set({ri}), eci,
+                                                   Tlv(0xA1, Seq({Hex("06 03 55 04 03")}))}))},
+      {"something after the attributes", message(Seq({Hex("02 01 02"), Set({ri}), eci, attrs, Hex("05 00")}))},
       {"algorithm with three children", message(envelope(ri, Seq({oidEnv, Seq({Hex("06 08 2A864886F70D0307"),
                                                                                  Hex("04 00"), Hex("05 00")}),
                                                                   Tlv(0x80, Bytes(16, 2))})))},
@@ -203,6 +222,27 @@ TEST(Sm2CipherReader, TakesExactlyOneSm2Cipher) {
   EXPECT_EQ(blob.Cipher[15], 0x44);
   EXPECT_TRUE(ReadSm2Cipher(cipher(Bytes(32, 0x11), y, hash, Bytes(64, 1)).data(),
                             cipher(Bytes(32, 0x11), y, hash, Bytes(64, 1)).size(), &blob));
+  // Coordinates as peers write them: 32 octets as they are (no sign octet before
+  // a high bit, leading zeros kept), or those after a 0x00.
+  Bytes high(32, 0x11), low(32, 0x22);
+  high[0] = 0x9A;
+  low[0] = 0x00;
+  low[1] = 0x05;
+  struct Fixed {
+    const char* what;
+    Bytes x;
+  } fixed[] = {
+      {"high bit without a sign octet", high},
+      {"leading zero kept", low},
+      {"0x00 before a low octet", dertest::Cat({Hex("00"), Bytes(32, 0x33)})},
+  };
+  for (const Fixed& f : fixed) {
+    const Bytes der = cipher(f.x, f.x, hash, Bytes(16, 0x44));
+    ASSERT_TRUE(ReadSm2Cipher(der.data(), der.size(), &blob)) << f.what;
+    const Bytes value = f.x.size() == 33 ? Bytes(f.x.begin() + 1, f.x.end()) : f.x;
+    EXPECT_EQ(Bytes(blob.XCoordinate + 32, blob.XCoordinate + 64), value) << f.what;
+    EXPECT_EQ(Bytes(blob.YCoordinate + 32, blob.YCoordinate + 64), value) << f.what;
+  }
   struct Case {
     const char* what;
     Bytes der;
@@ -211,8 +251,9 @@ TEST(Sm2CipherReader, TakesExactlyOneSm2Cipher) {
       {"empty C2", cipher(x, y, hash, Bytes())},
       {"hash of 31 bytes", cipher(x, y, Bytes(31, 0x33), Bytes(16, 1))},
       {"x of 33 bytes", cipher(dertest::Cat({Hex("01"), Bytes(32, 0x11)}), y, hash, Bytes(16, 1))},
-      {"negative x", cipher(Hex("80"), y, hash, Bytes(16, 1))},
-      {"x with a superfluous zero", cipher(Hex("00 01"), y, hash, Bytes(16, 1))},
+      {"x of 34 bytes", cipher(dertest::Cat({Hex("00 00"), Bytes(32, 0x11)}), y, hash, Bytes(16, 1))},
+      {"y of 33 bytes", cipher(x, dertest::Cat({Hex("80"), Bytes(32, 0x11)}), hash, Bytes(16, 1))},
+      {"empty x", cipher(Bytes(), y, hash, Bytes(16, 1))},
       {"three elements", Seq({Tlv(0x02, x), Tlv(0x04, hash), Tlv(0x04, Bytes(16, 1))})},
       {"C2 before C3", cipher(x, y, Bytes(16, 1), hash)},
       {"bytes after it", dertest::Cat({good, Hex("00")})},

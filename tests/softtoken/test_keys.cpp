@@ -395,9 +395,30 @@ TEST_P(ImportRsaTest, AWrappedRsaPairBecomesTheEncryptionKey) {
   len = 16;
   ASSERT_EQ(skf.Decrypt(h, ct.data(), 16, pt.data(), &len), SAR_OK);
   EXPECT_EQ(pt, data);
-  // The wrong length for the algorithm is refused.
-  EXPECT_NE(skf.ImportSessionKey(c, SGD_SM4_ECB, wrappedSession.data(), 128, &h), SAR_OK);
-  // A damaged private key does not get in.
+  // A key of the wrong length for the algorithm gives no sign of it: a replacement
+  // key comes out, the same each time, which does not decrypt what its first 16
+  // bytes encrypted.
+  const Bytes key16(key3.begin(), key3.begin() + 16);
+  const Bytes ct16 = RefCipher(SGD_SM4_ECB, key16, Bytes(), data, true);
+  Bytes first;
+  for (int round = 0; round < 2; ++round) {
+    HANDLE r = nullptr;
+    ASSERT_EQ(skf.ImportSessionKey(c, SGD_SM4_ECB, wrappedSession.data(), 128, &r), SAR_OK);
+    ASSERT_EQ(skf.DecryptInit(r, param), SAR_OK);
+    len = 16;
+    ASSERT_EQ(skf.Decrypt(r, const_cast<BYTE*>(ct16.data()), 16, pt.data(), &len), SAR_OK);
+    EXPECT_NE(pt, data);
+    if (round == 0) first = pt;
+    EXPECT_EQ(pt, first);
+    skf.CloseHandle(r);
+  }
+  // A damaged private key, or one wrapped in a malformed block, does not get in.
+  Bytes badBlock = Pkcs1Type2(session, 128);
+  badBlock[1] = 0x01;
+  const Bytes badWrap = RefRsaPublic(signPub, badBlock);
+  EXPECT_EQ(skf.ImportRSAKeyPair(c, SGD_SM4_ECB, const_cast<BYTE*>(badWrap.data()), 128, enc.data(),
+                                 static_cast<ULONG>(enc.size())),
+            SAR_INDATAERR);
   enc[3] ^= 0x40;
   EXPECT_NE(skf.ImportRSAKeyPair(c, SGD_SM4_ECB, wrapped.data(), 128, enc.data(), static_cast<ULONG>(enc.size())),
             SAR_OK);
