@@ -2,7 +2,11 @@
 // libcrypto's SM4-ECB over the same data, the work that grows with the data:
 // - pkiSealEnvelope / pkiOpenEnvelope of 1 MiB and 64 MiB with code 0x6614 (SM1,
 //   which the software key runs as SM4) for an SM2 recipient;
-// - pkiExternalEnvelopByPubKey of 64 MiB (the library's own SM4).
+// - pkiExternalEnvelopByPubKey of 64 MiB (the library's own SM4);
+// - pkiOpenEnvelope for an RSA-2048 recipient of 1 MiB whose session-key block is
+//   malformed, against the same opening with a well-formed block of a wrong key
+//   (open_envelope_bad_padding_vs_wrong_key: median time of the first over the
+//   second; near 1 when the time tells nothing).
 // The 64 MiB sealing also reports its peak resident memory: peak_above_MiB over
 // what the caller holds, and peak_x_data, the caller's data and output buffer
 // and that peak, in multiples of the data.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "envelope_oracle.h"
 #include "library_key.h"
 #include "device/driver.h"
 #include "device/log.h"
@@ -202,6 +207,24 @@ void BM_ExternalEnvelope_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+void BM_OpenEnvelope_BadPaddingVsWrongKey(benchmark::State& state) {
+  static ruvbench::EnvelopeOracle oracle(kFixtures);
+  if (!oracle.ok) {
+    state.SkipWithError(oracle.error.c_str());
+    return;
+  }
+  double bad = 0, wrong = 0;
+  for (auto _ : state) {
+    if (!oracle.Measure(21, &bad, &wrong)) {
+      state.SkipWithError("an opening did not answer -140106");
+      return;
+    }
+  }
+  state.counters["bad_padding_ms"] = bad * 1e3;
+  state.counters["wrong_key_ms"] = wrong * 1e3;
+  ruvbench::ReportRatio("open_envelope_bad_padding_vs_wrong_key", bad / wrong);
+}
+
 // libcrypto's SM4-ECB over the same data, padded as the envelopes pad it.
 void BM_EnvelopeSm4Ecb_Libcrypto(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -233,6 +256,7 @@ void BM_EnvelopeSm4Ecb_Libcrypto(benchmark::State& state) {
 
 BENCHMARK(BM_SealEnvelope_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenEnvelope_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenEnvelope_BadPaddingVsWrongKey)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExternalEnvelope_Ours)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnvelopeSm4Ecb_Libcrypto)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,13 +1,17 @@
 // The software key of the benchmarks that call the library's exported functions: a
 // temporary store and system drive (logging off: the comparison is of the work,
 // not of the debug log), one key made by the software key's administrator entry,
-// formatted and logged in through the library, and one SM2 key pair with its
-// certificate in the container LAB_USERCERT.
+// formatted and logged in through the library, and one key pair (SM2 or RSA) with
+// its certificate in the container LAB_USERCERT. Shared by the native benchmark and
+// the 32-bit one.
 #pragma once
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,14 +31,21 @@ struct LibraryKey {
   // else the encryption pair.
   const char* Make(const char* serial, const char* app, const char* userPin, const char* adminPin, bool signSlot,
                    const ECCPRIVATEKEYBLOB& priv, const std::vector<unsigned char>& cert) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ruv-bench-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return "no temporary directory";
-    root = buf.data();
-    setenv("VMSOFTTOGM_STORE", (root + "/store").c_str(), 1);
-    setenv("RUVEDURAZ_SYSTEM_DRIVE", (root + "/drive").c_str(), 1);
+    return Make(serial, app, userPin, adminPin, signSlot, &priv, sizeof priv, cert);
+  }
+  // The same with an ECCPRIVATEKEYBLOB or an RSAPRIVATEKEYBLOB of keyLen bytes.
+  const char* Make(const char* serial, const char* app, const char* userPin, const char* adminPin, bool signSlot,
+                   const void* key, size_t keyLen, const std::vector<unsigned char>& cert) {
     std::error_code ec;
+    std::random_device rd;
+    char name[40];
+    std::snprintf(name, sizeof name, "ruv-bench-%08x%08x", rd(),
+                  static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / name;
+    if (ec || !std::filesystem::create_directories(dir, ec)) return "no temporary directory";
+    root = dir.string();
+    SetVariable("VMSOFTTOGM_STORE", root + "/store");
+    SetVariable("RUVEDURAZ_SYSTEM_DRIVE", root + "/drive");
     std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), ec);
     std::filesystem::create_directories(std::filesystem::path(LogFilePath()).parent_path(), ec);
     std::ofstream(ConfigFilePath()) << "<ISLOG>0</ISLOG><ISUseSM4>1</ISUseSM4><AuthData1>MTIzNDU2NzgxMjM0NTY3OA==</AuthData1>"
@@ -64,10 +75,18 @@ struct LibraryKey {
     HCONTAINER c = nullptr;
     const BOOL slot = signSlot ? TRUE : FALSE;
     const bool placed = createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
-                        importPair(c, slot, reinterpret_cast<const BYTE*>(&priv), sizeof priv) == SAR_OK &&
+                        importPair(c, slot, static_cast<const BYTE*>(key), static_cast<ULONG>(keyLen)) == SAR_OK &&
                         importCert(c, slot, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())) == SAR_OK;
     if (c) closeCont(c);
     return placed ? nullptr : "key pair or certificate not taken";
+  }
+
+  static void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
   }
 
   ~LibraryKey() {

@@ -19,6 +19,7 @@
 #include "razuze.h"
 #include "bench_data.h"
 #include "core_clock.h"
+#include "envelope_oracle.h"
 #include "softkey_setup.h"
 
 namespace {
@@ -258,6 +259,23 @@ int main(int argc, char** argv) {
     if (std::strcmp(c.name, "sm3_1MiB_vs_libgcrypt") == 0) PrintSm3Cycles(b, c.unitsPerOp);
   }
   gcry_cipher_close(sm4);
+
+  // Opening for an RSA recipient: a malformed session-key block against a wrong key,
+  // median times of alternating openings (no libgcrypt side).
+  if (only.empty() || std::string("open_envelope_bad_padding_vs_wrong_key").find(only) != std::string::npos) {
+    ruvbench::EnvelopeOracle oracle(RUV_FIXTURES_DIR "/../e2e/fixtures/");
+    double bad = 0, wrong = 0;
+    if (!oracle.ok) {
+      std::printf("envelope oracle: %s\n", oracle.error.c_str());
+    } else if (!oracle.Measure(21, &bad, &wrong)) {
+      std::printf("envelope oracle: an opening did not answer -140106\n");
+    } else {
+      std::printf("%-44s bad padding %8.2f ms  wrong key %8.2f ms\n", "open_envelope_bad_padding_vs_wrong_key",
+                  bad * 1e3, wrong * 1e3);
+      std::printf("RATIO open_envelope_bad_padding_vs_wrong_key %.3f\n", bad / wrong);
+    }
+    std::fflush(stdout);
+  }
 
   // The software key through its SKF entry points, against libgcrypt with the same key.
   if (!only.empty() && only.find("softkey") == std::string::npos) return 0;
