@@ -60,8 +60,61 @@ bool GetBlob(const SecBytes& in, size_t& off, SecBytes& v) {
 
 }  // namespace
 
+namespace {
+
+std::string FileAad(const std::string& identity, uint64_t appUid, const std::string& fileName) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(appUid));
+  return "vmsk-file:" + identity + ":" + b + ":" + fileName;
+}
+
+}  // namespace
+
+ULONG FileContent(const std::string& identity, const AppRecord& app, const FileRecord& f, const SecBytes& kek,
+                  SecBytes& out) {
+  if (!f.sealed) {
+    out.assign(f.data.begin(), f.data.end());
+    return SAR_OK;
+  }
+  if (kek.size() != 32) return SAR_USER_NOT_LOGGED_IN;
+  return Unseal(kek.data(), FileAad(identity, app.uid, f.name), f.data, out) ? SAR_OK : SAR_FILEERR;
+}
+
+ULONG SetFileContent(const std::string& identity, const AppRecord& app, FileRecord& f, const SecBytes& kek,
+                     const SecBytes& plain) {
+  if (!f.Sealable()) {
+    f.data.assign(plain.begin(), plain.end());
+    f.sealed = false;
+    return SAR_OK;
+  }
+  if (kek.size() != 32) return SAR_USER_NOT_LOGGED_IN;
+  Bytes sealed = Seal(kek.data(), FileAad(identity, app.uid, f.name), plain.data(), plain.size());
+  if (sealed.empty()) return SAR_FAIL;
+  f.data.swap(sealed);
+  f.sealed = true;
+  return SAR_OK;
+}
+
+bool SealClearFiles(AppRecord& app, const std::string& identity, const SecBytes& kek) {
+  bool changed = false;
+  for (auto& f : app.files) {
+    if (f.sealed || !f.Sealable()) continue;
+    SecBytes plain(f.data.begin(), f.data.end());
+    if (SetFileContent(identity, app, f, kek, plain) == SAR_OK) changed = true;
+  }
+  return changed;
+}
+
 ULONG ResealKeys(AppRecord& app, const std::string& identity, const SecBytes& oldKek, const SecBytes& newKek) {
   if (oldKek.size() != 32 || newKek.size() != 32) return SAR_FAIL;
+  std::vector<FileRecord> files = app.files;
+  for (auto& f : files) {
+    if (!f.Sealable()) continue;
+    SecBytes plain;
+    ULONG rv = FileContent(identity, app, f, oldKek, plain);
+    if (rv == SAR_OK) rv = SetFileContent(identity, app, f, newKek, plain);
+    if (rv != SAR_OK) return rv == SAR_USER_NOT_LOGGED_IN ? SAR_FAIL : rv;
+  }
   std::vector<ContainerRecord> out = app.containers;
   for (auto& c : out) {
     for (bool sign : {true, false}) {
@@ -75,6 +128,7 @@ ULONG ResealKeys(AppRecord& app, const std::string& identity, const SecBytes& ol
     }
   }
   app.containers = std::move(out);
+  app.files = std::move(files);
   app.keySeal = kSealByName;
   return SAR_OK;
 }

@@ -22,9 +22,24 @@ ULONG OpenPrivateKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign
 ULONG FindOpenedKey(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, ULONG alg,
                     std::shared_ptr<const PrivateKey>& key);
 
-// Puts every private key of the application under a new key-encryption key, bound
-// to the key's name; SAR_FILEERR (and `app` unchanged) when one does not open.
+// Puts every private key and sealed file of the application under a new
+// key-encryption key, bound to the key's name, and seals the files still in the clear
+// that should be; SAR_FILEERR (and `app` unchanged) when one does not open.
 ULONG ResealKeys(AppRecord& app, const std::string& identity, const SecBytes& oldKek, const SecBytes& newKek);
+
+// Files that only the user may read (FileRecord::Sealable), sealed under the
+// application's key-encryption key and bound to the key, the application and the
+// file's name. The content of a file: a sealed one needs `kek` (SAR_USER_NOT_LOGGED_IN
+// without it, SAR_FILEERR when it does not open).
+ULONG FileContent(const std::string& identity, const AppRecord& app, const FileRecord& f, const SecBytes& kek,
+                  SecBytes& out);
+// Sets the content: sealed under `kek` when the file is sealable (SAR_USER_NOT_LOGGED_IN
+// without the kek), in the clear otherwise.
+ULONG SetFileContent(const std::string& identity, const AppRecord& app, FileRecord& f, const SecBytes& kek,
+                     const SecBytes& plain);
+// Seals the sealable files of the application still in the clear (stored before the
+// rule, or made while no PIN was verified); true when one changed.
+bool SealClearFiles(AppRecord& app, const std::string& identity, const SecBytes& kek);
 
 SecBytes SerializeRsa(const RsaPrivate& key);
 bool ParseRsa(const SecBytes& data, RsaPrivate& key);

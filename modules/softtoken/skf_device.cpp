@@ -601,16 +601,26 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     PinRecord upgraded;
     bool upgrade = c.oldRecord && NewPinRecord(t.name, c.kek, pin, h->appUid, admin, upgraded);
     Exclusive lk(t.mu);
-    if (upgrade) {
+    // Files that only the user reads, stored in the clear before they were sealed,
+    // are sealed now that the key-encryption key is at hand.
+    const AppRecord* cur = ResolveApp(t, h->appUid);
+    bool seal = !admin && cur &&
+                std::any_of(cur->files.begin(), cur->files.end(),
+                            [](const FileRecord& f) { return f.Sealable() && !f.sealed; });
+    if (upgrade || seal) {
       StoreLock lock(t);
       AppRecord* app = lock.rv() == SAR_OK ? ResolveApp(t, h->appUid) : nullptr;
       if (app && WrapsId(*app) == c.wraps) {
         TokenState next = t.st;
-        PinRecord& rec = admin ? next.FindApp(h->appUid)->admin : next.FindApp(h->appUid)->user;
-        upgraded.maxRetry = rec.maxRetry;
-        upgraded.remain = rec.remain;
-        upgraded.isDefault = rec.isDefault;
-        rec = upgraded;
+        AppRecord* napp = next.FindApp(h->appUid);
+        if (upgrade) {
+          PinRecord& rec = admin ? napp->admin : napp->user;
+          upgraded.maxRetry = rec.maxRetry;
+          upgraded.remain = rec.remain;
+          upgraded.isDefault = rec.isDefault;
+          rec = upgraded;
+        }
+        if (!admin) SealClearFiles(*napp, KeyIdentity(t.name), c.kek);
         if (t.Commit(next) == SAR_OK) c.wraps = WrapsId(*ResolveApp(t, h->appUid));
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keys.h"
 #include "token.h"
 
 using namespace vmsk;
@@ -104,7 +105,7 @@ ULONG SKFAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEAT
     FILEATTRIBUTE a;
     std::memset(&a, 0, sizeof a);
     std::memcpy(a.FileName, f->name.data(), f->name.size());  // at most 32 bytes, NUL only when shorter
-    a.FileSize = static_cast<ULONG>(f->data.size());
+    a.FileSize = static_cast<ULONG>(f->size());
     a.ReadRights = f->readRights;
     a.WriteRights = f->writeRights;
     std::memcpy(pFileInfo, &a, sizeof a);
@@ -127,10 +128,15 @@ ULONG SKFAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulO
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
     if (!f) return SAR_FILE_NOT_EXIST;
-    if (!Rights(t.RuntimeOf(h->appUid), f->readRights)) return SAR_USER_NOT_LOGGED_IN;
-    if (ulOffset > f->data.size()) return SAR_INDATALENERR;
-    size_t n = std::min<size_t>(ulSize, f->data.size() - ulOffset);
-    return WriteBytes(f->data.data() + ulOffset, n, pbOutData, pulOutLen);
+    const AppRuntime& rt = t.RuntimeOf(h->appUid);
+    if (!Rights(rt, f->readRights)) return SAR_USER_NOT_LOGGED_IN;
+    if (ulOffset > f->size()) return SAR_INDATALENERR;
+    size_t n = std::min<size_t>(ulSize, f->size() - ulOffset);
+    if (!f->sealed) return WriteBytes(f->data.data() + ulOffset, n, pbOutData, pulOutLen);
+    if (!pbOutData) return WriteBytes(nullptr, n, nullptr, pulOutLen);
+    SecBytes plain;
+    if (ULONG rv = FileContent(KeyIdentity(t.name), *app, *f, rt.kek, plain)) return rv;
+    return WriteBytes(plain.data() + ulOffset, n, pbOutData, pulOutLen);
   });
 }
 
@@ -149,13 +155,21 @@ ULONG SKFAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ul
     if (!app) return SAR_INVALIDHANDLEERR;
     FileRecord* f = app->FindFile(name);
     if (!f) return SAR_FILE_NOT_EXIST;
-    if (!Rights(t.Runtime(h->appUid), f->writeRights)) return SAR_USER_NOT_LOGGED_IN;
+    const AppRuntime& rt = t.Runtime(h->appUid);
+    if (!Rights(rt, f->writeRights)) return SAR_USER_NOT_LOGGED_IN;
     // Files keep the size they were made with: nothing is written past it.
-    if (ulOffset > f->data.size() || ulSize > f->data.size() - ulOffset) return SAR_INDATALENERR;
+    if (ulOffset > f->size() || ulSize > f->size() - ulOffset) return SAR_INDATALENERR;
     if (ulSize == 0) return SAR_OK;
+    // A file only the user reads is sealed with the key-encryption key, which only
+    // the verified user PIN gives.
+    if (f->Sealable() && rt.kek.size() != 32) return SAR_USER_NOT_LOGGED_IN;
+    const std::string identity = KeyIdentity(t.name);
+    SecBytes content;
+    if (ULONG rv = FileContent(identity, *app, *f, rt.kek, content)) return rv;
+    std::memcpy(content.data() + ulOffset, pbData, ulSize);
     TokenState next = t.st;
-    FileRecord* nf = next.FindApp(h->appUid)->FindFile(name);
-    std::memcpy(nf->data.data() + ulOffset, pbData, ulSize);
+    AppRecord* napp = next.FindApp(h->appUid);
+    if (ULONG rv = SetFileContent(identity, *napp, *napp->FindFile(name), rt.kek, content)) return rv;
     return t.Commit(next);
   });
 }

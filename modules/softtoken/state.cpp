@@ -4,7 +4,9 @@
 // change of several objects (an application with its PINs, a container with its
 // keys) is replaced in one atomic step. A MAC at the end, keyed by token.key and
 // bound to the key's name, catches a damaged, forged or copied file; keys made
-// before it end with a plain SHA-256 digest until their first write.
+// before it end with a plain SHA-256 digest until their first write. Each write also
+// records its generation outside the key's folder (the mark, in the store's root),
+// so that an older copy of the folder put back is refused.
 #include <algorithm>
 #include <cstring>
 
@@ -17,8 +19,10 @@ namespace {
 
 const char kMagic[] = "VMSOFTTOGM-STATE";  // 16 bytes without the NUL
 const char kSecretMagic[] = "VMSOFTTOGM-MACK1";
+const char kMarkMagic[] = "VMSOFTTOGM-MARK1";
 const uint32_t kFormatDigest = 1;  // SHA-256 trailer, PBKDF2 records
-const uint32_t kFormat = 2;        // MAC trailer, KDF parameters and PIN key pairs
+const uint32_t kFormatMac = 2;     // MAC trailer (name in lower case), KDF parameters and PIN key pairs
+const uint32_t kFormat = 3;        // the MAC over the name as it is; sealed files
 
 class Writer {
  public:
@@ -185,7 +189,7 @@ AppRecord* TokenState::FindApp(uint64_t id) {
 uint32_t TokenState::UsedSpace() const {
   size_t used = 0;
   for (const auto& a : apps) {
-    for (const auto& f : a.files) used += f.data.size();
+    for (const auto& f : a.files) used += f.size();
     for (const auto& c : a.containers) used += c.signCert.size() + c.encCert.size();
   }
   return static_cast<uint32_t>(std::min<size_t>(used, kTotalSpace));
@@ -199,6 +203,17 @@ std::string KeyIdentity(const std::string& name) {
 }
 
 namespace {
+
+// The name the MAC binds. Windows folds the case of folder names, so there "KEY1"
+// and "key1" are one folder and one key; elsewhere they are two.
+std::string MacIdentity(const std::string& name, uint32_t format) {
+#if defined(_WIN32)
+  (void)format;
+  return KeyIdentity(name);
+#else
+  return format == kFormatMac ? KeyIdentity(name) : name;
+#endif
+}
 
 void StateMac(const StoreSecret& secret, const std::string& identity, const uint8_t* body, size_t n,
               uint8_t mac[32]) {
@@ -215,7 +230,7 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-Bytes SerializeState(const TokenState& st, const std::string& identity, const StoreSecret& secret) {
+Bytes SerializeState(const TokenState& st, const std::string& name, const StoreSecret& secret) {
   Writer w;
   w.Raw(kMagic, 16);
   w.U32(kFormat);
@@ -239,6 +254,7 @@ Bytes SerializeState(const TokenState& st, const std::string& identity, const St
       w.Blob(f.name);
       w.U32(f.readRights);
       w.U32(f.writeRights);
+      w.U8(f.sealed ? 1 : 0);
       w.Blob(f.data);
     }
     w.U32(static_cast<uint32_t>(a.containers.size()));
@@ -253,22 +269,22 @@ Bytes SerializeState(const TokenState& st, const std::string& identity, const St
   }
   Bytes& b = w.bytes();
   uint8_t mac[32];
-  StateMac(secret, identity, b.data(), b.size(), mac);
+  StateMac(secret, MacIdentity(name, kFormat), b.data(), b.size(), mac);
   b.insert(b.end(), mac, mac + 32);
   return b;
 }
 
-bool ParseState(const Bytes& data, const std::string& identity, const StoreSecret& secret, TokenState& st) {
+bool ParseState(const Bytes& data, const std::string& name, const StoreSecret& secret, TokenState& st) {
   if (data.size() < 16 + 4 + 32 || std::memcmp(data.data(), kMagic, 16) != 0) return false;
   size_t body = data.size() - 32;
   Reader r(data.data() + 16, body - 16);
   uint32_t format = 0, napps = 0;
   TokenState s;
-  if (!r.U32(format) || (format != kFormat && format != kFormatDigest) || !r.U64(s.generation)) return false;
+  if (!r.U32(format) || format < kFormatDigest || format > kFormat || !r.U64(s.generation)) return false;
   uint8_t check[32];
-  if (format == kFormat) {
+  if (format != kFormatDigest) {
     if (secret.key.size() != 32) return false;
-    StateMac(secret, identity, data.data(), body, check);
+    StateMac(secret, MacIdentity(name, format), data.data(), body, check);
   } else {
     // A state of before the MAC: only while the key has no MAC key yet, or in the
     // middle of its upgrade. Once a MAC'd state was written, an old one is refused.
@@ -293,8 +309,12 @@ bool ParseState(const Bytes& data, const std::string& identity, const StoreSecre
       return false;
     a.files.resize(nfiles);
     for (auto& f : a.files) {
-      if (!r.Str(f.name, kMaxFileName) || !r.U32(f.readRights) || !r.U32(f.writeRights) || !r.Blob(f.data, kTotalSpace))
+      uint8_t sealed = 0;
+      if (!r.Str(f.name, kMaxFileName) || !r.U32(f.readRights) || !r.U32(f.writeRights) ||
+          (format == kFormat && !r.U8(sealed)) || sealed > 1 || !r.Blob(f.data, kTotalSpace + kSealOverhead))
         return false;
+      f.sealed = sealed == 1;
+      if (f.sealed ? f.data.size() < kSealOverhead || !f.Sealable() : f.data.size() > kTotalSpace) return false;
     }
     if (!r.Count(ncont, kMaxContainersPerApp)) return false;
     a.containers.resize(ncont);
@@ -384,6 +404,45 @@ bool WriteSecret(const std::string& dir, const StoreSecret& s) {
   return ok;
 }
 
+// The mark of a key: the generation of its last state written, kept beside its folder
+// in the store's root (".NAME.gen": no key's name starts with a dot), where putting
+// back an older copy of the folder does not reach. magic (16) || generation (8) ||
+// HMAC-SHA256 under token.key over the name and the generation (32): a mark made
+// under another MAC key (a key deleted and made again under this name) is not this
+// key's and is passed over.
+std::string MarkPath(const std::string& dir, const std::string& name) {
+  return dir.substr(0, dir.size() - name.size()) + "." + name + ".gen";
+}
+
+void MarkMac(const StoreSecret& secret, const std::string& name, const uint8_t gen[8], uint8_t mac[32]) {
+  const std::string label = "vmsk-mark:" + MacIdentity(name, kFormat);
+  HmacSha256(secret.key.data(), secret.key.size(), reinterpret_cast<const uint8_t*>(label.c_str()), label.size() + 1,
+             gen, 8, mac);
+}
+
+bool WriteMark(const std::string& dir, const std::string& name, const StoreSecret& secret, uint64_t generation) {
+  Writer w;
+  w.Raw(kMarkMagic, 16);
+  w.U64(generation);
+  uint8_t mac[32];
+  MarkMac(secret, name, w.bytes().data() + 16, mac);
+  w.Raw(mac, 32);
+  return os::ReplaceFileAtomically(MarkPath(dir, name), w.bytes().data(), w.bytes().size(), false);
+}
+
+// The generation of this key's mark; false when there is none (or none of this key).
+bool ReadMark(const std::string& dir, const std::string& name, const StoreSecret& secret, uint64_t& generation) {
+  Bytes data;
+  if (secret.key.size() != 32 || !os::ReadWholeFile(MarkPath(dir, name), data) || data.size() != 56 ||
+      std::memcmp(data.data(), kMarkMagic, 16) != 0)
+    return false;
+  uint8_t mac[32];
+  MarkMac(secret, name, data.data() + 16, mac);
+  if (!SameBytes(mac, data.data() + 24, 32)) return false;
+  Reader r(data.data() + 16, 8);
+  return r.U64(generation);
+}
+
 }  // namespace
 
 ULONG WriteState(const std::string& dir, const std::string& name, const TokenState& st, StoreSecret& secret) {
@@ -401,10 +460,14 @@ ULONG WriteState(const std::string& dir, const std::string& name, const TokenSta
     if (!WriteSecret(dir, fresh)) return SAR_WRITEFILEERR;
     secret = std::move(fresh);
   }
-  Bytes data = SerializeState(st, KeyIdentity(name), secret);
+  Bytes data = SerializeState(st, name, secret);
   ULONG full = TakeFault("StoreWrite");
   if (!os::ReplaceFileAtomically(os::Join(dir, kStateFile), data.data(), data.size(), full != 0))
     return full ? full : SAR_WRITEFILEERR;
+  // After the state, never before: a mark ahead of the state would refuse the key.
+  // A mark that cannot be written leaves the last one, lower: the state still counts.
+  if (!WriteMark(dir, name, secret, st.generation))
+    os::DebugOutput("VMSOFTTOGM: the generation mark of a key cannot be written beside its folder\n");
   if (secret.pending) {
     // The upgrade is done: from now on an old-form state is refused. If this write
     // fails, the next one tries again; the MAC'd state is what counts meanwhile.
@@ -431,7 +494,17 @@ ULONG ReadState(const std::string& dir, const std::string& name, TokenState& st,
   if (!ReadSecret(dir, s, exists)) return SAR_FILEERR;
   Bytes data;
   if (!os::ReadWholeFile(os::Join(dir, kStateFile), data)) return SAR_READFILEERR;
-  if (!ParseState(data, KeyIdentity(name), s, st)) return SAR_FILEERR;
+  TokenState fresh;
+  if (!ParseState(data, name, s, fresh)) return SAR_FILEERR;
+  uint64_t mark = 0;
+  if (ReadMark(dir, name, s, mark) && fresh.generation < mark) {
+    os::DebugOutput(("VMSOFTTOGM: key " + name + ": token.dat is older (generation " +
+                     std::to_string(fresh.generation) + ") than the last one written (" + std::to_string(mark) +
+                     "): an older copy was put back; refused\n")
+                        .c_str());
+    return SAR_FILEERR;
+  }
+  st = std::move(fresh);
   secret = std::move(s);
   return SAR_OK;
 }

@@ -187,6 +187,14 @@ ULONG Token::Sync() {
   StoreSecret freshSecret;
   ULONG rv = ReadState(dir, name, fresh, freshSecret);
   if (rv != SAR_OK) return rv;
+  // The generation only goes up while a process holds the key: an older state put
+  // back (a copy with more tries left) is refused, never taken up.
+  if (fresh.generation < st.generation) {
+    os::DebugOutput(("VMSOFTTOGM: key " + name + ": token.dat went back to generation " +
+                     std::to_string(fresh.generation) + " from " + std::to_string(st.generation) + "; refused\n")
+                        .c_str());
+    return SAR_FILEERR;
+  }
   secret = std::move(freshSecret);
   Adopt(fresh);
   return SAR_OK;

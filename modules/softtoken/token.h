@@ -70,11 +70,20 @@ struct KeyPairRecord {
   bool present() const { return alg != 0; }
 };
 
+// A file that only the user may read (read rights SECURE_USER_ACCOUNT) holds what a
+// host keeps as a private object: it is stored sealed under the application's
+// key-encryption key, like the private keys. Such a file made without the KEK at hand
+// (zeros) or stored before this rule stays in the clear until it is next written or
+// the user PIN is next verified.
+constexpr size_t kSealOverhead = 28;  // nonce and tag of Seal
 struct FileRecord {
   std::string name;
   uint32_t readRights = 0;
   uint32_t writeRights = 0;
-  Bytes data;  // fixed at the size given at creation
+  bool sealed = false;
+  Bytes data;  // the content, fixed at the size given at creation; sealed: Seal of it
+  size_t size() const { return sealed ? data.size() - kSealOverhead : data.size(); }
+  bool Sealable() const { return readRights == SECURE_USER_ACCOUNT; }
 };
 
 struct ContainerRecord {
@@ -120,10 +129,13 @@ struct StoreSecret {
   uint64_t pendingGen = 0;
 };
 
-// `identity` is the key's name: the MAC and the sealed objects are bound to it.
-Bytes SerializeState(const TokenState& st, const std::string& identity, const StoreSecret& secret);
-bool ParseState(const Bytes& data, const std::string& identity, const StoreSecret& secret, TokenState& st);
-// The name of a key as it binds its objects (letter case does not count, as on Windows).
+// `name` is the key's name: the MAC is bound to it as it is (letter case counts
+// where the file system tells names of different case apart), so a copy of a key's
+// folder under another name opens nothing.
+Bytes SerializeState(const TokenState& st, const std::string& name, const StoreSecret& secret);
+bool ParseState(const Bytes& data, const std::string& name, const StoreSecret& secret, TokenState& st);
+// The name of a key as it binds its sealed objects (letter case does not count; kept
+// so for what is already sealed). The state's MAC binds the name itself.
 std::string KeyIdentity(const std::string& name);
 
 // ---- Store --------------------------------------------------------------------------------

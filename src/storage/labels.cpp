@@ -136,13 +136,19 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
 [[nodiscard]] int32_t WriteOrdinaryFile(const CallContext& c, const SkfFunctions& t, HAPPLICATION app,
                                         const char* fileName, const unsigned char* data, ULONG length) {
   SKF(t, SKF_DeleteFile, app, const_cast<char*>(fileName));
-  const ULONG rights = std::strncmp(fileName, kKeyPrefix, sizeof kKeyPrefix - 1) == 0 ? kUserRights : kAnyoneRights;
+  const bool keyObject = std::strncmp(fileName, kKeyPrefix, sizeof kKeyPrefix - 1) == 0;
+  const ULONG rights = keyObject ? kUserRights : kAnyoneRights;
   ULONG dr = SKF(t, SKF_CreateFile, app, const_cast<char*>(fileName), length, rights, rights);
   if (dr != 0 && dr != SAR_FILE_ALREADY_EXIST) return c.Failed("SKF_CreateFile(创建文件失败)", dr);
   dr = SKF(t, SKF_WriteFile, app, const_cast<char*>(fileName), 0, const_cast<BYTE*>(data), length);
   if (dr != 0) {
     c.Fail("SKF_WriteFile(写入文件内容失败)", dr);
-    CallContext::Dump("写入的文件值：", length, data);
+    // A key object is a private key: its bytes never go into the log, only its length.
+    if (keyObject) {
+      WriteLogLabel(LogFormat("写入的文件值：(密钥对象，不记录内容，共%lu字节)", static_cast<unsigned long>(length)).c_str());
+    } else {
+      CallContext::Dump("写入的文件值：", length, data);
+    }
     return static_cast<int32_t>(dr);
   }
   return 0;

@@ -290,6 +290,29 @@ TEST_F(StorageFiles, WritingNeedsALoggedInUser) {
   EXPECT_EQ(Write("NEED_LOGIN", 3, ToBytes("y")), PKI_ERR_NOT_LOGGED_IN);
 }
 
+// A write the key refuses logs the data of an ordinary file, but of a key object
+// (type 2, a private key) only its length: neither its bytes nor their Base64.
+TEST_F(StorageFiles, AFailedWriteOfAKeyObjectKeepsItOutOfTheLog) {
+  Login();
+  struct Case {
+    int32_t type;
+    const char* content;
+    const char* encoded;  // its Base64, as the log writes data
+    bool logged;
+  } cases[] = {{3, "PRIVATE-KEY-MARKER-5d213", "UFJJVkFURS1LRVktTUFSS0VSLTVkMjEz", true}, {2, "PRIVATE-KEY-MARKER-5d212", "UFJJVkFURS1LRVktTUFSS0VSLTVkMjEy", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string content = c.content, encoded = c.encoded;
+    SetKeyFault("SKF_WriteFile", SAR_WRITEFILEERR, 1);
+    EXPECT_EQ(Write("FAILED", c.type, ToBytes(content)), static_cast<int32_t>(SAR_WRITEFILEERR));
+    const std::string log = Log();
+    EXPECT_NE(log.find("SKF_WriteFile(写入文件内容失败)"), std::string::npos) << log;
+    EXPECT_EQ(log.find(encoded) != std::string::npos, c.logged) << log;
+    EXPECT_EQ(log.find(content), std::string::npos) << log;
+  }
+  EXPECT_TRUE(LogHas("写入的文件值：(密钥对象，不记录内容，共24字节)")) << Log();
+}
+
 TEST_F(StorageFiles, DeleteFallsBackToTheBareLabel) {
   Login();
   ASSERT_TRUE(HasFile("BARE_LABEL"));

@@ -3,6 +3,7 @@
 // the software key before its current state format.
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -261,7 +262,7 @@ TEST_F(StoreTest, OldKeysKeepOpeningAndAreUpgraded) {
 
   Bytes now;
   ASSERT_TRUE(ReadFile(StatePath("OLDKEY"), now));
-  EXPECT_EQ(now[16], 2) << "written in the current format";
+  EXPECT_EQ(now[16], 3) << "written in the current format";
   ULONG retry = 0;
   ASSERT_EQ(skf.ChangePIN(app, USER_TYPE, S(kUserPin), S("new-pin-1"), &retry), SAR_OK);
   ASSERT_EQ(skf.ChangePIN(app, ADMIN_TYPE, S(kAdminPin), S("new-admin-1"), &retry), SAR_OK);
@@ -380,6 +381,176 @@ TEST_F(StoreTest, EveryBitFlipAndTruncationIsRefused) {
   DEVHANDLE d = Connect();
   EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
 }
+
+// Whether `marker` is in any file below `dir` (the store's root included: the marks).
+std::vector<std::string> FilesHolding(const std::string& dir, const std::string& marker) {
+  std::vector<std::string> out;
+  for (const auto& f : FilesBelow(dir)) {
+    Bytes data;
+    if (ReadFile(f, data) &&
+        std::search(data.begin(), data.end(), marker.begin(), marker.end()) != data.end())
+      out.push_back(f);
+  }
+  return out;
+}
+
+// A file only the user may read holds what a host keeps as a private object (the
+// library's key objects): no file of the store holds its bytes, before and after a PIN
+// change puts it under a new key-encryption key; the user reads it back, nobody else.
+TEST_F(StoreTest, FilesOnlyTheUserReadsAreSealedInTheStore) {
+  const std::string marker = "KEY-OBJECT-MARKER-7f3a9c";
+  Ready();
+  struct Case {
+    const char* name;
+    ULONG read, write;
+    bool sealed;
+  } cases[] = {{"LBL_KEY_LAB_TMPKEY", SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT, true},
+               {"userread", SECURE_USER_ACCOUNT, SECURE_ANYONE_ACCOUNT, true},
+               {"public", SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT, false}};
+  for (const Case& k : cases) {
+    const std::string content = marker + "/" + k.name;
+    ASSERT_EQ(skf.CreateFile(app_, S(k.name), static_cast<ULONG>(content.size()), k.read, k.write), SAR_OK);
+    ASSERT_EQ(skf.WriteFile(app_, S(k.name), 0, reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
+                            static_cast<ULONG>(content.size())),
+              SAR_OK);
+  }
+  auto readBack = [&](HAPPLICATION app, const char* name, ULONG expect) {
+    BYTE buf[128] = {};
+    ULONG len = sizeof buf;
+    FILEATTRIBUTE attr;
+    ASSERT_EQ(skf.GetFileInfo(app, S(name), &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, marker.size() + 1 + std::strlen(name)) << name;
+    ASSERT_EQ(skf.ReadFile(app, S(name), 0, sizeof buf, buf, &len), expect) << name;
+    if (expect == SAR_OK) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), marker + "/" + name);
+    }
+  };
+  auto checkStore = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::string> holding = FilesHolding(store_, marker);
+    ASSERT_EQ(holding.size(), 1u) << "only the public file's bytes are in the clear";
+    EXPECT_EQ(FilesHolding(store_, marker + "/public"), holding);
+    for (const Case& k : cases) readBack(app_, k.name, SAR_OK);
+  };
+  checkStore("written");
+  ULONG retry = 0;
+  ASSERT_EQ(skf.ChangePIN(app_, USER_TYPE, S(kUserPin), S("new-user-pin"), &retry), SAR_OK);
+  checkStore("after a PIN change");
+  ASSERT_EQ(skf.UnblockPIN(app_, S(kAdminPin), S(kUserPin), &retry), SAR_OK);
+  Login(app_);
+  checkStore("after an unblock");
+  // A part written at an offset keeps the rest.
+  BYTE part[3] = {'X', 'Y', 'Z'};
+  ASSERT_EQ(skf.WriteFile(app_, S("LBL_KEY_LAB_TMPKEY"), 0, part, 3), SAR_OK);
+  BYTE buf[8] = {};
+  ULONG len = 5;
+  ASSERT_EQ(skf.ReadFile(app_, S("LBL_KEY_LAB_TMPKEY"), 0, 5, buf, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), "XYZ-O");
+  ASSERT_EQ(skf.WriteFile(app_, S("LBL_KEY_LAB_TMPKEY"), 0, reinterpret_cast<BYTE*>(const_cast<char*>("KEY")), 3),
+            SAR_OK);
+
+  // From the store in another run: the sealed files need the user PIN, also to be written.
+  Reload();
+  DEVHANDLE dev = Connect();
+  HAPPLICATION app = nullptr;
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  readBack(app, "public", SAR_OK);
+  readBack(app, "userread", SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(skf.WriteFile(app, S("userread"), 0, part, 3), SAR_USER_NOT_LOGGED_IN)
+      << "anyone may write it, but only with the user's key-encryption key";
+  Login(app);
+  for (const Case& k : cases) readBack(app, k.name, SAR_OK);
+  EXPECT_EQ(FilesHolding(store_, marker).size(), 1u);
+}
+
+// Putting back an older copy of a key's files (more tries left, say) is refused:
+// by a process that has the key open, and by every process afterwards, through the
+// generation mark beside the key's folder. A key deleted and made again under the
+// same name is not held to the old key's mark.
+TEST_F(StoreTest, AnOlderCopyOfTheKeyPutBackIsRefused) {
+  Ready();
+  ASSERT_EQ(skf.CreateFile(app_, S("f"), 4, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK);
+  Bytes oldState, oldSecret;
+  ASSERT_TRUE(ReadFile(StatePath(), oldState));
+  ASSERT_TRUE(ReadFile(Join(KeyDir(), "token.key"), oldSecret));
+  ULONG retry = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(skf.VerifyPIN(app_, USER_TYPE, S("wrong-pin"), &retry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(retry, 2u);
+
+  // While this process has the key open.
+  ASSERT_TRUE(WriteFile(StatePath(), oldState));
+  ULONG maxRetry = 0, remain = 0;
+  BOOL def = FALSE;
+  EXPECT_EQ(skf.GetPINInfo(app_, USER_TYPE, &maxRetry, &remain, &def), SAR_FILEERR);
+  EXPECT_EQ(skf.VerifyPIN(app_, USER_TYPE, S("wrong-pin"), &retry), SAR_FILEERR);
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+
+  // In a new run, with the copy's MAC key too: the mark beside the folder is newer.
+  Reload();
+  ASSERT_TRUE(WriteFile(Join(KeyDir(), "token.key"), oldSecret));
+  DEVHANDLE d = nullptr;
+  EXPECT_EQ(skf.ConnectDev(S("KEY1"), &d), SAR_FILEERR);
+
+  // The key deleted and made again: its own marks count, not the old one's.
+  Unload();
+  RemoveTree(KeyDir());
+  Load();
+  CreateKey("KEY1");
+  d = Connect();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+}
+
+// A key stored before files only the user reads were sealed: the file reads as it was
+// and is sealed when the user PIN is next verified, after which no file of the store
+// holds its bytes.
+TEST_F(StoreTest, KeysWithClearUserFilesAreSealedAtTheNextLogin) {
+  const std::string fixtures = std::string(RUV_FIXTURES_DIR) + "/softtoken/";
+  const std::string object = "FORMAT2-KEY-OBJECT";
+  Bytes state, secret;
+  ASSERT_TRUE(ReadFile(fixtures + "fmt2key-token.dat", state));
+  ASSERT_TRUE(ReadFile(fixtures + "fmt2key-token.key", secret));
+  Unload();
+#if defined(_WIN32)
+  ASSERT_EQ(std::system(("mkdir \"" + KeyDir("FMT2KEY") + "\"").c_str()), 0);
+#else
+  ASSERT_EQ(std::system(("mkdir -m 700 '" + KeyDir("FMT2KEY") + "'").c_str()), 0);
+#endif
+  ASSERT_TRUE(WriteFile(StatePath("FMT2KEY"), state));
+  ASSERT_TRUE(WriteFile(Join(KeyDir("FMT2KEY"), "token.key"), secret));
+  Load();
+  ASSERT_EQ(FilesHolding(store_, object).size(), 1u);
+  DEVHANDLE dev = Connect("FMT2KEY");
+  HAPPLICATION app = nullptr;
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  Login(app);
+  EXPECT_EQ(FilesHolding(store_, object), std::vector<std::string>());
+  BYTE buf[32] = {};
+  ULONG len = sizeof buf;
+  ASSERT_EQ(skf.ReadFile(app, S("LBL_KEY_LAB_TMPKEY"), 0, sizeof buf, buf, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), object);
+  HCONTAINER c = nullptr;
+  ASSERT_EQ(skf.OpenContainer(app, S("LAB_USERCERT"), &c), SAR_OK);
+  SignAndVerify(skf, c);
+  ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
+  // The format-2 state put back is older than the mark of the one that sealed it.
+  ASSERT_TRUE(WriteFile(StatePath("FMT2KEY"), state));
+  EXPECT_EQ(skf.ConnectDev(S("FMT2KEY"), &dev), SAR_FILEERR);
+}
+
+#if !defined(_WIN32)
+// Where the file system tells "KEY1" and "key1" apart, a copy of the key's folder
+// under a name of other letter case is another key's name: refused.
+TEST_F(StoreTest, ACopyUnderANameOfOtherCaseIsRefused) {
+  Ready();
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+  ASSERT_EQ(std::system(("cp -a '" + KeyDir() + "' '" + KeyDir("key1") + "'").c_str()), 0);
+  DEVHANDLE d = nullptr;
+  EXPECT_EQ(skf.ConnectDev(S("key1"), &d), SAR_FILEERR);
+  d = Connect();
+  EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+}
+#endif
 
 }  // namespace
 }  // namespace skt
