@@ -78,7 +78,13 @@ std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t 
   return out;
 }
 
-int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
+namespace {
+
+// The detection itself; `who` null keeps it quiet (the PKCS#11 module's search).
+int Detect(const CallContext* who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
+  auto note = [who](const std::string& text) {
+    if (who) who->Note(text);
+  };
   drivers.clear();
   char bufs[5][kDetectorBuffer];
   std::memset(bufs, 0, sizeof bufs);
@@ -87,7 +93,7 @@ int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vect
   const plat::CallModule detectorModule("zorautonk.dll");
   void* detector = detectorModule.get();
   if (!detector) {
-    who.Note(exStyle ? "MyLoadLib,hTemp=0" : "MyLoadLib(zorautonk.dll),hTemp==0");
+    note(exStyle ? "MyLoadLib,hTemp=0" : "MyLoadLib(zorautonk.dll),hTemp==0");
     return PKI_ERR_DETECTOR_MISSING;
   }
 
@@ -102,21 +108,21 @@ int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vect
     auto fn = reinterpret_cast<PFN_WHICH_KEY_Symm_Hash>(plat::FindSymbol(detector, "WHICH_KEY_Symm_Hash"));
     if (!fn) {
       long long hTemp = static_cast<long long>(reinterpret_cast<intptr_t>(detector));
-      who.Note(exStyle ? std::string("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0")
+      note(exStyle ? std::string("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0")
                        : LogFormat("WHICH_KEY_Symm_Hash,WHICH_KEY_Symm_Hash=0,hTemp=%lld", hTemp));
       return PKI_ERR_DETECTOR_EXPORT;
     }
     int32_t result = fn(bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]);
     if (result == -1 || result == PKI_ERR_DETECTOR_PASSED_ON || result == 0) {
       if (result == -1) {
-        who.Note("WHICH_KEY_Symm_Hash,result=-1");
+        note("WHICH_KEY_Symm_Hash,result=-1");
         return PKI_ERR_DETECTION_FAILED;
       }
       if (result == PKI_ERR_DETECTOR_PASSED_ON) {
-        who.Note("WHICH_KEY_Symm_Hash,result=-140118");
+        note("WHICH_KEY_Symm_Hash,result=-140118");
         return PKI_ERR_DETECTOR_PASSED_ON;
       }
-      who.Note("WHICH_KEY_Symm_Hash,result=0,没有找到设备");
+      note("WHICH_KEY_Symm_Hash,result=0,没有找到设备");
       return PKI_ERR_NO_KEY;
     }
   }
@@ -138,10 +144,18 @@ int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vect
     for (size_t j = 0; j < i && !seen; ++j) seen = SameModuleName(names[j], names[i]);
     if (seen) continue;
     if (names[i].size() > kDriverNameMax) {
-      who.Note("WHICH_KEY_Symm_Hash(驱动库名过长),keydll=" + names[i]);
+      note("WHICH_KEY_Symm_Hash(驱动库名过长),keydll=" + names[i]);
       continue;
     }
     drivers.push_back(DetectedDriver{names[i], entry(algs, i), entry(tags, i), entry(codes, i)});
   }
   return 0;
 }
+
+}  // namespace
+
+int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers) {
+  return Detect(&who, exStyle, softMode, drivers);
+}
+
+int DetectDriversQuietly(std::vector<DetectedDriver>& drivers) { return Detect(nullptr, false, false, drivers); }

@@ -97,6 +97,9 @@ class CallContext;  // device/call.h
 // softMode takes the software key's lists without asking the detector.
 // 0 with the drivers to bind, or the failure code (already logged).
 int DetectDrivers(const CallContext& who, bool exStyle, bool softMode, std::vector<DetectedDriver>& drivers);
+// The same search as an initialisation's (not the software key's lists alone),
+// without log lines: for the PKCS#11 module.
+int DetectDriversQuietly(std::vector<DetectedDriver>& drivers);
 
 // Splits a detector list (NUL-terminated strings ended by an empty one) of a
 // 256-byte buffer into at most maxEntries entries, never reading past the buffer.

@@ -125,11 +125,7 @@ int32_t Sm3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId,
                     const unsigned char* data) {
   if (dataLen <= 0 || !data || !digest) return PKI_ERR_BAD_ARGUMENT;
   if (!KnownDigest(i_digestAlgo)) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
-  if (i_digestAlgo != kDigestSm3) {
-    PartnerLibrary lib;
-    if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
-    return PartnerDigest(lib, i_digestAlgo, dataLen, data, digest);
-  }
+  if (i_digestAlgo != kDigestSm3) return PartnerShaDigest(i_digestAlgo, dataLen, data, digest);
   if (!digest->value) digest->length = kMaxDigestLen;
   static const HashTexts texts = {"pkiSM3HashData", true};
   return KeyDigest(texts, pubKey, userId, userIdLen, i_hDev, i_hApp, dataLen, data, digest);
@@ -175,6 +171,13 @@ int32_t HashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr
 }
 
 }  // namespace
+
+int32_t PartnerShaDigest(int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* digest) {
+  if (code != kDigestSha1 && code != kDigestSha256) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
+  PartnerLibrary lib;
+  if (!lib.loaded()) return PKI_ERR_PARTNER_MISSING;
+  return PartnerDigest(lib, code, dataLen, data, digest);
+}
 
 int32_t pkiSM3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, PKI_HANDLE i_hDev,
                        PKI_HANDLE i_hApp, int32_t i_digestAlgo, uint32_t userIdLen, PKI_DATA* digest,

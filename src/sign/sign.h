@@ -30,6 +30,12 @@ int32_t pkiSM3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* user
                        PKI_HANDLE i_hApp, int32_t i_digestAlgo, uint32_t userIdLen, PKI_DATA* digest,
                        int32_t dataLen, const unsigned char* data);
 
+// SHA-1 (kDigestSha1) or SHA-256 (kDigestSha256) in the partner library, as the
+// digests before a signature take them. digest->value null: only the length is
+// set; otherwise it must hold kMaxDigestLen bytes. 0, 0x0A000032 for another code,
+// -140012, -140013, or the partner's code.
+int32_t PartnerShaDigest(int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* digest);
+
 // The characters between the first "<tag>" and the first "</tag>" of text
 // (textLen bytes, or up to a NUL). *outLen receives their number; out, when not
 // null, must hold that many (nothing is terminated).
