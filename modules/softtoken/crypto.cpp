@@ -808,10 +808,24 @@ CipherRun::~CipherRun() { Reset(); }
 void CipherRun::Reset() {
   if (hd_) gcry_cipher_close(static_cast<gcry_cipher_hd_t>(hd_));
   hd_ = nullptr;
+  if (sm4_) {
+    Wipe(&enc_, sizeof enc_);
+    Wipe(&dec_, sizeof dec_);
+    Wipe(iv_, sizeof iv_);
+  }
+  sm4_ = cbc_ = false;
 }
 
 bool CipherRun::Start(const SymAlg& alg, const uint8_t* key, const uint8_t* iv) {
   Reset();
+  if (alg.cipher == GCRY_CIPHER_SM4 && alg.keyLen == 16) {
+    algo::Sm4ExpandKey(key, false, enc_);
+    algo::Sm4ExpandKey(key, true, dec_);
+    cbc_ = alg.cbc;
+    if (cbc_) std::memcpy(iv_, iv, 16);
+    sm4_ = true;
+    return true;
+  }
   gcry_cipher_hd_t hd = nullptr;
   if (gcry_cipher_open(&hd, alg.cipher, alg.mode, 0)) return false;
   if (gcry_cipher_setkey(hd, key, alg.keyLen)) {
@@ -826,11 +840,26 @@ bool CipherRun::Start(const SymAlg& alg, const uint8_t* key, const uint8_t* iv) 
   return true;
 }
 
+bool CipherRun::Sm4Run(uint8_t* data, size_t n, bool encrypt) {
+  if (n % 16) return false;
+  const algo::Sm4Key& k = encrypt ? enc_ : dec_;
+  if (!cbc_) {
+    algo::Sm4EcbBlocks(k, data, data, n / 16);
+  } else if (encrypt) {
+    algo::Sm4CbcEncrypt(k, iv_, data, data, n / 16);
+  } else {
+    algo::Sm4CbcDecrypt(k, iv_, data, data, n / 16);
+  }
+  return true;
+}
+
 bool CipherRun::Encrypt(uint8_t* data, size_t n) {
+  if (sm4_) return Sm4Run(data, n, true);
   return hd_ && (n == 0 || gcry_cipher_encrypt(static_cast<gcry_cipher_hd_t>(hd_), data, n, nullptr, 0) == 0);
 }
 
 bool CipherRun::Decrypt(uint8_t* data, size_t n) {
+  if (sm4_) return Sm4Run(data, n, false);
   return hd_ && (n == 0 || gcry_cipher_decrypt(static_cast<gcry_cipher_hd_t>(hd_), data, n, nullptr, 0) == 0);
 }
 

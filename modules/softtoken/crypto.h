@@ -1,6 +1,7 @@
-// Cryptography of the software key, all of it from libgcrypt: random numbers,
-// SM3/SHA digests, SM2, RSA, the symmetric ciphers, PIN-based key wrapping and the
-// sealing of private keys at rest.
+// Cryptography of the software key: random numbers, SM3/SHA digests, SM2, RSA, the
+// symmetric ciphers, PIN-based key wrapping and the sealing of private keys at rest,
+// from libgcrypt except the SM2 curve arithmetic and SM4, which are the key's own
+// and the library's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "skf.h"
 
 struct gcry_sexp;
@@ -157,7 +159,8 @@ struct SymAlg {
 bool LookupSymAlg(ULONG id, SymAlg& alg);
 
 // One pass of a cipher over whole blocks (ECB, CBC) or bytes (RC4), keeping its
-// chaining state between calls.
+// chaining state between calls. SM4 runs on the library's kernels (the fastest path
+// the processor has); the other ciphers on libgcrypt.
 class CipherRun {
  public:
   CipherRun() = default;
@@ -167,11 +170,16 @@ class CipherRun {
   bool Start(const SymAlg& alg, const uint8_t* key, const uint8_t* iv);
   bool Encrypt(uint8_t* data, size_t n);
   bool Decrypt(uint8_t* data, size_t n);
-  bool started() const { return hd_ != nullptr; }
+  bool started() const { return hd_ != nullptr || sm4_; }
   void Reset();
 
  private:
+  bool Sm4Run(uint8_t* data, size_t n, bool encrypt);
   void* hd_ = nullptr;
+  bool sm4_ = false;
+  bool cbc_ = false;
+  algo::Sm4Key enc_{}, dec_{};
+  uint8_t iv_[16] = {};
 };
 
 // ---- Key wrapping at rest ------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// The library's software algorithms: SM3, SM4 (encryption, ECB) and the Base64 core.
+// The library's software algorithms: SM3, SM4 and the Base64 core. The software key
+// compiles the SM4 code and the processor dispatch too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +53,20 @@ CpuFeatures AllCpuFeatures();
 enum class Algo { kSm3, kSm4, kBase64Encode, kBase64Decode };
 const char* LastPath(Algo a);
 void NoteLastPath(Algo a, const char* path);
+
+// SM4 round keys, in the order of encryption or of decryption. Holders of secret
+// keys wipe them.
+struct Sm4Key {
+  uint32_t rk[32];
+};
+void Sm4ExpandKey(const unsigned char key[16], bool decrypt, Sm4Key& k);
+// The block function on whole blocks with the key's direction (ECB), on the fastest
+// path of the processor; out may be in.
+void Sm4EcbBlocks(const Sm4Key& k, const unsigned char* in, unsigned char* out, size_t blocks);
+// CBC with an encryption key / a decryption key; iv is updated to the last
+// ciphertext block, so that a run may go on in the next call. out may be in.
+void Sm4CbcEncrypt(const Sm4Key& k, unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                   size_t blocks);
+void Sm4CbcDecrypt(const Sm4Key& k, unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                   size_t blocks);
 }  // namespace algo

@@ -1,4 +1,5 @@
-// SM4 (GB/T 32907) encryption in ECB mode.
+// SM4 (GB/T 32907): the block function over many blocks (ECB, CBC decryption) and
+// one block at a time (CBC encryption).
 //
 // Portable path: four tables of 256 words fold the S-box and the linear map L
 // together (one lookup per byte of a round's input), and two blocks run side by
@@ -540,37 +541,86 @@ SM4_GFNI512 void EncryptGfni512(const uint32_t* rk, const unsigned char* in, uns
 
 }  // namespace
 
+namespace algo {
+
+void Sm4ExpandKey(const unsigned char key[16], bool decrypt, Sm4Key& k) {
+  ExpandKey(key, k.rk);
+  // Decryption is the same rounds with the round keys in reverse order.
+  if (decrypt)
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t t = k.rk[i];
+      k.rk[i] = k.rk[31 - i];
+      k.rk[31 - i] = t;
+    }
+}
+
+void Sm4EcbBlocks(const Sm4Key& k, const unsigned char* in, unsigned char* out, size_t blocks) {
+  const uint32_t* rk = k.rk;
+#ifdef RUV_SM4_X86
+  const CpuFeatures cpu = UsableCpuFeatures();
+  if (cpu.gfni && cpu.avx512 && blocks >= 16) {
+    NoteLastPath(Algo::kSm4, "gfni-avx512");
+    EncryptGfni512<kGroups512>(rk, in, out, blocks);
+    return;
+  }
+  if (cpu.gfni && cpu.avx2 && blocks >= 4) {
+    NoteLastPath(Algo::kSm4, "gfni-avx2");
+    EncryptGfni256<kGroups256>(rk, in, out, blocks);
+    return;
+  }
+  if (cpu.vaes && blocks >= 16) {
+    NoteLastPath(Algo::kSm4, "vaes");
+    EncryptVaes<kGroupsVaes>(rk, in, out, blocks);
+    return;
+  }
+  if (cpu.aesni && cpu.avx && blocks >= 4) {
+    NoteLastPath(Algo::kSm4, "aesni");
+    EncryptAesni<kGroups256>(rk, in, out, blocks);
+    return;
+  }
+#endif
+  NoteLastPath(Algo::kSm4, "portable");
+  EncryptPortable(rk, in, out, blocks);
+}
+
+void Sm4CbcEncrypt(const Sm4Key& k, unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                   size_t blocks) {
+  // Each block waits for the one before: one block at a time, on the table code.
+  for (; blocks; --blocks, in += 16, out += 16) {
+    for (int i = 0; i < 16; ++i) iv[i] ^= in[i];
+    EncryptOne(k.rk, iv, iv);
+    std::memcpy(out, iv, 16);
+  }
+}
+
+void Sm4CbcDecrypt(const Sm4Key& k, unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                   size_t blocks) {
+  // The blocks decrypt independently: a chunk at a time through the wide paths, its
+  // ciphertext kept aside first, as the output may be the input.
+  constexpr size_t kChunk = 64;
+  unsigned char saved[kChunk * 16];
+  while (blocks) {
+    const size_t n = blocks < kChunk ? blocks : kChunk;
+    std::memcpy(saved, in, n * 16);
+    Sm4EcbBlocks(k, saved, out, n);
+    for (size_t b = 0; b < n; ++b) {
+      const unsigned char* prev = b == 0 ? iv : saved + 16 * (b - 1);
+      for (int i = 0; i < 16; ++i) out[16 * b + i] ^= prev[i];
+    }
+    std::memcpy(iv, saved + 16 * (n - 1), 16);
+    blocks -= n, in += 16 * n, out += 16 * n;
+  }
+  std::memset(saved, 0, sizeof saved);
+}
+
+}  // namespace algo
+
 int sm4EncryptECB(const unsigned char* key, int* outLen, const unsigned char* in, int inLen, unsigned char* out) {
   if (inLen < 0 || inLen % 16 != 0) return -1;
   *outLen = inLen;
   if (out == nullptr || inLen == 0) return 0;
-  uint32_t rk[32];
-  ExpandKey(key, rk);
-  const size_t blocks = static_cast<size_t>(inLen) / 16;
-#ifdef RUV_SM4_X86
-  const algo::CpuFeatures cpu = algo::UsableCpuFeatures();
-  if (cpu.gfni && cpu.avx512 && blocks >= 16) {
-    algo::NoteLastPath(algo::Algo::kSm4, "gfni-avx512");
-    EncryptGfni512<kGroups512>(rk, in, out, blocks);
-    return 0;
-  }
-  if (cpu.gfni && cpu.avx2 && blocks >= 4) {
-    algo::NoteLastPath(algo::Algo::kSm4, "gfni-avx2");
-    EncryptGfni256<kGroups256>(rk, in, out, blocks);
-    return 0;
-  }
-  if (cpu.vaes && blocks >= 16) {
-    algo::NoteLastPath(algo::Algo::kSm4, "vaes");
-    EncryptVaes<kGroupsVaes>(rk, in, out, blocks);
-    return 0;
-  }
-  if (cpu.aesni && cpu.avx && blocks >= 4) {
-    algo::NoteLastPath(algo::Algo::kSm4, "aesni");
-    EncryptAesni<kGroups256>(rk, in, out, blocks);
-    return 0;
-  }
-#endif
-  algo::NoteLastPath(algo::Algo::kSm4, "portable");
-  EncryptPortable(rk, in, out, blocks);
+  algo::Sm4Key k;
+  algo::Sm4ExpandKey(key, false, k);
+  algo::Sm4EcbBlocks(k, in, out, static_cast<size_t>(inLen) / 16);
   return 0;
 }

@@ -149,6 +149,64 @@ TEST_P(Sm4, RandomLengthsMatchThePortablePathAndLibgcrypt) {
   }
 }
 
+// libgcrypt in a mode and direction.
+std::vector<unsigned char> TheirsIn(int mode, bool encrypt, const unsigned char* key, const unsigned char* iv,
+                                    const std::vector<unsigned char>& in) {
+  algotest::GcryptReady();
+  std::vector<unsigned char> out(in.size());
+  gcry_cipher_hd_t h = nullptr;
+  EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_SM4, mode, 0), 0u);
+  EXPECT_EQ(gcry_cipher_setkey(h, key, 16), 0u);
+  if (iv) {
+    EXPECT_EQ(gcry_cipher_setiv(h, iv, 16), 0u);
+  }
+  if (!in.empty()) {
+    EXPECT_EQ(encrypt ? gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size())
+                      : gcry_cipher_decrypt(h, out.data(), out.size(), in.data(), in.size()),
+              0u);
+  }
+  gcry_cipher_close(h);
+  return out;
+}
+
+// Decryption and CBC (the software key's modes): in place, in two runs that carry the
+// chaining value from one to the next, against libgcrypt over the whole.
+TEST_P(Sm4, DecryptionAndCbcMatchLibgcrypt) {
+  const auto buffer = Bytes(100000 + 16, 41);
+  for (size_t n : algotest::RandomLengths(20, 16, 16)) {
+    const auto key = Bytes(16, 42 + n);
+    const auto iv0 = Bytes(16, 43 + n);
+    const std::vector<unsigned char> in(buffer.begin(), buffer.begin() + n);
+    const size_t first = n / 32 * 16;  // the first run's share, whole blocks
+    struct Mode {
+      const char* name;
+      int gcry;
+      bool encrypt;
+    };
+    for (const Mode& m : {Mode{"ECB decryption", GCRY_CIPHER_MODE_ECB, false},
+                          Mode{"CBC encryption", GCRY_CIPHER_MODE_CBC, true},
+                          Mode{"CBC decryption", GCRY_CIPHER_MODE_CBC, false}}) {
+      const bool cbc = m.gcry == GCRY_CIPHER_MODE_CBC;
+      std::vector<unsigned char> out = in;
+      algo::Sm4Key k;
+      algo::Sm4ExpandKey(key.data(), !m.encrypt, k);
+      std::vector<unsigned char> iv = iv0;
+      for (const auto& run : {std::make_pair(size_t(0), first), std::make_pair(first, n - first)}) {
+        unsigned char* p = out.data() + run.first;
+        const size_t blocks = run.second / 16;
+        if (!cbc) {
+          algo::Sm4EcbBlocks(k, p, p, blocks);
+        } else if (m.encrypt) {
+          algo::Sm4CbcEncrypt(k, iv.data(), p, p, blocks);
+        } else {
+          algo::Sm4CbcDecrypt(k, iv.data(), p, p, blocks);
+        }
+      }
+      EXPECT_EQ(out, TheirsIn(m.gcry, m.encrypt, key.data(), cbc ? iv0.data() : nullptr, in)) << m.name << ", " << n;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Sm4, ::testing::ValuesIn(algotest::kSm4Paths), algotest::PathName);
 
 }  // namespace

@@ -597,6 +597,54 @@ INSTANTIATE_TEST_SUITE_P(Algs, CipherTest,
                                            CipherCase{SGD_VENDOR_3DES_ECB, 24, 8, false},
                                            CipherCase{SGD_VENDOR_RC4, 16, 1, false}));
 
+// SM4 runs on the library's wide kernels from a few blocks up: long one-shot and
+// streamed runs, both ways, equal libgcrypt's on random lengths and keys.
+TEST_F(KeyTest, LongSm4RunsMatchTheReference) {
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (ULONG alg : {SGD_SM4_ECB, SGD_SM4_CBC}) {
+    for (int round = 0; round < 6; ++round) {
+      const size_t n = 16 * (1 + next() % 5000);
+      Bytes key(16), data(n);
+      for (auto& b : key) b = static_cast<uint8_t>(next());
+      for (auto& b : data) b = static_cast<uint8_t>(next());
+      BLOCKCIPHERPARAM p;
+      std::memset(&p, 0, sizeof p);
+      if (alg == SGD_SM4_CBC) {
+        p.IVLen = 16;
+        for (int i = 0; i < 16; ++i) p.IV[i] = static_cast<BYTE>(next());
+      }
+      const Bytes iv = alg == SGD_SM4_CBC ? Bytes(p.IV, p.IV + 16) : Bytes();
+      const Bytes expect = RefCipher(alg, key, iv, data, true);
+      HANDLE h = nullptr;
+      ASSERT_EQ(skf.SetSymmKey(dev_, key.data(), alg, &h), SAR_OK);
+      Bytes buf = data;
+      ULONG len = static_cast<ULONG>(n);
+      ASSERT_EQ(skf.EncryptInit(h, p), SAR_OK);
+      ASSERT_EQ(skf.Encrypt(h, buf.data(), len, buf.data(), &len), SAR_OK);
+      EXPECT_EQ(buf, expect) << alg << ", " << n;
+      // Decrypted in two streamed parts, the chaining value carried between them.
+      ASSERT_EQ(skf.DecryptInit(h, p), SAR_OK);
+      Bytes back(n);
+      const size_t first = n / 3;
+      ULONG a = static_cast<ULONG>(n), b = 0;
+      ASSERT_EQ(skf.DecryptUpdate(h, buf.data(), static_cast<ULONG>(first), back.data(), &a), SAR_OK);
+      b = static_cast<ULONG>(n - a);
+      ASSERT_EQ(skf.DecryptUpdate(h, buf.data() + first, static_cast<ULONG>(n - first), back.data() + a, &b), SAR_OK);
+      ULONG c = static_cast<ULONG>(n - a - b);
+      ASSERT_EQ(skf.DecryptFinal(h, back.data() + a + b, &c), SAR_OK);
+      EXPECT_EQ(a + b + c, n);
+      EXPECT_EQ(back, data) << alg << ", " << n;
+      skf.CloseHandle(h);
+    }
+  }
+}
+
 TEST_F(KeyTest, CipherMisuseGivesErrors) {
   HANDLE h = nullptr;
   BYTE key[32] = {1};
