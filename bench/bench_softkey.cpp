@@ -80,11 +80,45 @@ void BM_SoftKeySm2Verify_Libgcrypt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// SM2 decryption of a session key on the key (SKF_ImportSessionKey, as envelopes are
+// opened) and encryption to a public key (SKF_ExtECCEncrypt), against
+// gcry_pk_decrypt / gcry_pk_encrypt with the same key.
+template <bool (Setup::*Op)() const>
+void SessionKeyBench(benchmark::State& state, const char* what) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!(s.*Op)()) {
+      state.SkipWithError(what);
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SoftKeySm2Decrypt_Ours(benchmark::State& state) { SessionKeyBench<&Setup::Unwrap>(state, "SKF_ImportSessionKey failed"); }
+void BM_SoftKeySm2Decrypt_Libgcrypt(benchmark::State& state) {
+  SessionKeyBench<&Setup::TheirUnwrap>(state, "gcry_pk_decrypt failed");
+}
+void BM_SoftKeySm2Encrypt_Ours(benchmark::State& state) { SessionKeyBench<&Setup::WrapAgain>(state, "SKF_ExtECCEncrypt failed"); }
+void BM_SoftKeySm2Encrypt_Libgcrypt(benchmark::State& state) {
+  SessionKeyBench<&Setup::TheirWrap>(state, "gcry_pk_encrypt failed");
+}
+
 BENCHMARK(BM_SoftKeySm2Sign_Ours);
 BENCHMARK(BM_SoftKeySm2Sign_Libgcrypt);
 BENCHMARK(BM_SoftKeySm2Verify_Ours);
 BENCHMARK(BM_SoftKeySm2Verify_Libgcrypt);
 RUV_RATIO("softkey_sm2_sign_vs_libgcrypt", "BM_SoftKeySm2Sign_Ours", "BM_SoftKeySm2Sign_Libgcrypt");
 RUV_RATIO("softkey_sm2_verify_vs_libgcrypt", "BM_SoftKeySm2Verify_Ours", "BM_SoftKeySm2Verify_Libgcrypt");
+BENCHMARK(BM_SoftKeySm2Decrypt_Ours);
+BENCHMARK(BM_SoftKeySm2Decrypt_Libgcrypt);
+BENCHMARK(BM_SoftKeySm2Encrypt_Ours);
+BENCHMARK(BM_SoftKeySm2Encrypt_Libgcrypt);
+RUV_RATIO("softkey_sm2_decrypt_vs_libgcrypt", "BM_SoftKeySm2Decrypt_Ours", "BM_SoftKeySm2Decrypt_Libgcrypt");
+RUV_RATIO("softkey_sm2_encrypt_vs_libgcrypt", "BM_SoftKeySm2Encrypt_Ours", "BM_SoftKeySm2Encrypt_Libgcrypt");
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The software key of the SM2 benchmarks: a temporary store with one key, an SM2 pair
-// made by libgcrypt in a container, a signature of a fixed value, and the same key
-// and signature for libgcrypt. Shared by the native benchmark and the 32-bit one.
+// made by libgcrypt in a container (as its signature and its encryption pair), a
+// signature of a fixed value and a session key encrypted to the pair, and the same
+// key, signature and ciphertext for libgcrypt. Shared by the native benchmark and the
+// 32-bit one.
 #pragma once
 #include <gcrypt.h>
 
@@ -25,6 +27,9 @@ struct Setup {
   std::string store;
   PFN_SKF_ECCSignData sign = nullptr;
   PFN_SKF_ECCVerify verify = nullptr;
+  PFN_SKF_ExtECCEncrypt encrypt = nullptr;
+  PFN_SKF_ImportSessionKey importSession = nullptr;
+  PFN_SKF_CloseHandle closeHandle = nullptr;
   DEVHANDLE dev = nullptr;
   HCONTAINER container = nullptr;
   gcry_sexp_t key = nullptr;
@@ -33,6 +38,42 @@ struct Setup {
   unsigned char e[32];
   ECCSIGNATUREBLOB signature;  // of e, made by the key
   gcry_sexp_t sigVal = nullptr, data = nullptr;  // the same for libgcrypt
+  // A 16-byte session key: encrypted to the pair by the key (ECCCIPHERBLOB) and by
+  // libgcrypt, and as libgcrypt's plaintext.
+  unsigned char session[16];
+  std::vector<unsigned char> wrapped;
+  gcry_sexp_t sessionData = nullptr, sessionCipher = nullptr;
+
+  // Decryption on the key, as an envelope's session key is opened: the key handle is
+  // made and closed again. True on success.
+  bool Unwrap() const {
+    HANDLE h = nullptr;
+    if (importSession(container, SGD_SM4_ECB, const_cast<BYTE*>(wrapped.data()), static_cast<ULONG>(wrapped.size()),
+                      &h) != SAR_OK)
+      return false;
+    return closeHandle(h) == SAR_OK;
+  }
+  bool Wrap(std::vector<unsigned char>& out) const {
+    out.assign(ECCCIPHERBLOB_HEADER_LEN + sizeof session, 0);
+    return encrypt(dev, const_cast<ECCPUBLICKEYBLOB*>(&pub), const_cast<BYTE*>(session), sizeof session,
+                   reinterpret_cast<ECCCIPHERBLOB*>(out.data())) == SAR_OK;
+  }
+  bool WrapAgain() const {
+    std::vector<unsigned char> out;
+    return Wrap(out);
+  }
+  bool TheirUnwrap() const {
+    gcry_sexp_t plain = nullptr;
+    const bool ok = gcry_pk_decrypt(&plain, sessionCipher, key) == 0;
+    gcry_sexp_release(plain);
+    return ok;
+  }
+  bool TheirWrap() const {
+    gcry_sexp_t c = nullptr;
+    const bool ok = gcry_pk_encrypt(&c, sessionData, publicKey) == 0;
+    gcry_sexp_release(c);
+    return ok;
+  }
 
   Setup() {
     const char* why = Init();
@@ -72,8 +113,11 @@ struct Setup {
     auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
     sign = reinterpret_cast<PFN_SKF_ECCSignData>(get("SKF_ECCSignData"));
     this->verify = reinterpret_cast<PFN_SKF_ECCVerify>(get("SKF_ECCVerify"));
+    encrypt = reinterpret_cast<PFN_SKF_ExtECCEncrypt>(get("SKF_ExtECCEncrypt"));
+    importSession = reinterpret_cast<PFN_SKF_ImportSessionKey>(get("SKF_ImportSessionKey"));
+    closeHandle = reinterpret_cast<PFN_SKF_CloseHandle>(get("SKF_CloseHandle"));
     if (!createKey || !importPair || !connect || !random || !devAuth || !createApp || !verify || !createCont || !sign ||
-        !this->verify)
+        !this->verify || !encrypt || !importSession || !closeHandle)
       return "an entry point is missing";
 
     VMSOFTTOGM_KEYPARAMS p;
@@ -128,9 +172,16 @@ struct Setup {
     gcry_sexp_build(&publicKey, nullptr, "(public-key (ecc (curve sm2p256v1) (q %b)))", 65, qv);
     gcry_sexp_release(q);
     gcry_sexp_release(pair);
-    if (importPair(container, TRUE, reinterpret_cast<BYTE*>(&priv), sizeof priv) != SAR_OK)
+    if (importPair(container, TRUE, reinterpret_cast<BYTE*>(&priv), sizeof priv) != SAR_OK ||
+        importPair(container, FALSE, reinterpret_cast<BYTE*>(&priv), sizeof priv) != SAR_OK)
       return "key not taken";
     std::memset(&priv, 0, sizeof priv);
+    // Leading zero bytes would be lost in libgcrypt's SM2 encryption.
+    for (int i = 0; i < 16; ++i) session[i] = static_cast<unsigned char>(0xA5 ^ (i * 11));
+    if (!Wrap(wrapped) || !Unwrap()) return "no session key on the key";
+    gcry_sexp_build(&sessionData, nullptr, "(data (flags sm2) (value %b))", 16, session);
+    if (gcry_pk_encrypt(&sessionCipher, sessionData, publicKey) || !TheirUnwrap())
+      return "no session key through libgcrypt";
     if (sign(container, e, 32, &signature) != SAR_OK) return "no signature";
     gcry_sexp_build(&sigVal, nullptr, "(sig-val (sm2 (r %b) (s %b)))", 32, signature.r + 32, 32, signature.s + 32);
     gcry_sexp_build(&data, nullptr, "(data (flags sm2) (hash sm3 %b))", 32, e);
@@ -142,6 +193,8 @@ struct Setup {
     gcry_sexp_release(publicKey);
     gcry_sexp_release(sigVal);
     gcry_sexp_release(data);
+    gcry_sexp_release(sessionData);
+    gcry_sexp_release(sessionCipher);
     if (!store.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(store, ec);

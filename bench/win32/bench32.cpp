@@ -300,6 +300,12 @@ int main(int argc, char** argv) {
       {"softkey_sm2_verify_vs_libgcrypt", 1.0,
        [&] { failed |= s.verify(s.dev, &s.pub, s.e, 32, &s.signature) != SAR_OK; },
        [&] { failed |= gcry_pk_verify(s.sigVal, s.data, s.publicKey) != 0; }, nullptr, nullptr},
+      // A session key decrypted on the key as envelopes open theirs, and encrypted to a
+      // public key, against gcry_pk_decrypt / gcry_pk_encrypt.
+      {"softkey_sm2_decrypt_vs_libgcrypt", 1.0, [&] { failed |= !s.Unwrap(); }, [&] { failed |= !s.TheirUnwrap(); },
+       nullptr, nullptr},
+      {"softkey_sm2_encrypt_vs_libgcrypt", 1.0, [&] { failed |= !s.WrapAgain(); }, [&] { failed |= !s.TheirWrap(); },
+       nullptr, nullptr},
   };
   for (const Comparison& c : keyComparisons) {
     if (wanted(c)) Run(c);

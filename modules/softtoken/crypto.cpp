@@ -157,9 +157,34 @@ size_t PageRound(size_t n) {
 
 // Whole pages of their own: a core dump of the host leaves them out, and they are
 // never swapped where mlock is allowed (it is only a wish: without the right to lock,
-// the pages are still kept out of dumps).
+// the pages are still kept out of dumps). Single pages, given back wiped, are kept
+// for the next allocation: every decryption and session key needs a few, and each
+// fresh one costs five system calls.
+namespace {
+struct PageCache {
+  std::mutex mu;
+  void* pages[16];
+  int count = 0;
+  ~PageCache() {
+    for (int i = 0; i < count; ++i) {
+      munlock(pages[i], PageRound(1));
+      munmap(pages[i], PageRound(1));
+    }
+  }
+};
+PageCache& Pages() {
+  static PageCache cache;
+  return cache;
+}
+}  // namespace
+
 void* SecureAlloc(size_t n) {
   size_t len = PageRound(n ? n : 1);
+  if (len == PageRound(1)) {
+    PageCache& c = Pages();
+    std::lock_guard<std::mutex> lk(c.mu);
+    if (c.count > 0) return c.pages[--c.count];
+  }
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_DONTDUMP
@@ -173,6 +198,14 @@ void SecureFree(void* p, size_t n) {
   if (!p) return;
   size_t len = PageRound(n ? n : 1);
   Wipe(p, n);
+  if (len == PageRound(1)) {
+    PageCache& c = Pages();
+    std::lock_guard<std::mutex> lk(c.mu);
+    if (c.count < static_cast<int>(sizeof c.pages / sizeof c.pages[0])) {
+      c.pages[c.count++] = p;
+      return;
+    }
+  }
   munlock(p, len);
   munmap(p, len);
 }
@@ -333,25 +366,6 @@ bool Sm2Verify(const Sm2Point& pub, const uint8_t e[32], const uint8_t r[32], co
 
 namespace {
 
-// k*P in affine coordinates as 32-byte values.
-bool EcMul(gcry_ctx_t ctx, gcry_mpi_t k, gcry_mpi_point_t p, Sm2Point& out) {
-  Point r;
-  gcry_mpi_ec_mul(r.p, k, p, ctx);
-  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
-  if (gcry_mpi_ec_get_affine(x.m, y.m, r.p, ctx)) return false;  // the point at infinity
-  return PrintFixed(x.m, out.x, 32) && PrintFixed(y.m, out.y, 32);
-}
-
-gcry_mpi_point_t MakePoint(const Sm2Point& p) {
-  gcry_mpi_t x = ScanUsg(p.x, 32, false), y = ScanUsg(p.y, 32, false);
-  if (!x || !y) {
-    gcry_mpi_release(x);
-    gcry_mpi_release(y);
-    return nullptr;
-  }
-  return gcry_mpi_point_snatch_set(nullptr, x, y, gcry_mpi_set_ui(nullptr, 1));
-}
-
 // KDF of GM/T 0003.4 over x2 || y2, XORed into data; false when the key stream is all zero.
 bool KdfXor(const Sm2Point& s, uint8_t* data, size_t n) {
   uint8_t acc = 0;
@@ -359,12 +373,14 @@ bool KdfXor(const Sm2Point& s, uint8_t* data, size_t n) {
   std::memcpy(z, s.x, 32);
   std::memcpy(z + 32, s.y, 32);
   uint8_t block[32];
+  algo::Sm3 h;
   for (uint32_t ct = 1, off = 0; off < n; ++ct, off += 32) {
     z[64] = static_cast<uint8_t>(ct >> 24);
     z[65] = static_cast<uint8_t>(ct >> 16);
     z[66] = static_cast<uint8_t>(ct >> 8);
     z[67] = static_cast<uint8_t>(ct);
-    gcry_md_hash_buffer(GCRY_MD_SM3, block, z, sizeof z);
+    h.Update(z, sizeof z);
+    h.Final(block);
     for (size_t i = 0; i < 32 && off + i < n; ++i) {
       acc |= block[i];
       data[off + i] ^= block[i];
@@ -376,37 +392,31 @@ bool KdfXor(const Sm2Point& s, uint8_t* data, size_t n) {
 }
 
 void C3Of(const Sm2Point& s, const uint8_t* msg, size_t n, uint8_t c3[32]) {
-  gcry_md_hd_t md = nullptr;
-  gcry_md_open(&md, GCRY_MD_SM3, 0);
-  gcry_md_write(md, s.x, 32);
-  gcry_md_write(md, msg, n);
-  gcry_md_write(md, s.y, 32);
-  std::memcpy(c3, gcry_md_read(md, GCRY_MD_SM3), 32);
-  gcry_md_close(md);
+  algo::Sm3 h;
+  h.Update(s.x, 32);
+  h.Update(msg, n);
+  h.Update(s.y, 32);
+  h.Final(c3);
 }
 
 }  // namespace
 
-// SM2 encryption done here on libgcrypt's curve arithmetic: libgcrypt's own takes the
-// message as a number and loses its leading zero bytes.
+// SM2 encryption done here on the key's own curve arithmetic: libgcrypt's own takes
+// the message as a number and loses its leading zero bytes.
 bool Sm2Encrypt(const Sm2Point& pub, const uint8_t* msg, size_t n, Sm2Point& c1, uint8_t c3[32], uint8_t* c2) {
   if (n == 0 || !Sm2IsOnCurve(pub)) return false;
-  const CurveConsts& c = Curve();
-  EcCtx ctx;
-  if (gcry_mpi_ec_new(&ctx.c, nullptr, kCurve)) return false;
-  Point g(gcry_mpi_ec_get_point("g", ctx.c, 1)), q(MakePoint(pub));
-  Mpi order(ScanUsg(c.n, 32, false));
-  if (!q.p || !order.m) return false;
   for (int tries = 0; tries < 16; ++tries) {
-    uint8_t kb[32];
-    gcry_randomize(kb, 32, GCRY_STRONG_RANDOM);
-    Mpi k(ScanUsg(kb, 32, true));
-    Wipe(kb, sizeof kb);
-    if (gcry_mpi_cmp_ui(k.m, 0) == 0 || gcry_mpi_cmp(k.m, order.m) >= 0) continue;
+    uint8_t k[32];
+    gcry_randomize(k, 32, GCRY_STRONG_RANDOM);
     Sm2Point s;
-    if (!EcMul(ctx.c, k.m, g.p, c1) || !EcMul(ctx.c, k.m, q.p, s)) continue;
+    const bool ok = Sm2BaseMulCt(k, c1.x, c1.y) && Sm2MulCt(k, pub.x, pub.y, s.x, s.y);
+    Wipe(k, sizeof k);
+    if (!ok) continue;  // k outside [1, n-1]
     std::memcpy(c2, msg, n);
-    if (!KdfXor(s, c2, n)) continue;
+    if (!KdfXor(s, c2, n)) {
+      Wipe(&s, sizeof s);
+      continue;
+    }
     C3Of(s, msg, n, c3);
     Wipe(&s, sizeof s);
     return true;
@@ -662,12 +672,8 @@ bool PrivateKey::Sm2Sign(const uint8_t e[32], uint8_t r[32], uint8_t s[32]) cons
 bool PrivateKey::Sm2Decrypt(const Sm2Point& c1, const uint8_t c3[32], const uint8_t* c2, size_t n,
                             uint8_t* out) const {
   if (alg_ != SGD_SM2_1 || n == 0 || d_.size() != 32 || !Sm2IsOnCurve(c1)) return false;
-  EcCtx ctx;
-  if (gcry_mpi_ec_new(&ctx.c, nullptr, kCurve)) return false;
-  Point p(MakePoint(c1));
-  Mpi d(ScanUsg(d_.data(), 32, true));
   Sm2Point s;
-  if (!p.p || !d.m || !EcMul(ctx.c, d.m, p.p, s)) return false;
+  if (!Sm2MulCt(d_.data(), c1.x, c1.y, s.x, s.y)) return false;
   SecBytes m(c2, c2 + n);
   bool ok = KdfXor(s, m.data(), n);
   uint8_t u[32];

@@ -1,8 +1,9 @@
 // SM2 signing and verification (GB/T 32918.2) on a fixed-base table of the
 // generator: libgcrypt's gcry_pk_sign spends most of its time on a generic k*G, the
-// table makes that a walk of 64 point additions. Verification uses the same table
-// for s*G. Everything here is libgcrypt's curve and MPI code;
-// values are 32-byte big-endian.
+// table makes that a walk of 64 point additions. Signing is libgcrypt's curve and MPI
+// code; verification and the multiplications of encryption and decryption are the
+// key's own arithmetic (sm2curve.cpp), on the same table for multiples of G.
+// Values are 32-byte big-endian.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -58,11 +59,17 @@ bool Sm2SignFast(const uint8_t d[32], const uint8_t dInv[32], const uint8_t e[32
 // verification; false when the table could not be made.
 bool Sm2BaseTablePoint(int i, int j, uint8_t x[32], uint8_t y[32]);
 
-// SM2 verification (GB/T 32918.2, sm2verify.cpp) of (r, s) over e with the public
+// SM2 verification (GB/T 32918.2, sm2curve.cpp) of (r, s) over e with the public
 // point (qx, qy), which the caller has checked to lie on the curve.
 bool Sm2VerifyFast(const uint8_t qx[32], const uint8_t qy[32], const uint8_t e[32], const uint8_t r[32],
                    const uint8_t s[32]);
 // True when 0 <= x, y < p and y^2 = x^3 + ax + b (the curve has no point of small order).
 bool Sm2OnCurveFast(const uint8_t x[32], const uint8_t y[32]);
+
+// k*P and k*G (affine, 32-byte coordinates), constant-time in k as the signing is: for
+// the private key of a decryption and the nonce of an encryption. P must lie on the
+// curve (checked by the caller). False when k is not in [1, n-1].
+bool Sm2MulCt(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32], uint8_t y[32]);
+bool Sm2BaseMulCt(const uint8_t k[32], uint8_t x[32], uint8_t y[32]);
 
 }  // namespace vmsk

@@ -54,6 +54,20 @@ enum class Algo { kSm3, kSm4, kBase64Encode, kBase64Decode };
 const char* LastPath(Algo a);
 void NoteLastPath(Algo a, const char* path);
 
+// SM3 over a message given in parts. Final writes the digest and starts over.
+class Sm3 {
+ public:
+  Sm3();
+  void Update(const unsigned char* data, size_t n);
+  void Final(unsigned char digest[32]);
+
+ private:
+  uint32_t v_[8];
+  unsigned char buf_[64];
+  size_t used_ = 0;
+  uint64_t total_ = 0;
+};
+
 // SM4 round keys, in the order of encryption or of decryption. Holders of secret
 // keys wipe them.
 struct Sm4Key {

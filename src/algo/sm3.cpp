@@ -592,26 +592,58 @@ CompressFn PickCompress() {
 
 }  // namespace
 
-bool Sm3Hash(const unsigned char* data, unsigned int length, unsigned char* digest) {
-  uint32_t v[8];
-  std::memcpy(v, kIV, sizeof v);
-  const CompressFn compress = PickCompress();
-  const size_t full = length / 64;
-  if (full) compress(v, data, full);
+namespace algo {
 
+Sm3::Sm3() { std::memcpy(v_, kIV, sizeof v_); }
+
+void Sm3::Update(const unsigned char* data, size_t n) {
+  if (n == 0) return;
+  total_ += n;
+  if (used_) {
+    const size_t take = n < 64 - used_ ? n : 64 - used_;
+    std::memcpy(buf_ + used_, data, take);
+    used_ += take, data += take, n -= take;
+    if (used_ < 64) return;
+    PickCompress()(v_, buf_, 1);
+    used_ = 0;
+  }
+  // Whole blocks straight from the caller's buffer.
+  const size_t full = n / 64;
+  if (full) PickCompress()(v_, data, full);
+  data += full * 64, n -= full * 64;
+  if (n) std::memcpy(buf_, data, n);
+  used_ = n;
+}
+
+void Sm3::Final(unsigned char digest[32]) {
   // The last one or two blocks: the rest of the message, 0x80, zeros and the
   // 64-bit big-endian length in bits.
   unsigned char tail[128];
   std::memset(tail, 0, sizeof tail);
-  const unsigned int rest = length % 64;
-  if (rest) std::memcpy(tail, data + full * 64, rest);
-  tail[rest] = 0x80;
-  const size_t tailBlocks = rest > 55 ? 2 : 1;
+  if (used_) std::memcpy(tail, buf_, used_);
+  tail[used_] = 0x80;
+  const size_t tailBlocks = used_ > 55 ? 2 : 1;
   unsigned char* lengthField = tail + tailBlocks * 64 - 8;
-  StoreBE(lengthField, length >> 29);
-  StoreBE(lengthField + 4, length << 3);
-  compress(v, tail, tailBlocks);
+  const uint64_t bits = total_ << 3;
+  StoreBE(lengthField, static_cast<uint32_t>(bits >> 32));
+  StoreBE(lengthField + 4, static_cast<uint32_t>(bits));
+  PickCompress()(v_, tail, tailBlocks);
+  for (int i = 0; i < 8; ++i) StoreBE(digest + 4 * i, v_[i]);
+  // The message may be a secret (a shared point of an encryption).
+  volatile unsigned char* w = tail;
+  for (size_t i = 0; i < sizeof tail; ++i) w[i] = 0;
+  w = buf_;
+  for (size_t i = 0; i < sizeof buf_; ++i) w[i] = 0;
+  std::memcpy(v_, kIV, sizeof v_);
+  used_ = 0;
+  total_ = 0;
+}
 
-  for (int i = 0; i < 8; ++i) StoreBE(digest + 4 * i, v[i]);
+}  // namespace algo
+
+bool Sm3Hash(const unsigned char* data, unsigned int length, unsigned char* digest) {
+  algo::Sm3 h;
+  h.Update(data, length);
+  h.Final(digest);
   return true;
 }

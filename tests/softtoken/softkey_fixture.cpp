@@ -307,6 +307,24 @@ bool RefSm2Verify(const ECCPUBLICKEYBLOB& pub, const uint8_t e[32], const ECCSIG
   return ok;
 }
 
+// The KDF of GM/T 0003.4 over x2 || y2, XORed into data, and C3 = SM3(x2 || M || y2).
+void KdfXor(const Bytes& x2, const Bytes& y2, Bytes& data) {
+  for (uint32_t ct = 1, off = 0; off < data.size(); ++ct, off += 32) {
+    Bytes z = x2;
+    z.insert(z.end(), y2.begin(), y2.end());
+    for (int i = 3; i >= 0; --i) z.push_back(static_cast<uint8_t>(ct >> (8 * i)));
+    Bytes t = Sm3(z);
+    for (size_t i = 0; i < 32 && off + i < data.size(); ++i) data[off + i] ^= t[i];
+  }
+}
+
+Bytes C3(const Bytes& x2, const Bytes& msg, const Bytes& y2) {
+  Bytes h = x2;
+  h.insert(h.end(), msg.begin(), msg.end());
+  h.insert(h.end(), y2.begin(), y2.end());
+  return Sm3(h);
+}
+
 // Written from GM/T 0003.4 on libgcrypt's curve arithmetic: libgcrypt's own SM2
 // encryption shortens x2 and y2 that start with zero bytes.
 Bytes RefSm2Encrypt(const ECCPUBLICKEYBLOB& pub, const Bytes& msg, bool zeroLeadingX2) {
@@ -335,17 +353,8 @@ Bytes RefSm2Encrypt(const ECCPUBLICKEYBLOB& pub, const Bytes& msg, bool zeroLead
     break;
   }
   Bytes c2 = msg;
-  for (uint32_t ct = 1, off = 0; off < c2.size(); ++ct, off += 32) {
-    Bytes z = x2;
-    z.insert(z.end(), y2.begin(), y2.end());
-    for (int i = 3; i >= 0; --i) z.push_back(static_cast<uint8_t>(ct >> (8 * i)));
-    Bytes t = Sm3(z);
-    for (size_t i = 0; i < 32 && off + i < c2.size(); ++i) c2[off + i] ^= t[i];
-  }
-  Bytes h = x2;
-  h.insert(h.end(), msg.begin(), msg.end());
-  h.insert(h.end(), y2.begin(), y2.end());
-  Bytes c3 = Sm3(h);
+  KdfXor(x2, y2, c2);
+  Bytes c3 = C3(x2, msg, y2);
   Bytes out(164 + msg.size(), 0);
   std::memcpy(&out[32], x1.data(), 32);
   std::memcpy(&out[96], y1.data(), 32);
@@ -357,6 +366,26 @@ Bytes RefSm2Encrypt(const ECCPUBLICKEYBLOB& pub, const Bytes& msg, bool zeroLead
   for (gcry_mpi_point_t pt : {g, q, p1, p2}) gcry_mpi_point_release(pt);
   gcry_ctx_release(ctx);
   return out;
+}
+
+bool RefSm2Decrypt(const Bytes& d, const Bytes& blob, Bytes& msg) {
+  gcry_ctx_t ctx = nullptr;
+  gcry_mpi_ec_new(&ctx, nullptr, "sm2p256v1");
+  Bytes x1(&blob[32], &blob[64]), y1(&blob[96], &blob[128]);
+  gcry_mpi_point_t c1 = gcry_mpi_point_snatch_set(nullptr, Mpi(x1), Mpi(y1), gcry_mpi_set_ui(nullptr, 1));
+  gcry_mpi_point_t s = gcry_mpi_point_new(0);
+  gcry_mpi_t dm = Mpi(d), x = gcry_mpi_new(0), y = gcry_mpi_new(0);
+  gcry_mpi_ec_mul(s, dm, c1, ctx);
+  gcry_mpi_ec_get_affine(x, y, s, ctx);
+  const Bytes x2 = Fixed(Out(x), 32), y2 = Fixed(Out(y), 32);
+  uint32_t len = 0;
+  std::memcpy(&len, &blob[160], 4);
+  msg.assign(blob.begin() + 164, blob.begin() + 164 + len);
+  KdfXor(x2, y2, msg);
+  for (gcry_mpi_t m : {dm, x, y}) gcry_mpi_release(m);
+  for (gcry_mpi_point_t pt : {c1, s}) gcry_mpi_point_release(pt);
+  gcry_ctx_release(ctx);
+  return C3(x2, msg, y2) == Bytes(&blob[128], &blob[160]);
 }
 
 Sm2Pair RefSm2Generate() {

@@ -104,6 +104,9 @@ bool RefSm2Verify(const ECCPUBLICKEYBLOB& pub, const uint8_t e[32], const ECCSIG
 // SM2 encryption into an ECCCIPHERBLOB laid out as published (164 + n bytes);
 // zeroLeadingX2 picks an ephemeral key whose shared x2 starts with a zero byte.
 Bytes RefSm2Encrypt(const ECCPUBLICKEYBLOB& pub, const Bytes& msg, bool zeroLeadingX2 = false);
+// The message of an ECCCIPHERBLOB (as RefSm2Encrypt writes it) for the private key d;
+// false when C3 does not match.
+bool RefSm2Decrypt(const Bytes& d, const Bytes& blob, Bytes& msg);
 struct Sm2Pair {
   Bytes d;  // 32 bytes
   ECCPUBLICKEYBLOB pub;

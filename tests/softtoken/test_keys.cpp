@@ -220,6 +220,31 @@ TEST_F(KeyTest, ExternalSm2KeysSignEncryptAndDecrypt) {
   EXPECT_EQ(skf.ExtECCDecrypt(dev_, &pair.priv, refCipher, plain.data(), &len), SAR_INDATALENERR);
 }
 
+// The key's SM2 encryption and decryption run on its own curve code: on random
+// messages they agree with the reference both ways.
+TEST_F(KeyTest, Sm2CiphertextsAgreeWithTheReferenceBothWays) {
+  Sm2Pair pair = RefSm2Generate();
+  uint32_t x = 0x2545F491u;
+  for (int round = 0; round < 12; ++round) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    Bytes msg(1 + x % 300);
+    for (auto& b : msg) b = static_cast<uint8_t>(x = x * 1103515245u + 12345u);
+    Bytes blob(164 + msg.size());
+    ASSERT_EQ(skf.ExtECCEncrypt(dev_, &pair.pub, msg.data(), static_cast<ULONG>(msg.size()),
+                                reinterpret_cast<ECCCIPHERBLOB*>(blob.data())),
+              SAR_OK);
+    Bytes plain;
+    ASSERT_TRUE(RefSm2Decrypt(pair.d, blob, plain)) << msg.size();
+    EXPECT_EQ(plain, msg);
+    Bytes ref = RefSm2Encrypt(pair.pub, msg);
+    plain.assign(msg.size(), 0);
+    ULONG len = static_cast<ULONG>(plain.size());
+    ASSERT_EQ(skf.ExtECCDecrypt(dev_, &pair.priv, reinterpret_cast<ECCCIPHERBLOB*>(ref.data()), plain.data(), &len),
+              SAR_OK);
+    EXPECT_EQ(plain, msg);
+  }
+}
+
 class ImportEccTest : public KeyTest, public ::testing::WithParamInterface<ULONG> {};
 
 TEST_P(ImportEccTest, AnEnvelopedSm2PairBecomesTheEncryptionKey) {

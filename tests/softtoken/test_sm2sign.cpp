@@ -51,21 +51,28 @@ Bytes RefBaseMulX(const Bytes& k) {
   return x.bytes();
 }
 
-// x || y of d*G.
-Bytes RefPublic(const Bytes& d) {
+// x || y of k*P, P given as x || y, or of k*G without it.
+Bytes RefMul(const Bytes& k, const Bytes* p = nullptr) {
   gcry_ctx_t ctx = nullptr;
   EXPECT_EQ(gcry_mpi_ec_new(&ctx, nullptr, "sm2p256v1"), 0u);
-  gcry_mpi_point_t g = gcry_mpi_ec_get_point("g", ctx, 1), q = gcry_mpi_point_new(0);
-  Num dm(d), x, y;
-  gcry_mpi_ec_mul(q, dm.m, g, ctx);
+  gcry_mpi_point_t pt = gcry_mpi_ec_get_point("g", ctx, 1), q = gcry_mpi_point_new(0);
+  if (p) {
+    Num px(Bytes(p->begin(), p->begin() + 32)), py(Bytes(p->begin() + 32, p->end())), one(gcry_mpi_set_ui(nullptr, 1));
+    gcry_mpi_point_set(pt, px.m, py.m, one.m);
+  }
+  Num km(k), x, y;
+  gcry_mpi_ec_mul(q, km.m, pt, ctx);
   EXPECT_EQ(gcry_mpi_ec_get_affine(x.m, y.m, q, ctx), 0);
-  gcry_mpi_point_release(g);
+  gcry_mpi_point_release(pt);
   gcry_mpi_point_release(q);
   gcry_ctx_release(ctx);
   Bytes out = x.bytes(), yb = y.bytes();
   out.insert(out.end(), yb.begin(), yb.end());
   return out;
 }
+
+// x || y of d*G.
+Bytes RefPublic(const Bytes& d) { return RefMul(d); }
 
 Bytes AddMod(const Bytes& a, const Bytes& b, bool negateB = false) {
   Num am(a), bm(b), n(FromHex(kN)), out;
@@ -157,6 +164,47 @@ TEST(Sm2FastSign, BaseMultipleMatchesLibgcrypt) {
                          FromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54124")}) {
     uint8_t x[32];
     EXPECT_FALSE(vmsk::Sm2BaseMulX(k.data(), x)) << Hex(k);
+  }
+}
+
+// The multiplications of encryption and decryption, constant-time in the scalar:
+// scalars at the window edges, near 0 and n (where the general code takes over), and
+// random ones, on G and on random points.
+TEST(Sm2ConstantTime, MultiplesMatchLibgcrypt) {
+  GcryInit();
+  const Bytes n = FromHex(kN);
+  std::vector<Bytes> scalars = {
+      FromHex("1000000000000000000000000000000000000000000000000000000000000000"),
+      FromHex("8888888888888888888888888888888888888888888888888888888888888888"),
+      FromHex("F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0"),
+      FromHex("7FFFFFFF7FFFFFFFFFFFFFFFFFFFFFFFB901EFB590E30295A9DDFA049CEAA091"),
+  };
+  for (uint32_t v = 1; v <= 34; ++v) {
+    scalars.push_back(Small(v));
+    scalars.push_back(AddMod(n, Small(v), true));
+  }
+  for (int i = 0; i < 30; ++i) scalars.push_back(Random32());
+  std::vector<Bytes> points;
+  for (int i = 0; i < 3; ++i) points.push_back(RefPublic(Random32()));
+  size_t used = 0;
+  for (const Bytes& k : scalars) {
+    Num km(k), nm(n);
+    if (gcry_mpi_cmp(km.m, nm.m) >= 0) continue;  // a random value past n
+    uint8_t x[32], y[32];
+    ASSERT_TRUE(vmsk::Sm2BaseMulCt(k.data(), x, y)) << Hex(k);
+    Bytes got(x, x + 32);
+    got.insert(got.end(), y, y + 32);
+    EXPECT_EQ(Hex(got), Hex(RefPublic(k))) << Hex(k);
+    const Bytes& p = points[used++ % points.size()];
+    ASSERT_TRUE(vmsk::Sm2MulCt(k.data(), p.data(), p.data() + 32, x, y)) << Hex(k);
+    got.assign(x, x + 32);
+    got.insert(got.end(), y, y + 32);
+    EXPECT_EQ(Hex(got), Hex(RefMul(k, &p))) << Hex(k);
+  }
+  for (const Bytes& k : {Small(0), n, FromHex(kAllFF)}) {
+    uint8_t x[32], y[32];
+    EXPECT_FALSE(vmsk::Sm2BaseMulCt(k.data(), x, y)) << Hex(k);
+    EXPECT_FALSE(vmsk::Sm2MulCt(k.data(), points[0].data(), points[0].data() + 32, x, y)) << Hex(k);
   }
 }
 
