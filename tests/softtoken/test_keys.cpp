@@ -772,6 +772,7 @@ TEST_F(KeyTest, ReadersSignersAndWritersAtOnceOnOneKey) {
 
   std::atomic<int> signedOk{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> loginsDone{false};
   std::mutex mu;
   std::set<std::string> wrong;  // the checks that failed
   auto check = [&](bool ok, const char* what) {
@@ -782,7 +783,10 @@ TEST_F(KeyTest, ReadersSignersAndWritersAtOnceOnOneKey) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 30; ++i) {
+      // Past the logins too, so that some signatures come after the last one
+      // whatever the scheduling: all 30 may fall in the windows where the key
+      // is logged out.
+      for (int i = 0; i < 30 || !loginsDone; ++i) {
         BYTE e[32];
         for (int j = 0; j < 32; ++j) e[j] = static_cast<BYTE>(t * 17 + i * 5 + j);
         ECCSIGNATUREBLOB sig;
@@ -838,6 +842,7 @@ TEST_F(KeyTest, ReadersSignersAndWritersAtOnceOnOneKey) {
       check(skf.VerifyPIN(app_, USER_TYPE, S(kUserPin), &retry) == SAR_OK, "log in");
     }
     check(skf.CloseContainer(shared) == SAR_OK, "close the shared handle");
+    loginsDone = true;
   });
   for (size_t i = 0; i < 4; ++i) threads[i].join();
   stop = true;
