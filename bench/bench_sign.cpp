@@ -28,6 +28,8 @@
 #include "device/log.h"
 #include "platform/platform.h"
 #include "library_key.h"
+#include "pkcs11/cryptoki.h"
+#include "ruveduraz-pkcs11.h"
 #include "ratio.h"
 #include "razuze.h"
 #include "scaling.h"
@@ -151,6 +153,54 @@ void BM_SignSm2_Ours(benchmark::State& state) {
     PKI_DATA out = {sizeof sig, sig};
     if (pkiGetSignature(s.hDev, s.hApp, kLabel, kUserPin, 1, static_cast<int32_t>(data.size()), data.data(), &out) != 0) {
       state.SkipWithError("pkiGetSignature failed");
+      break;
+    }
+    benchmark::DoNotOptimize(sig[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same key and message through the PKCS#11 module, loaded by its path as a host
+// loads it: SM3 with Z and the signature on the key, as pkiGetSignature does.
+void BM_SignSm2_Pkcs11(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  static CK_FUNCTION_LIST* f = nullptr;
+  static CK_SESSION_HANDLE session = 0;
+  static CK_OBJECT_HANDLE key = 0;
+  if (!f) {
+    void* m = plat::LoadModule("ruveduraz-pkcs11.dll");  // libruveduraz-pkcs11.so beside the program
+    auto get = m ? reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(plat::FindSymbol(m, "C_GetFunctionList")) : nullptr;
+    CK_SLOT_ID slot = 0;
+    CK_ULONG n = 1;
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, const_cast<char*>("LAB_USERCERT"), 12}};
+    CK_FUNCTION_LIST* list = nullptr;
+    // The module shows the application the setting names.
+    std::ofstream(ConfigFilePath(), std::ios::app) << "<PKCS11App>" << kApp << "</PKCS11App>";
+    if (!get || get(&list) != CKR_OK || list->C_Initialize(nullptr) != CKR_OK ||
+        list->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK || n != 1 ||
+        list->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        list->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin)),
+                      std::strlen(kUserPin)) != CKR_OK ||
+        list->C_FindObjectsInit(session, t, 2) != CKR_OK || list->C_FindObjects(session, &key, 1, &n) != CKR_OK ||
+        n != 1 || list->C_FindObjectsFinal(session) != CKR_OK) {
+      state.SkipWithError("the PKCS#11 module's session failed");
+      return;
+    }
+    f = list;
+  }
+  const std::vector<unsigned char>& data = Message(kShortMessage);
+  CK_MECHANISM mech = {RUV_CKM_SM2_SM3, nullptr, 0};
+  unsigned char sig[64];
+  for (auto _ : state) {
+    CK_ULONG n = sizeof sig;
+    if (f->C_SignInit(session, &mech, key) != CKR_OK ||
+        f->C_Sign(session, const_cast<unsigned char*>(data.data()), data.size(), sig, &n) != CKR_OK) {
+      state.SkipWithError("C_Sign failed");
       break;
     }
     benchmark::DoNotOptimize(sig[0]);
@@ -353,11 +403,13 @@ void BM_P7Sm3_Libgcrypt(benchmark::State& state) {
 
 BENCHMARK(BM_SignSm2_Ours);
 BENCHMARK(BM_SignSm2_Libgcrypt);
+BENCHMARK(BM_SignSm2_Pkcs11);
 BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pkcs7Type3Verify_Ours)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 RUV_RATIO("pkcs7_type3_verify_64MiB_vs_sm3", "BM_Pkcs7Type3Verify_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");
 BENCHMARK(BM_Pkcs7Small_Scaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 RUV_RATIO("sign_sm2_vs_libgcrypt", "BM_SignSm2_Ours", "BM_SignSm2_Libgcrypt");
+RUV_RATIO("pkcs11_sm2_sign_vs_library_sign", "BM_SignSm2_Pkcs11", "BM_SignSm2_Ours");
 RUV_RATIO("pkcs7_type1_1MiB_vs_sm3", "BM_Pkcs7Type1_Ours/1048576", "BM_P7Sm3_Libgcrypt/1048576");
 RUV_RATIO("pkcs7_type1_64MiB_vs_sm3", "BM_Pkcs7Type1_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");

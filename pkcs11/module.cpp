@@ -59,8 +59,10 @@ struct Session {
 std::mutex g_lock;
 std::condition_variable g_wake;  // C_Finalize ends a blocking wait
 bool g_initialised = false;
-std::map<CK_SLOT_ID, Slot> g_slots;
-std::map<CK_SESSION_HANDLE, Session> g_sessions;
+// Never destroyed: a host may end without C_Finalize, after the key drivers' own
+// state is gone, and closing the keys then would call into a dead driver.
+std::map<CK_SLOT_ID, Slot>& g_slots = *new std::map<CK_SLOT_ID, Slot>();
+std::map<CK_SESSION_HANDLE, Session>& g_sessions = *new std::map<CK_SESSION_HANDLE, Session>();
 CK_SESSION_HANDLE g_nextSession = 1;
 CK_OBJECT_HANDLE g_nextObject = 1;
 CK_SLOT_ID g_nextSlot = 0;
