@@ -16,19 +16,45 @@ namespace cli {
 
 using Bytes = std::vector<unsigned char>;
 
+// Exit statuses that a script can tell apart.
+enum : int {
+  kExitOk = 0,
+  kExitFailure = 1,      // any other failure
+  kExitUsage = 2,        // the command line is wrong
+  kExitNotVerified = 3,  // a signature or certificate that does not verify
+  kExitPin = 4,          // a wrong or locked PIN
+  kExitNoKey = 5,        // no key found, or none chosen
+};
+
 // A usage error: exit status 2, the message and a hint at --help.
 struct Usage {
   std::string why;
 };
-// A failed step: exit status 1 and the message (already complete).
+// A failed step: the message (already complete) and the exit status.
 struct Failure {
   std::string what;
+  int exit = kExitFailure;
 };
 
-// "what failed: <message of code> (code N, 0xHEX)" as a Failure.
+// "what failed: <message of code> (NAME, code N, 0xHEX)" as a Failure whose exit
+// status follows from the code (ExitFor).
 [[noreturn]] void Fail(const std::string& what, long code);
-// The message of a result code of the library or a key's driver.
+// The exit status for a failing result code.
+int ExitFor(long code);
+
+// One result code of the library or of GM/T 0016, with its meaning (codes.txt).
+struct CodeEntry {
+  long code;
+  const char* name;
+  const char* english;
+  const char* chinese;  // GBK, as every text of the library
+};
+const CodeEntry* FindCode(long code);  // null for a code not in the table
+const CodeEntry* CodesBegin();
+const CodeEntry* CodesEnd();
+// The English meaning of a code, and "meaning (NAME, code N, 0xHEX)".
 std::string CodeMessage(long code);
+std::string CodeText(long code);
 
 // ---- The command line -------------------------------------------------------
 
@@ -53,7 +79,9 @@ class Secret {
 struct Args {
   std::string command;  // "sign", "config", ...
   std::string sub;      // "init" / "show" of config
+  std::string operand;   // the code of `codes CODE`
   std::map<std::string, std::string> opts;
+  std::vector<std::string> certs;  // every --cert, in order (seal takes several)
   std::set<std::string> flags;
   // Global options.
   std::string app = "DZYYZZ_APP";
@@ -85,8 +113,11 @@ int32_t NumberOpt(const Args& a, const char* name, int32_t def, long long min, l
 Bytes ReadInput(const std::string& path);
 // Writes bytes to a file, or to standard output for "-".
 void WriteOutput(const std::string& path, const Bytes& data);
-// Status lines go to standard error, never into data on standard output.
+// Status lines go to standard error, never into data on standard output; -q
+// leaves them out, -v adds the Verbose ones.
 void Status(const char* format, ...);
+void Verbose(const char* format, ...);
+void SetVerbosity(int level);  // 0 quiet, 1 normal, 2 verbose
 
 // A DER object given as DER, PEM or Base64 text (detected); anything else as it is.
 Bytes DecodeObject(const Bytes& input);
@@ -121,7 +152,9 @@ struct Session {
   };
   std::vector<Row> rows;
   bool listOnly = false;
-  int32_t choose = -1;  // row to answer with (0-based); -1: the library's own dialog
+  int32_t choose = -1;  // row to answer with (0-based); -1: asked on the terminal
+  // A PIN request answered with Cancel (no PIN given, or the given one was wrong).
+  bool pinCancelled = false;
 
   ~Session();
   // Opens the key (the software key with --soft, else through the detector).
@@ -147,6 +180,18 @@ bool FileExists(const std::string& path);
 
 // The library's texts are GBK: in the terminal's (or console's) encoding.
 std::string ForTerminal(const std::string& gbk);
+// A GBK text as UTF-8 (JSON); a text of the command line as GBK (for the library).
+std::string Utf8FromGbk(const std::string& gbk);
+std::string GbkFromArgument(const std::string& arg);
+
+// A JSON string literal of a UTF-8 text.
+std::string Json(const std::string& utf8);
+// An algorithm name as the user wrote it, in lower case (names are case-insensitive).
+std::string Lower(std::string s);
+// The digest code of --digest (sm3, sha1, sha256; default sm3).
+int32_t DigestOpt(const Args& a);
+// Hexadecimal text of bytes.
+std::string Hex(const unsigned char* p, size_t n, const char* sep = "");
 
 // ---- Commands ---------------------------------------------------------------------
 int CmdKeys(Session& s);
@@ -165,7 +210,43 @@ int CmdDeleteLabel(Session& s);
 int CmdInfo(Session& s);
 int CmdSign(Session& s);
 int CmdVerify(Session& s);
+int CmdDeleteContainer(Session& s);
+int CmdExtract(Session& s);
+int CmdReq(Session& s);
+int CmdSeal(Session& s);
+int CmdOpen(Session& s);
+int CmdEncrypt(Session& s);
+int CmdDecrypt(Session& s);
+int CmdCheck(Session& s);
+int CmdCrl(Session& s);
+int CmdHash(Session& s);
+int CmdRandom(Session& s);
+int CmdBase64(Session& s);
+int CmdStore(Session& s);
+int CmdCodes(const Args& a);
 int CmdConfig(const Args& a);
+
+// A failing call that takes a key label: "no container" rather than "no such file".
+[[noreturn]] void FailWithLabel(Session& s, const std::string& what, long code, const std::string& label);
+// A certificate from --cert (DER, PEM or Base64) or, with --label or a default
+// label, a licence certificate on the key.
+Bytes CertificateArg(Session& s, const char* defaultLabel);
+// The container a label names: the label cut before its second underscore.
+std::string ContainerOf(const std::string& label);
+// The result of a two-call function into a vector (size query, then the call).
+template <typename F>
+Bytes TwoCalls(const std::string& what, F call) {
+  PKI_DATA d = {0, nullptr};
+  int32_t rc = call(&d);
+  if (rc) Fail(what, rc);
+  Bytes buf(static_cast<size_t>(d.length > 0 ? d.length : 1) + 1);
+  d.value = buf.data();
+  d.length = static_cast<int32_t>(buf.size() - 1);
+  rc = call(&d);
+  if (rc) Fail(what, rc);
+  buf.resize(static_cast<size_t>(d.length));
+  return buf;
+}
 
 // Shared by the commands.
 Bytes ReadLabelBytes(Session& s, const std::string& label, int32_t type, int32_t& rc);

@@ -41,12 +41,23 @@ int Init(const Args& a) {
   const std::string auth = soft ? std::string(kSoftwareKeyFactoryAuthKey) : AuthKeyOpt(a, "auth-key");
   const std::string maker = a.opts.count("maker-key") ? AuthKeyOpt(a, "maker-key") : auth;
   const std::string update = a.opts.count("update-key") ? AuthKeyOpt(a, "update-key") : std::string();
+#ifndef _WIN32
+  // Without the variable the library reads the file at the filesystem root, which
+  // is every user's: said, and done only when asked for.
+  if (SystemDrive().empty() && !a.flags.count("system-wide"))
+    throw Usage{"RUVEDURAZ_SYSTEM_DRIVE is not set, so the library reads " + ConfigPath() +
+                " at the filesystem root, for every user. Set it to a directory of your own (for example "
+                "export RUVEDURAZ_SYSTEM_DRIVE=$HOME/.ruveduraz) for every program that uses the library, or give "
+                "--system-wide (as root) to write there"};
+#endif
   const std::string path = ConfigPath();
   if (FileExists(path) && !a.flags.count("force"))
     throw Failure{"configuration file exists: " + path + " (give --force to replace it)"};
   std::string why;
   const size_t sep = path.find_last_of("/\\");
-  if (!MakeDirectories(path.substr(0, sep), why)) throw Failure{"cannot create " + path.substr(0, sep) + ": " + why};
+  const std::string hint = SystemDrive().empty() ? " (RUVEDURAZ_SYSTEM_DRIVE names a directory of your own instead)" : "";
+  if (!MakeDirectories(path.substr(0, sep), why))
+    throw Failure{"cannot create " + path.substr(0, sep) + ": " + why + hint};
   if (!MakeDirectories(LogDirPath(), why)) throw Failure{"cannot create " + LogDirPath() + ": " + why};
   // Comments name the keys without their tags: the library takes the first tag it finds.
   std::string text =
@@ -68,7 +79,7 @@ int Init(const Args& a) {
       "     without it such imports fail. -->\n";
   if (!update.empty()) text += "<UpdateKeyData>" + update + "</UpdateKeyData>\n";
   // The file holds device-authentication keys: for its owner only.
-  if (!WritePrivateFile(path, text, why)) throw Failure{"cannot write " + path + ": " + why};
+  if (!WritePrivateFile(path, text, why)) throw Failure{"cannot write " + path + ": " + why + hint};
   Status("configuration written to %s", path.c_str());
   Status("log folder %s", LogDirPath().c_str());
   return 0;

@@ -29,32 +29,6 @@ std::string RequiredLabel(const Args& a) {
   return label;
 }
 
-// A certificate from --cert (DER, PEM or Base64) or a licence certificate on the key.
-Bytes CertificateArg(Session& s, const char* defaultLabel) {
-  const Args& a = *s.args;
-  if (a.opts.count("cert") && a.opts.count("label")) throw Usage{"--cert and --label exclude each other"};
-  if (a.opts.count("cert")) return DecodeObject(ReadInput(a.Get("cert")));
-  if (!a.opts.count("label") && !defaultLabel) throw Usage{a.command + " needs --cert or --label"};
-  if (!s.hDev) s.Open();
-  RequireApp(s);
-  const std::string label = a.Get("label", defaultLabel ? defaultLabel : "");
-  int32_t rc = 0;
-  Bytes cert = ReadLabelBytes(s, label, 1, rc);
-  if (rc) Fail("reading the certificate " + label, rc);
-  return cert;
-}
-
-std::string Hex(const unsigned char* p, size_t n, const char* sep = "") {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (i && *sep) out += sep;
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 bool Contains(const unsigned char* p, size_t n, const unsigned char* what, size_t m) {
   for (size_t i = 0; i + m <= n; ++i)
     if (std::memcmp(p + i, what, m) == 0) return true;
@@ -140,18 +114,117 @@ std::string NameText(const std::string& xml) {
   return out;
 }
 
-// The digest codes each signature type accepts: the raw signature takes every
-// digest of the key and the partner library, a PKCS#7 message those it can name.
-int32_t DigestFor(const Args& a, int32_t type) {
-  const std::string name = a.Get("digest", "sm3");
-  if (name == "sm3") return 1;
-  if (name == "sha1") return 0x8004;
-  if (name == "sha256" && type == 0) return 0x800C;
-  throw Usage{"--digest " + name + " is not offered for type " + std::to_string(type) + " (offered: sm3, sha1" +
-              (type == 0 ? ", sha256)" : ")")};
+// Dotted text of an OID's contents.
+std::string OidText(const der::Reader& oid) {
+  std::string out;
+  uint64_t v = 0;
+  bool first = true;
+  for (const unsigned char* p = oid.begin(); p != oid.end(); ++p) {
+    v = (v << 7) | (*p & 0x7F);
+    if (*p & 0x80) continue;
+    if (first) {
+      const uint64_t top = v < 40 ? 0 : v < 80 ? 1 : 2;
+      out = std::to_string(top) + "." + std::to_string(v - 40 * top);
+      first = false;
+    } else {
+      out += "." + std::to_string(v);
+    }
+    v = 0;
+  }
+  return out;
+}
+
+struct Extension {
+  std::string oid, name, value;
+  bool critical = false;
+};
+
+const char* ExtensionName(const std::string& oid) {
+  static const struct {
+    const char* oid;
+    const char* name;
+  } kNames[] = {{"2.5.29.14", "subjectKeyIdentifier"},   {"2.5.29.35", "authorityKeyIdentifier"},
+                {"2.5.29.19", "basicConstraints"},       {"2.5.29.15", "keyUsage"},
+                {"2.5.29.37", "extendedKeyUsage"},       {"2.5.29.17", "subjectAltName"},
+                {"2.5.29.31", "cRLDistributionPoints"},  {"2.5.29.32", "certificatePolicies"},
+                {"1.3.6.1.5.5.7.1.1", "authorityInfoAccess"}, {"2.16.840.1.113730.1.1", "netscapeCertType"}};
+  for (const auto& n : kNames)
+    if (oid == n.oid) return n.name;
+  return "";
+}
+
+// A value in human form where the kind is common, else its DER in hex (cut).
+std::string ExtensionValue(const std::string& oid, const der::Reader& value) {
+  der::Reader in = der::Reader::Lenient(value.data(), value.size()), inner, part;
+  if (oid == "2.5.29.14" && in.Read(der::kOctetString, &inner)) return Hex(inner.data(), inner.size(), ":");
+  if (oid == "2.5.29.35" && in.Read(der::kSequence, &inner) && inner.Read(0x80, &part))
+    return "keyid " + Hex(part.data(), part.size(), ":");
+  if (oid == "2.5.29.19" && in.Read(der::kSequence, &inner)) {
+    bool ca = false;
+    if (inner.Peek(der::kBoolean) && !inner.ReadBool(&ca)) ca = false;
+    uint64_t path = 0;
+    const bool hasPath = inner.Peek(der::kInteger) && inner.ReadUint64(&path);
+    return std::string("CA:") + (ca ? "TRUE" : "FALSE") + (hasPath ? ", pathlen:" + std::to_string(path) : "");
+  }
+  if (oid == "2.5.29.15" && in.Read(der::kBitString, &inner) && inner.size() >= 2) {
+    static const char* const kBits[] = {"digitalSignature", "nonRepudiation", "keyEncipherment", "dataEncipherment",
+                                        "keyAgreement",     "keyCertSign",    "cRLSign",         "encipherOnly",
+                                        "decipherOnly"};
+    std::string out;
+    for (int bit = 0; bit < 9; ++bit) {
+      const size_t byte = 1 + static_cast<size_t>(bit / 8);
+      if (byte < inner.size() && (inner.data()[byte] & (0x80 >> (bit % 8))))
+        out += (out.empty() ? "" : ", ") + std::string(kBits[bit]);
+    }
+    return out.empty() ? "(none)" : out;
+  }
+  if (oid == "2.5.29.37" && in.Read(der::kSequence, &inner)) {
+    std::string out;
+    while (!inner.empty() && inner.ReadOid(&part)) out += (out.empty() ? "" : ", ") + OidText(part);
+    return out;
+  }
+  std::string hex = Hex(value.data(), value.size());
+  if (hex.size() > 64) hex = hex.substr(0, 64) + "... (" + std::to_string(value.size()) + " bytes)";
+  return hex;
+}
+
+// The extensions of a DER certificate, read for display (leniently).
+std::vector<Extension> Extensions(const Bytes& cert) {
+  std::vector<Extension> out;
+  der::Reader in = der::Reader::Lenient(cert.data(), cert.size()), c, tbs, exts, list, one, oid, value;
+  if (!in.Read(der::kSequence, &c) || !c.Read(der::kSequence, &tbs)) return out;
+  while (!tbs.empty() && !tbs.Peek(der::kContext3))
+    if (!tbs.SkipAny()) return out;
+  if (!tbs.Read(der::kContext3, &exts) || !exts.Read(der::kSequence, &list)) return out;
+  while (!list.empty() && list.Read(der::kSequence, &one)) {
+    Extension e;
+    if (!one.ReadOid(&oid)) break;
+    e.oid = OidText(oid);
+    e.name = ExtensionName(e.oid);
+    if (one.Peek(der::kBoolean) && !one.ReadBool(&e.critical)) break;
+    if (!one.Read(der::kOctetString, &value)) break;
+    e.value = ExtensionValue(e.oid, value);
+    out.push_back(e);
+  }
+  return out;
 }
 
 }  // namespace
+
+// A certificate from --cert (DER, PEM or Base64) or a licence certificate on the key.
+Bytes CertificateArg(Session& s, const char* defaultLabel) {
+  const Args& a = *s.args;
+  if (a.opts.count("cert") && a.opts.count("label")) throw Usage{"--cert and --label exclude each other"};
+  if (a.opts.count("cert")) return DecodeObject(ReadInput(a.Get("cert")));
+  if (!a.opts.count("label") && !defaultLabel) throw Usage{a.command + " needs --cert or --label"};
+  if (!s.hDev) s.Open();
+  RequireApp(s);
+  const std::string label = a.Get("label", defaultLabel ? defaultLabel : "");
+  int32_t rc = 0;
+  Bytes cert = ReadLabelBytes(s, label, 1, rc);
+  if (rc) FailWithLabel(s, "reading the certificate " + label, rc, label);
+  return cert;
+}
 
 Bytes ReadLabelBytes(Session& s, const std::string& label, int32_t type, int32_t& rc) {
   uint32_t len = 0;
@@ -196,12 +269,23 @@ std::string Holder(Session& s) {
 int CmdLabels(Session& s) {
   s.Open();
   RequireApp(s);
+  const bool json = s.args->flags.count("json") != 0;
+  std::string out;  // the JSON array
+  auto row = [&](const std::string& label, int type, const std::string& file, long long size, const char* kind) {
+    out += std::string(out.empty() ? "[" : ",\n ") + "{\"label\": " + Json(Utf8FromGbk(label)) + ", \"type\": " +
+           (type < 0 ? std::string("null") : std::to_string(type)) + ", \"file\": " + Json(Utf8FromGbk(file)) +
+           ", \"size\": " + (size < 0 ? std::string("null") : std::to_string(size)) + ", \"kind\": " + Json(kind) +
+           "}";
+  };
   for (const char* label : kLicenceLabels) {
     int32_t rc = 0;
     const Bytes cert = ReadLabelBytes(s, label, 1, rc);
-    if (rc == 0 && !cert.empty())
-      std::fprintf(DataOut(), "%-24s  --type 1  %s licence certificate in the container LAB_USERCERT, %zu bytes\n", label,
-                  std::strstr(label, "SIG") ? "signature" : "encryption", cert.size());
+    if (rc != 0 || cert.empty()) continue;
+    if (json)
+      row(label, 1, "", static_cast<long long>(cert.size()), "licence certificate");
+    else
+      std::fprintf(DataOut(), "%-24s  --type 1  %s licence certificate in the container LAB_USERCERT, %zu bytes\n",
+                   label, std::strstr(label, "SIG") ? "signature" : "encryption", cert.size());
   }
   uint32_t len = 0;
   int32_t rc = pkiReadLabelList(s.hDev, s.hApp, 0, nullptr, &len);
@@ -227,20 +311,30 @@ int CmdLabels(Session& s) {
       }
     }
     if (type < 0) {
-      std::fprintf(DataOut(), "%-24s  (a file without a type prefix: only delete-label --label %s reaches it)\n",
-                  ForTerminal(file).c_str(), ForTerminal(file).c_str());
+      if (json)
+        row(file, -1, file, -1, "no prefix");
+      else
+        std::fprintf(DataOut(), "%-24s  (a file without a type prefix: only delete-label --label %s reaches it)\n",
+                     ForTerminal(file).c_str(), ForTerminal(file).c_str());
       continue;
     }
     if (type == 1 && IsLicenceLabel(label)) {
-      std::fprintf(DataOut(), "%-24s  (the file %s is hidden behind the licence certificate of that label)\n",
-                  ForTerminal(label).c_str(), ForTerminal(file).c_str());
+      if (json)
+        row(label, 1, file, -1, "hidden");
+      else
+        std::fprintf(DataOut(), "%-24s  (the file %s is hidden behind the licence certificate of that label)\n",
+                     ForTerminal(label).c_str(), ForTerminal(file).c_str());
       continue;
     }
     uint32_t fileSize = 0;
     const bool sized = pkiReadLabel(s.hDev, s.hApp, label.c_str(), type, nullptr, &fileSize) == 0;
-    std::fprintf(DataOut(), "%-24s  --type %d  file %s%s\n", ForTerminal(label).c_str(), type, ForTerminal(file).c_str(),
-                sized ? (", " + std::to_string(fileSize) + " bytes").c_str() : "");
+    if (json)
+      row(label, type, file, sized ? static_cast<long long>(fileSize) : -1, "file");
+    else
+      std::fprintf(DataOut(), "%-24s  --type %d  file %s%s\n", ForTerminal(label).c_str(), type,
+                   ForTerminal(file).c_str(), sized ? (", " + std::to_string(fileSize) + " bytes").c_str() : "");
   }
+  if (json) std::fprintf(DataOut(), "%s]\n", out.empty() ? "[" : out.c_str());
   return 0;
 }
 
@@ -297,7 +391,9 @@ int CmdInfo(Session& s) {
   // version 3 certificate gives an empty form.
   if (Element(xml, "subject").empty() && Element(xml, "issuer").empty())
     throw Failure{"the certificate cannot be read (not a version 3 X.509 certificate?)"};
-  if (s.args->flags.count("xml")) {
+  const Args& a = *s.args;
+  if (a.flags.count("xml") && a.flags.count("json")) throw Usage{"--xml and --json exclude each other"};
+  if (a.flags.count("xml")) {
     std::fprintf(DataOut(), "%s\n", ForTerminal(xml).c_str());
     return 0;
   }
@@ -310,37 +406,51 @@ int CmdInfo(Session& s) {
   PKI_DATA spki = {static_cast<int32_t>(sizeof spkiBuf), spkiBuf};
   const bool haveKey = pkiGetCertInfoEx(0, 0, 33, static_cast<int32_t>(cert.size()), cert.data(), &spki) == 0 &&
                        spki.length > 0 && spki.length <= static_cast<int32_t>(sizeof spkiBuf);
+  const std::string key = haveKey ? KeyDescription(Bytes(spkiBuf, spkiBuf + spki.length)) : "unknown";
+  std::string from, to, fromKey, toKey, state;
+  const bool timed = ParseTime(info.notBefore, sizeof info.notBefore, from, fromKey) &&
+                     ParseTime(info.notAfter, sizeof info.notAfter, to, toKey);
+  if (timed) {
+    const std::string now = NowKey();
+    state = now < fromKey ? "not yet valid" : now > toKey ? "expired" : "valid";
+  }
+  unsigned char digest[64];
+  PKI_DATA d = {static_cast<int32_t>(sizeof digest), digest};
+  const bool hashed = pkiHashData(0, 0, 0x800C, static_cast<int32_t>(cert.size()), cert.data(), &d) == 0 &&
+                      d.length == 32;
+  const std::vector<Extension> exts = Extensions(cert);
+  if (a.flags.count("json")) {
+    std::string e;
+    for (const Extension& x : exts)
+      e += std::string(e.empty() ? "" : ", ") + "{\"oid\": " + Json(x.oid) + ", \"name\": " + Json(x.name) +
+           ", \"critical\": " + (x.critical ? "true" : "false") + ", \"value\": " + Json(x.value) + "}";
+    std::fprintf(DataOut(),
+                 "{\"subject\": %s, \"issuer\": %s, \"serial\": %s, \"version\": %d, \"not_before\": %s, "
+                 "\"not_after\": %s, \"validity\": %s, \"signature_algorithm\": %s, \"key\": %s, \"sha256\": %s, "
+                 "\"extensions\": [%s]}\n",
+                 Json(Utf8FromGbk(NameText(Element(xml, "subject")))).c_str(),
+                 Json(Utf8FromGbk(NameText(Element(xml, "issuer")))).c_str(),
+                 Json(Utf8FromGbk(Element(xml, "serialnum"))).c_str(), static_cast<int>(info.version),
+                 timed ? Json(from).c_str() : "null", timed ? Json(to).c_str() : "null",
+                 timed ? Json(state).c_str() : "null", Json(Utf8FromGbk(Element(xml, "algorithm"))).c_str(),
+                 Json(key).c_str(), hashed ? Json(Hex(digest, 32, ":")).c_str() : "null", e.c_str());
+    return 0;
+  }
   std::fprintf(DataOut(), "Subject:     %s\n", ForTerminal(NameText(Element(xml, "subject"))).c_str());
   std::fprintf(DataOut(), "Issuer:      %s\n", ForTerminal(NameText(Element(xml, "issuer"))).c_str());
   std::fprintf(DataOut(), "Serial:      %s\n", ForTerminal(Element(xml, "serialnum")).c_str());
   std::fprintf(DataOut(), "Version:     %d\n", static_cast<int>(info.version));
-  std::string from, to, fromKey, toKey;
-  if (ParseTime(info.notBefore, sizeof info.notBefore, from, fromKey) &&
-      ParseTime(info.notAfter, sizeof info.notAfter, to, toKey)) {
-    const std::string now = NowKey();
-    const char* state = now < fromKey ? "not yet valid" : now > toKey ? "expired" : "valid";
-    std::fprintf(DataOut(), "Validity:    %s to %s (%s)\n", from.c_str(), to.c_str(), state);
-  } else {
+  if (timed)
+    std::fprintf(DataOut(), "Validity:    %s to %s (%s)\n", from.c_str(), to.c_str(), state.c_str());
+  else
     std::fprintf(DataOut(), "Validity:    (not readable)\n");
-  }
   std::fprintf(DataOut(), "Signature:   %s\n", ForTerminal(Element(xml, "algorithm")).c_str());
-  std::fprintf(DataOut(), "Key:         %s\n", haveKey ? KeyDescription(Bytes(spkiBuf, spkiBuf + spki.length)).c_str() : "unknown");
-  unsigned char digest[64];
-  PKI_DATA d = {static_cast<int32_t>(sizeof digest), digest};
-  if (pkiHashData(0, 0, 0x800C, static_cast<int32_t>(cert.size()), cert.data(), &d) == 0 && d.length == 32)
-    std::fprintf(DataOut(), "SHA-256:     %s\n", Hex(digest, 32, ":").c_str());
-  const std::string exts = Element(xml, "extensions");
-  size_t count = 0;
-  for (size_t p = 0; (p = exts.find("<extension>", p)) != std::string::npos; ++count) {
-    const size_t e = exts.find("</extension>", p);
-    const std::string one = exts.substr(p, e == std::string::npos ? std::string::npos : e - p);
-    if (!count) std::fprintf(DataOut(), "Extensions:\n");
-    std::string value = Element(one, "ext_value");
-    const size_t bytes = value.size() / 2;
-    if (value.size() > 64) value = value.substr(0, 64) + "... (" + std::to_string(bytes) + " bytes)";
-    std::fprintf(DataOut(), "  %s: %s\n", ForTerminal(Element(one, "ext_oid")).c_str(), ForTerminal(value).c_str());
-    p = e == std::string::npos ? exts.size() : e;
-  }
+  std::fprintf(DataOut(), "Key:         %s\n", key.c_str());
+  if (hashed) std::fprintf(DataOut(), "SHA-256:     %s\n", Hex(digest, 32, ":").c_str());
+  if (!exts.empty()) std::fprintf(DataOut(), "Extensions:\n");
+  for (const Extension& x : exts)
+    std::fprintf(DataOut(), "  %s%s: %s\n", x.name.empty() ? x.oid.c_str() : x.name.c_str(),
+                 x.critical ? " (critical)" : "", x.value.c_str());
   return 0;
 }
 
@@ -348,26 +458,54 @@ int CmdSign(Session& s) {
   const Args& a = *s.args;
   if (!a.opts.count("in")) throw Usage{"sign needs --in"};
   const int32_t type = NumberOpt(a, "type", 3, 0, 3);
-  const int32_t digest = DigestFor(a, type);
+  const int32_t digest = DigestOpt(a);
   const std::string label = a.Get("label", "LAB_USERCERT_SIG");
   if (type == 0 && a.flags.count("pem")) throw Usage{"--pem: a raw signature has no PEM form (use --base64)"};
   const Bytes data = ReadInput(a.Get("in"));
   if (data.empty()) throw Failure{"nothing to sign: " + a.Get("in") + " is empty"};
   Secret pin;
   OpenAsUser(s, pin);
+  // A PKCS#7 message names a certificate: the key stores LAB_USERCERT_SIG's only.
+  if (type != 0 && label != "LAB_USERCERT_SIG")
+    Status("ruveduraz: the message names the certificate LAB_USERCERT_SIG, which must certify the key pair of %s",
+           ContainerOf(label).c_str());
+  // Which is missing, the container or the certificate, is told apart.
+  auto failed = [&](int32_t rc) {
+    if (rc == PKI_ERR_KEY_MISMATCH && label != "LAB_USERCERT_SIG")
+      throw Failure{"signing failed: the certificate LAB_USERCERT_SIG does not certify the key pair of " +
+                    ContainerOf(label) + " (a PKCS#7 message names that certificate; --type 0 signs without one)"};
+    if (rc == 0x0A000031 && type != 0) {
+      int32_t crc = 0;
+      const int32_t kind = pkiGetContainerType(s.hDev, s.hApp, label.c_str());
+      if (kind >= 0 && kind <= 2 && ReadLabelBytes(s, "LAB_USERCERT_SIG", 1, crc).empty())
+        FailWithLabel(s, "signing", rc, "LAB_USERCERT_SIG");
+    }
+    FailWithLabel(s, "signing", rc, label);
+  };
   PKI_DATA sig = {0, nullptr};
   int32_t rc = pkiGetSignatureForPKCS7(s.hDev, s.hApp, label.c_str(), type, pin.c_str(), digest,
                                        static_cast<int32_t>(data.size()), data.data(), &sig);
-  if (rc) Fail("signing", rc);
+  if (rc) failed(rc);
   Bytes buf(static_cast<size_t>(sig.length > 0 ? sig.length : 1));
   sig.value = buf.data();
   sig.length = static_cast<int32_t>(buf.size());
   rc = pkiGetSignatureForPKCS7(s.hDev, s.hApp, label.c_str(), type, pin.c_str(), digest,
                                static_cast<int32_t>(data.size()), data.data(), &sig);
-  if (rc) Fail("signing", rc);
+  if (rc) failed(rc);
   buf.resize(static_cast<size_t>(sig.length));
   WriteResult(a, buf, "signature", type == 0 ? nullptr : "PKCS7");
   return 0;
+}
+
+// Opens the key that does the arithmetic of a verification; a missing key is said so.
+void OpenForArithmetic(Session& s, const char* what) {
+  const int32_t rc = s.Open(true);
+  if (rc == 0) return;
+  if (rc == PKI_ERR_NO_KEY || rc == PKI_ERR_DETECTION_FAILED || rc == PKI_ERR_DETECTOR_MISSING)
+    throw Failure{std::string(what) + " needs a key plugged in (or --soft): the key does the arithmetic, even for "
+                  "a certificate given as a file (" + CodeText(rc) + ")",
+                  kExitNoKey};
+  s.Open();  // the usual message
 }
 
 int CmdVerify(Session& s) {
@@ -376,12 +514,11 @@ int CmdVerify(Session& s) {
   const int32_t type = NumberOpt(a, "type", 3, 0, 3);
   if (type != 0 && a.opts.count("digest"))
     throw Usage{"--digest is for type 0: a PKCS#7 message names its own digest"};
-  const int32_t digest = DigestFor(a, type);
+  const int32_t digest = DigestOpt(a);
   if ((type == 0 || type == 2) && !a.opts.count("in")) throw Usage{"verify of type " + std::to_string(type) + " needs --in"};
   const Bytes sig = DecodeObject(ReadInput(a.Get("sig")));
   const Bytes data = a.opts.count("in") ? ReadInput(a.Get("in")) : Bytes();
-  // The key computes the digests: it is opened even when the certificate is a file.
-  s.Open();
+  OpenForArithmetic(s, "verifying");
   const Bytes cert = CertificateArg(s, "LAB_USERCERT_SIG");
   const int32_t rc = pkiVerifySignatureForPKCS7(
       s.hDev, s.hApp, type, digest, static_cast<int32_t>(cert.size()), cert.empty() ? nullptr : cert.data(),
@@ -389,6 +526,45 @@ int CmdVerify(Session& s) {
       sig.empty() ? nullptr : sig.data());
   if (rc) Fail("verifying the signature", rc);
   Status("signature verified");
+  return 0;
+}
+
+// The content of a signedData message: ContentInfo { signedData, [0] SignedData {
+// version, digestAlgorithms, encapContentInfo { type, [0] { OCTET STRING } } ... } }.
+bool SignedContent(const Bytes& p7, Bytes& content) {
+  der::Reader in(p7.data(), p7.size()), info, type, explicit0, sd, version, algs, encap, ctype, wrapped, octets;
+  if (!in.Read(der::kSequence, &info) || !info.ReadOid(&type) || !info.Read(der::kContext0, &explicit0) ||
+      !explicit0.Read(der::kSequence, &sd) || !sd.Read(der::kInteger, &version) || !sd.Read(der::kSet, &algs) ||
+      !sd.Read(der::kSequence, &encap) || !encap.ReadOid(&ctype))
+    return false;
+  if (encap.empty()) return false;  // detached: no content
+  if (!encap.Read(der::kContext0, &wrapped) || !wrapped.Read(der::kOctetString, &octets)) return false;
+  content = octets.ToVector();
+  return true;
+}
+
+int CmdExtract(Session& s) {
+  const Args& a = *s.args;
+  if (!a.opts.count("sig")) throw Usage{"extract needs --sig"};
+  const int32_t type = NumberOpt(a, "type", 3, 1, 3);
+  if (type == 2) throw Usage{"--type 2 carries no data: there is nothing to extract"};
+  const Bytes sig = DecodeObject(ReadInput(a.Get("sig")));
+  Bytes content;
+  if (!SignedContent(sig, content))
+    throw Failure{"not a PKCS#7 signedData message that carries its data (" + CodeText(PKI_ERR_NOT_SIGNED) + ")"};
+  OpenForArithmetic(s, "extracting");
+  const Bytes cert = type == 1 || a.opts.count("cert") || a.opts.count("label") ? CertificateArg(s, "LAB_USERCERT_SIG")
+                                                                                 : Bytes();
+  // The content given back is checked as the signed content: nothing unverified goes out.
+  const int32_t rc = pkiVerifySignatureForPKCS7(
+      s.hDev, s.hApp, type, 1, static_cast<int32_t>(cert.size()), cert.empty() ? nullptr : cert.data(),
+      static_cast<int32_t>(content.size()), content.empty() ? nullptr : content.data(),
+      static_cast<int32_t>(sig.size()), sig.data());
+  if (rc) Fail("verifying the signature", rc);
+  Status("signature verified");
+  WriteOutput(a.Get("out", "-"), content);
+  if (a.opts.count("out") && a.Get("out") != "-")
+    Status("content: %zu bytes written to %s", content.size(), a.Get("out").c_str());
   return 0;
 }
 

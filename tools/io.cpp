@@ -1,4 +1,5 @@
 // Files, standard input and output, the forms of DER objects, and PINs.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -15,6 +16,7 @@ namespace cli {
 namespace {
 
 bool g_stdinTaken = false;
+int g_verbosity = 1;
 
 bool IsBase64Char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -53,12 +55,66 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
+void SetVerbosity(int level) { g_verbosity = level; }
+
 void Status(const char* format, ...) {
+  if (g_verbosity < 1) return;
   va_list ap;
   va_start(ap, format);
   std::vfprintf(stderr, format, ap);
   va_end(ap);
   std::fputc('\n', stderr);
+}
+
+void Verbose(const char* format, ...) {
+  if (g_verbosity < 2) return;
+  va_list ap;
+  va_start(ap, format);
+  std::fputs("ruveduraz: ", stderr);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+std::string Json(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int32_t DigestOpt(const Args& a) {
+  const std::string name = Lower(a.Get("digest", "sm3"));
+  if (name == "sm3") return 1;
+  if (name == "sha1" || name == "sha-1") return 0x8004;
+  if (name == "sha256" || name == "sha-256") return 0x800C;
+  throw Usage{"--digest needs sm3, sha1 or sha256, not \"" + a.Get("digest") + "\""};
+}
+
+std::string Hex(const unsigned char* p, size_t n, const char* sep) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i && *sep) out += sep;
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
 }
 
 Bytes ReadInput(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "cli.h"
 #include "terminal.h"
@@ -16,6 +17,29 @@ namespace {
 Session* g_session = nullptr;
 
 const char* Text(const char* p) { return p ? p : ""; }
+
+// The key's serial number and label, or the licence holder, as one row shows them.
+std::string RowText(const Session::Row& r) {
+  std::string t = r.algName;
+  if (!r.serial.empty()) t += "  serial " + ForTerminal(r.serial);
+  if (!r.label.empty()) t += "  label " + ForTerminal(r.label);
+  if (!r.subject.empty()) t += "  " + ForTerminal(r.subject);
+  return t;
+}
+
+// The choice among several keys without --key: asked on the terminal, with what
+// tells two keys of one kind apart. False without a terminal or for no answer.
+bool AskForKey(const std::vector<Session::Row>& rows, int32_t* chosen) {
+  std::string menu = "several keys are plugged in:\n";
+  for (size_t i = 0; i < rows.size(); ++i) menu += "  " + std::to_string(i + 1) + ". " + RowText(rows[i]) + "\n";
+  menu += "choose a key [1-" + std::to_string(rows.size()) + "] (Enter cancels; --key N chooses without asking): ";
+  std::string answer;
+  if (!AskTerminal(menu, answer)) return false;
+  int32_t n = 0;
+  if (!ParseInt(answer, 1, static_cast<long long>(rows.size()), n)) return false;
+  *chosen = n - 1;
+  return true;
+}
 
 // The rows name each key's serial number and label. Each row starts with its size
 // as the library knows it: that is the step from one row to the next, and a member
@@ -31,7 +55,9 @@ int32_t PKIAPI SelectKey(void*, const PKI_DEVICE_ROW_EX* rows, int32_t count, in
     s.rows.push_back(Session::Row{Text(r.algName), Text(r.subject), named ? Text(r.serialNumber) : "",
                                   named ? Text(r.label) : ""});
   }
-  if (s.listOnly || s.choose < 0 || s.choose >= count) return 0;
+  if (s.listOnly) return 0;
+  if (s.choose < 0) return AskForKey(s.rows, chosen) ? 1 : 0;
+  if (s.choose >= count) return 0;
   *chosen = s.choose;
   return 1;
 }
@@ -40,9 +66,15 @@ int32_t PKIAPI SelectKey(void*, const PKI_DEVICE_ROW_EX* rows, int32_t count, in
 // tool's PIN once, then Cancel, so that a wrong PIN never loops.
 int32_t PKIAPI GivePin(void*, char* pin, int32_t capacity, int32_t) {
   Session& s = *g_session;
-  if (!s.pin || s.pin->empty() || s.pinAnswered) return 0;
+  if (!s.pin || s.pin->empty() || s.pinAnswered) {
+    s.pinCancelled = true;
+    return 0;
+  }
   const std::string& p = const_cast<Secret*>(s.pin)->str();
-  if (static_cast<int32_t>(p.size()) >= capacity) return 0;
+  if (static_cast<int32_t>(p.size()) >= capacity) {
+    s.pinCancelled = true;
+    return 0;
+  }
   std::memcpy(pin, p.c_str(), p.size() + 1);
   s.pinAnswered = true;
   return 1;
@@ -55,7 +87,12 @@ int32_t PKIAPI ShowBox(void*, const char* text, const char* caption, uint32_t, i
 
 }  // namespace
 
-Session::~Session() { Close(); }
+bool PinRequestCancelled() { return g_session && g_session->pinCancelled; }
+
+Session::~Session() {
+  Close();
+  if (g_session == this) g_session = nullptr;
+}
 
 void Session::Close() {
   if (hDev) pkiEnd(hDev, hApp);
@@ -68,17 +105,35 @@ int32_t Session::Open(bool quiet) {
   PKI_UI_CALLBACKS_EX cb;
   std::memset(&cb, 0, sizeof cb);
   cb.size = sizeof cb;
-  // Without --key the library's own choice (its menu on the terminal) stays.
-  if (choose >= 0 || listOnly) cb.selectDevice = &SelectKey;
+  cb.selectDevice = &SelectKey;
   cb.getPin = &GivePin;
   cb.messageBox = &ShowBox;
   pkiSetUiCallbacksEx(&cb);
   rows.clear();
+  Verbose("opening the key (%s, application %s)", args->soft ? "the software key" : "through the detector",
+          args->app.c_str());
   const int32_t rc = args->soft ? pkiSoftInitApp(args->app.c_str(), 1, &hDev, &hApp, algName, &symmCode)
                                 : pkiInit(args->app.c_str(), &hDev, &hApp, algName, &symmCode);
-  if (rc == 0 || quiet) return rc;
-  if (choose >= static_cast<int32_t>(rows.size()) && !rows.empty())
-    throw Failure{"there are only " + std::to_string(rows.size()) + " keys (see `ruveduraz keys`)"};
+  if (rc == 0) {
+    // One key is taken without a choice: a --key beyond it names no key.
+    if (!listOnly && args->keyIndex > 1 && rows.empty()) {
+      Close();
+      throw Failure{"there is only one key: --key " + std::to_string(args->keyIndex) +
+                        " names none (see `ruveduraz keys`)",
+                    kExitNoKey};
+    }
+    Verbose("key opened: %s%s", algName, hApp ? "" : " (without the application)");
+    return rc;
+  }
+  if (quiet) return rc;
+  if (rc == PKI_ERR_DIALOG_CANCELLED && !rows.empty()) {
+    if (choose >= static_cast<int32_t>(rows.size()))
+      throw Failure{"there are only " + std::to_string(rows.size()) + " keys (see `ruveduraz keys`)", kExitNoKey};
+    if (choose < 0)
+      throw Failure{"there are " + std::to_string(rows.size()) +
+                        " keys and none was chosen: give --key N (see `ruveduraz keys`)",
+                    kExitNoKey};
+  }
   Fail("opening the key", rc);
 }
 
@@ -101,14 +156,17 @@ void Login(Session& s, int32_t pinType, const Secret& pin) {
   if (rc == 0) return;
   const char* which = pinType == 0 ? "administrator PIN" : "user PIN";
   if (rc == 0x0A000024) {
-    if (tries == 0) throw Failure{std::string("wrong ") + which + ": it is now locked" +
-                                  (pinType == 1 ? " (unblock it with `ruveduraz unlock`)" : "")};
+    if (tries == 0)
+      throw Failure{std::string("wrong ") + which + ": it is now locked" +
+                        (pinType == 1 ? " (unblock it with `ruveduraz unlock`)" : ""),
+                    kExitPin};
     throw Failure{std::string("wrong ") + which + ", " + std::to_string(tries) + (tries == 1 ? " try" : " tries") +
-                  " left"};
+                      " left",
+                  kExitPin};
   }
   if (rc == 0x0A000025) {
-    if (pinType == 1) throw Failure{"the user PIN is locked: unblock it with `ruveduraz unlock`"};
-    throw Failure{"the administrator PIN is locked: the key can only be formatted by its issuer"};
+    if (pinType == 1) throw Failure{"the user PIN is locked: unblock it with `ruveduraz unlock`", kExitPin};
+    throw Failure{"the administrator PIN is locked: the key can only be formatted by its issuer", kExitPin};
   }
   Fail(std::string("verifying the ") + which, rc);
 }

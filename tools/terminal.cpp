@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -134,6 +135,55 @@ std::string ForTerminal(const std::string& raw) {
   if (r == static_cast<size_t>(-1)) return gbk;
   out.resize(out.size() - dstLeft);
   return out;
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+std::string Recode(const std::string& in, UINT from, UINT to) {
+  if (in.empty() || from == to) return in;
+  int n = MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return in;
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), &w[0], n);
+  int m = WideCharToMultiByte(to, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return in;
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(to, 0, w.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+}  // namespace
+
+std::string Utf8FromGbk(const std::string& gbk) { return Recode(gbk, 936, CP_UTF8); }
+// The command line arrives in the ANSI code page.
+std::string GbkFromArgument(const std::string& arg) { return Recode(arg, GetACP(), 936); }
+#else
+namespace {
+bool Iconv(const std::string& in, const char* from, const char* to, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(in.size() * 3 + 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = &out[0];
+  size_t dstLeft = out.size();
+  const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return ok;
+}
+}  // namespace
+
+std::string Utf8FromGbk(const std::string& gbk) {
+  std::string out;
+  return Iconv(gbk, "GBK", "UTF-8", out) ? out : gbk;
+}
+
+// A UTF-8 command line (the usual one, whatever the locale says) is converted;
+// text that is not UTF-8 is taken as GBK already.
+std::string GbkFromArgument(const std::string& arg) {
+  std::string out;
+  return Iconv(arg, "UTF-8", "GBK", out) ? out : arg;
 }
 #endif
 
@@ -275,5 +325,26 @@ bool MakeDirectories(const std::string& path, std::string& why) {
   if (ec) why = ec.message();
   return !ec;
 }
+
+#ifdef _WIN32
+void* LoadedModuleEntry(const char* module, const char* name) {
+  HMODULE m = GetModuleHandleA((std::string(module) + ".dll").c_str());
+  return m ? reinterpret_cast<void*>(GetProcAddress(m, name)) : nullptr;
+}
+#else
+void* LoadedModuleEntry(const char* module, const char* name) {
+  // The library looks beside itself first, then on the search path: either copy is
+  // found again without loading a second one.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string file = std::string("lib") + module + ".so";
+  void* h = ec ? nullptr : dlopen((self.parent_path() / file).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) h = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return nullptr;
+  void* entry = dlsym(h, name);
+  dlclose(h);  // the library keeps its own reference
+  return entry;
+}
+#endif
 
 }  // namespace cli

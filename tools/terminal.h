@@ -37,4 +37,8 @@ bool MakeDirectories(const std::string& path, std::string& why);
 // Writes a file readable by its owner only (on Linux; ACLs decide on Windows).
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string& why);
 
+// An entry point of a module that the library has loaded already ("VMSOFTTOGM":
+// VMSOFTTOGM.dll, libVMSOFTTOGM.so beside the program); null when it is not loaded.
+void* LoadedModuleEntry(const char* module, const char* name);
+
 }  // namespace cli

@@ -1,7 +1,10 @@
 // The main job from C#: open the software key, verify the PIN, sign a document as
 // PKCS#7 (data and certificate) and verify it.
 //   Example.exe PIN [APPLICATION]
-// Exit status 0 when the signature verifies.
+// Exit status 0 when the signature verifies; a failure is told with the code's
+// name and meaning from Codes.cs (the table of tools/codes.txt).
+//   mcs -out:Example.exe Ruveduraz.cs Codes.cs Example.cs
+//   LD_LIBRARY_PATH=build/native/bin mono Example.exe PIN      (Linux: Mono finds libruveduraz.so there)
 using System;
 using System.Runtime.InteropServices;
 
@@ -11,7 +14,8 @@ namespace Ruveduraz
     {
         static void Check(string what, int rc)
         {
-            if (rc != 0) throw new Exception(string.Format("{0} failed: code {1} (0x{1:X8})", what, rc));
+            if (rc != 0)
+                throw new Exception(string.Format("{0} failed: {1} (code {2}, 0x{2:X8})", what, Codes.Describe(rc), rc));
         }
 
         // A result of the two-call rule: size first, then the bytes.
@@ -38,6 +42,8 @@ namespace Ruveduraz
 
         public static int Main(string[] args)
         {
+            // The meanings are Chinese too: UTF-8 rather than the console's guess.
+            Console.OutputEncoding = new System.Text.UTF8Encoding(false);
             if (args.Length < 1)
             {
                 Console.Error.WriteLine("usage: Example PIN [APPLICATION]");

@@ -5,6 +5,7 @@ ruveduraz and softkey programs). Each test class works in a fresh store and
 system drive of its own.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -52,6 +53,7 @@ class SoftwareKey(unittest.TestCase):
 
     def test_finds_the_key_and_its_holder(self):
         self.assertEqual(self.lib.keys(soft=True), [("SGD_SM2_1", "示例科技有限公司")])
+        self.assertEqual(self.lib.keys(soft=True)[0].serial, "PY-0001")
         with self.lib.open(soft=True) as key:
             self.assertEqual(key.serial(), "PY-0001")
             self.assertEqual(key.alg_name, "SGD_SM2_1")
@@ -83,6 +85,36 @@ class SoftwareKey(unittest.TestCase):
             self.assertEqual(caught.exception.tries_left, 4)
             self.assertEqual(caught.exception.message, "wrong PIN")
             key.login(USER_PIN)  # restores the counter
+
+    def test_a_pin_that_was_needed_and_not_given_is_told(self):
+        with self.lib.open(soft=True) as key:
+            with self.assertRaises(ruveduraz.PinError) as caught:
+                key.sign(b"x")
+            self.assertEqual(caught.exception.code, -140002)
+            self.assertIsNone(caught.exception.tries_left)
+            self.assertIn("the request was cancelled", str(caught.exception))
+            self.assertIn("login()", str(caught.exception))
+
+    def test_every_code_has_its_meaning(self):
+        # The content changed: named, in both languages.
+        with self.lib.open(soft=True) as key:
+            key.login(USER_PIN)
+            p7 = key.sign(b"the licence", pin=USER_PIN)
+            with self.assertRaises(ruveduraz.Error) as caught:
+                key.verify(p7, data=b"the licence, changed")
+        e = caught.exception
+        self.assertEqual((e.code, e.name), (-140122, "PKI_ERR_CONTENT_MISMATCH"))
+        self.assertIn("the document was changed", e.message)
+        self.assertIn("文档已被修改", e.chinese)
+        self.assertEqual(ruveduraz.describe(0x0A000024)[0], "SAR_PIN_INCORRECT")
+        self.assertEqual(ruveduraz.describe(42)[1], "unknown code")
+        # The module's table, the tool's, the C# one and the README's come from one
+        # source, and cover every code of the header.
+        r = subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "scripts", "codes"), "--check"],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        tool = json.loads(run(os.path.join(BIN, "ruveduraz"), "codes", "--json").decode("utf-8"))
+        self.assertEqual({c["code"]: (c["name"], c["english"], c["chinese"]) for c in tool}, ruveduraz.CODES)
 
     def test_labels_round_trip(self):
         with self.lib.open(soft=True) as key:
@@ -117,6 +149,66 @@ class SoftwareKey(unittest.TestCase):
         with open(os.path.join(FIXTURES, "not_a_cert.der"), "rb") as f:
             with self.assertRaises(ruveduraz.Error):
                 ruveduraz.cert_info(self.lib, f.read())
+
+
+class SeveralKeys(unittest.TestCase):
+    """Two keys of one kind: told apart by serial number and label."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ruveduraz-py-")
+        os.environ["VMSOFTTOGM_STORE"] = os.path.join(cls.work, "store")
+        os.environ["RUVEDURAZ_SYSTEM_DRIVE"] = os.path.join(cls.work, "drive")
+        softkey = os.path.join(BIN, "softkey")
+        run(os.path.join(BIN, "ruveduraz"), "config", "init", "--software-key")
+        run(softkey, "create", "a", "--asym", "sm2", "--serial", "PY-A", "--label", "LEFT")
+        run(softkey, "create", "b", "--asym", "sm2", "--serial", "PY-B", "--label", "RIGHT")
+        cls.lib = ruveduraz.Library(os.path.join(BIN, "libruveduraz.so"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_keys_name_serials_and_labels(self):
+        keys = self.lib.keys(soft=True)
+        self.assertEqual([(k.serial, k.label) for k in keys], [("PY-A", "LEFT"), ("PY-B", "RIGHT")])
+        self.assertEqual(keys[0], ("SGD_SM2_1", ""))
+
+    def test_open_without_a_choice_says_how_to_make_one(self):
+        with self.assertRaises(ruveduraz.KeyChoiceError) as caught:
+            self.lib.open(soft=True)
+        self.assertIn("pass index=", str(caught.exception))
+        self.assertEqual(len(caught.exception.keys), 2)
+        with self.lib.open(soft=True, index=1) as key:
+            self.assertEqual(key.serial(), "PY-B")
+        with self.assertRaises(ruveduraz.KeyChoiceError):
+            self.lib.open(soft=True, index=2)
+
+
+class CSharpExample(unittest.TestCase):
+    """The C# example explains a failing code from the same table (Mono's mcs)."""
+
+    def test_a_wrong_pin_is_explained(self):
+        if not shutil.which("mcs") or not shutil.which("mono"):
+            self.skipTest("no Mono here")
+        work = tempfile.mkdtemp(prefix="ruveduraz-cs-")
+        try:
+            exe = os.path.join(work, "Example.exe")
+            src = os.path.join(HERE, "..", "csharp")
+            run("mcs", "-warnaserror+", "-out:" + exe, *(os.path.join(src, f) for f in
+                                                        ("Ruveduraz.cs", "Codes.cs", "Example.cs")))
+            os.environ["VMSOFTTOGM_STORE"] = os.path.join(work, "store")
+            os.environ["RUVEDURAZ_SYSTEM_DRIVE"] = os.path.join(work, "drive")
+            run(os.path.join(BIN, "ruveduraz"), "config", "init", "--software-key")
+            run(os.path.join(BIN, "softkey"), "create", "cs", "--asym", "sm2")
+            run(os.path.join(BIN, "ruveduraz"), "--soft", "format", "--admin-pin", ADMIN_PIN, "--user-pin", USER_PIN)
+            env = dict(os.environ, LD_LIBRARY_PATH=BIN)
+            r = subprocess.run(["mono", exe, "wrong-pin"], capture_output=True, env=env)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            err = r.stderr.decode("utf-8")
+            self.assertIn("SAR_PIN_INCORRECT: wrong PIN / PIN 不正确", err)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

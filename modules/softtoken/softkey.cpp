@@ -3,9 +3,9 @@
 //   softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]
 //                       [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]
 //   softkey list
-//   softkey delete NAME
+//   softkey delete NAME [--yes]
 //   softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]
-//   softkey --help
+//   softkey --help | --version
 //
 // Everything goes through the module (VMSOFTTOGM) beside the tool: its control
 // exports make and remove keys, its SKF entry points do the rest. The store is the
@@ -75,10 +75,12 @@ const char kUsage[] =
     "usage: softkey create NAME [--label TEXT] [--serial TEXT] [--reserved TEXT]\n"
     "                           [--asym sm2|rsa|both|none] [--devauth-alg HEX] [--devauth-key BASE64]\n"
     "       softkey list\n"
-    "       softkey delete NAME\n"
+    "       softkey delete NAME [--yes]\n"
     "       softkey import NAME --app APP --container NAME --slot sign|enc --key FILE [--cert FILE]\n"
-    "       softkey --help\n"
+    "       softkey --help | --version   (COMMAND --help: the same text)\n"
     "The store is VMSOFTTOGM_STORE; the user PIN of import comes from SOFTKEY_USER_PIN or stdin.\n"
+    "delete removes the key with its applications, key pairs and certificates: it asks for\n"
+    "confirmation on the terminal and refuses without one unless --yes is given.\n"
     "list shows each key's settings, applications and PIN states. A locked user PIN is\n"
     "unblocked with the administrator PIN by `ruveduraz unlock`.\n";
 
@@ -324,6 +326,7 @@ bool CopyField(CHAR* field, size_t room, const std::string& value, const char* w
 int Create(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string name = argv[2];
+  if (name.empty() || name[0] == '-') return Fail("create needs the key's NAME first, not \"" + name + "\"");
   bool ok;
   auto opts = Options(argc, argv, 3, ok);
   if (!ok || !Allowed(opts, {"label", "serial", "reserved", "asym", "devauth-alg", "devauth-key"})) return Usage();
@@ -464,14 +467,32 @@ int List(int argc, char** argv) {
 }
 
 int Delete(int argc, char** argv) {
-  if (argc != 3) return Usage();
+  const bool yes = argc == 4 && std::strcmp(argv[3], "--yes") == 0;
+  if (argc != 3 && !yes) return Usage();
+  const std::string name = argv[2];
   Module m;
   if (!Load(m)) return 1;
+  auto info = m.Get<PFN_VMSOFTTOGM_GetKeyInfo>("VMSOFTTOGM_GetKeyInfo");
   auto del = m.Get<PFN_VMSOFTTOGM_DeleteKey>("VMSOFTTOGM_DeleteKey");
-  if (!del) return Fail("the module lacks VMSOFTTOGM_DeleteKey");
-  ULONG rv = del(argv[2]);
-  if (rv != SAR_OK) return Fail(std::string("delete ") + argv[2], rv);
-  std::printf("deleted %s\n", argv[2]);
+  if (!del || !info) return Fail("the module lacks VMSOFTTOGM_DeleteKey or VMSOFTTOGM_GetKeyInfo");
+  VMSOFTTOGM_KEYINFO k;
+  ULONG rv = info(name.c_str(), &k);
+  if (rv != SAR_OK) return Fail("delete " + name, rv);
+  if (!yes) {
+    // Everything on the key goes with it: asked first, never silently.
+    const std::string what = "the key " + name + " holds " + std::to_string(k.ApplicationCount) +
+                             " application(s) with their key pairs, certificates and files";
+    if (!softkey::StdinIsTerminal())
+      return Fail(what + ": deleting loses them; confirm on a terminal or give --yes");
+    std::fprintf(stderr, "%s: deleting loses them.\nType yes to delete it: ", what.c_str());
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin) || std::strncmp(line, "yes", 3) != 0 ||
+        (line[3] != '\n' && line[3] != '\r' && line[3] != 0))
+      return Fail("not deleted");
+  }
+  rv = del(name.c_str());
+  if (rv != SAR_OK) return Fail("delete " + name, rv);
+  std::printf("deleted %s\n", name.c_str());
   return 0;
 }
 
@@ -571,6 +592,10 @@ int Import(int argc, char** argv) {
 
 }  // namespace
 
+#ifndef RUV_VERSION
+#define RUV_VERSION "0"
+#endif
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
@@ -578,6 +603,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (cmd == "--version") {
+    std::printf("softkey %s\n", RUV_VERSION);
+    return 0;
+  }
+  // COMMAND --help anywhere: the help, and nothing made or removed (a key named
+  // "--help" is not what was meant).
+  for (int i = 2; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   if (cmd == "create") return Create(argc, argv);
   if (cmd == "list") return List(argc, argv);
   if (cmd == "delete") return Delete(argc, argv);

@@ -154,7 +154,7 @@ TEST_F(Format, AKeyWithoutAsymmetricAlgorithms) {
   Key k = Bare("--asym sm2");
   inst.reset();
   std::string out;
-  ASSERT_EQ(Tool("delete k", &out), 0) << out;
+  ASSERT_EQ(Tool("delete k --yes", &out), 0) << out;
   CreateKey("k", "--asym none");
   Install();
   EXPECT_EQ(SoftInit(k), static_cast<int32_t>(PKI_SAR_NO_SM2_NOR_RSA));

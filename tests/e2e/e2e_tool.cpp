@@ -1,5 +1,6 @@
 // The command-line program over the built library (the copy in the output
 // directory, with its modules beside it), as an administrator uses it.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ class Tool : public E2E {
   // Both output streams together.
   int Run(const std::string& args, std::string* out = nullptr) { return Program("ruveduraz", args, out); }
   static bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+  // Text on standard output, with Windows' line ends as Linux's.
+  static std::string Text(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+  }
 
   // Standard input from a file, standard output and standard error apart.
   int RunSplit(const std::string& args, const std::string& input, std::string* out, std::string* err) {
@@ -44,6 +50,14 @@ class Tool : public E2E {
   }
 
   std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
+
+  // A key formatted by the tool, holding the fixture holder's signature pair and certificate.
+  void FormattedWithHolder(const std::string& name, const std::string& options) {
+    CreateKey(name, options);
+    std::string out;
+    ASSERT_EQ(Run(std::string("--soft format --admin-pin ") + kAdminPin + " --user-pin " + kUserPin, &out), 0) << out;
+    ImportSigned(name, "holder_o");
+  }
   static std::string Q(const std::string& path) { return "\"" + path + "\""; }
 
   TempDir dir;
@@ -115,19 +129,38 @@ TEST_F(Tool, HelpAndUsageErrors) {
   EXPECT_TRUE(Has(out, "Commands:")) << out;
   EXPECT_TRUE(Has(out, "visible to other local users")) << out;
   for (const char* cmd : {"keys", "serial", "login", "format", "unlock", "set-pin", "genkey", "pubkey", "containers",
-                          "labels", "read-label", "write-label", "delete-label", "info", "sign", "verify", "config"}) {
+                          "labels", "read-label", "write-label", "delete-label", "delete-container", "info", "sign",
+                          "verify", "extract", "req", "seal", "open", "encrypt", "decrypt", "check", "crl", "hash",
+                          "random", "base64", "store", "codes", "config"}) {
     ASSERT_EQ(RunSplit(std::string(cmd) + " --help", "", &out, &err), 0) << cmd << err;
     EXPECT_TRUE(Has(out, std::string("usage: ruveduraz ") + cmd)) << cmd << ": help on standard output\n" << out;
   }
   EXPECT_EQ(Run("sign --help", &out), 0);
   EXPECT_TRUE(Has(out, "1  PKCS#7 signedData: data, no certificate")) << out;
   EXPECT_TRUE(Has(out, "2  PKCS#7 signedData: certificate, no data")) << out;
+  // What a script needs to know: the exit statuses, and that verifying takes a key.
+  EXPECT_EQ(Run("--help", &out), 0);
+  EXPECT_TRUE(Has(out, "3 a signature or certificate\nthat does not verify, 4 a wrong or locked PIN, 5 no key found"))
+      << out;
+  for (const char* cmd : {"verify", "check", "extract"}) {
+    EXPECT_EQ(Run(std::string(cmd) + " --help", &out), 0);
+    EXPECT_TRUE(Has(out, "A key must be plugged in")) << cmd << "\n" << out;
+  }
+  EXPECT_EQ(Run("--version", &out), 0);
+  EXPECT_TRUE(Has(out, "ruveduraz 0.")) << out;
   ASSERT_EQ(Shell("\"" + (std::filesystem::path(RUV_OUT_DIR) / ExeFile("softkey")).string() + "\" --help > \"" +
                       Path("softkey-help.txt") + "\"",
                   &err),
             0)
       << err;
   EXPECT_TRUE(Has(ReadFile(Path("softkey-help.txt")), "usage: softkey create")) << "softkey's help on standard output";
+  // A command's --help is the help, never a key named "--help".
+  EXPECT_EQ(E2E::Tool("create --help", &out), 0);
+  EXPECT_TRUE(Has(out, "usage: softkey create")) << out;
+  EXPECT_EQ(E2E::Tool("list", &out), 0);
+  EXPECT_FALSE(Has(out, "--help")) << out;
+  EXPECT_EQ(E2E::Tool("--version", &out), 0);
+  EXPECT_TRUE(Has(out, "softkey 0.")) << out;
 
   const std::string doc = kFixtures + "holder_cn.cer";
   struct Case {
@@ -140,10 +173,27 @@ TEST_F(Tool, HelpAndUsageErrors) {
       {"--lable X labels", "unknown option --lable"},
       {"sign --type x --in " + Q(doc), "--type needs a number from 0 to 3"},
       {"sign --type 4 --in " + Q(doc), "--type needs a number from 0 to 3"},
-      {"sign --type 3 --digest sha256 --in " + Q(doc), "--digest sha256 is not offered for type 3"},
-      {"sign --digest md5 --in " + Q(doc), "--digest md5 is not offered"},
+      {"sign --digest md5 --in " + Q(doc), "--digest needs sm3, sha1 or sha256, not \"md5\""},
       {"genkey --alg dsa", "--alg needs sm2 or rsa"},
       {"genkey --alg rsa --bits 1000", "--bits needs"},
+      {"genkey --bits 2048", "--bits: SM2 keys have 256 bits"},
+      {"genkey --label LAB_USERCERT_ENC", "genkey makes signature key pairs"},
+      {"req", "req needs --subject"},
+      {"req --subject 2.5.4.3=A --types utf8,ia5", "--types gives 2 types for 1 attributes"},
+      {"req --subject 2.5.29.1=A", "is not an attribute the library takes"},
+      {"req --subject Nick=A", "is neither an OID nor"},
+      {"seal --in " + Q(doc), "seal needs --cert"},
+      {"seal --pkcs7 --cert " + Q(doc) + " --cert " + Q(doc) + " --in " + Q(doc), "one recipient"},
+      {"seal --alg rc4 --cert " + Q(doc) + " --in " + Q(doc), "--alg rc4 is for the PKCS#7 envelope"},
+      {"seal --alg blowfish --cert " + Q(doc) + " --in " + Q(doc), "--alg needs sm1"},
+      {"info --cert " + Q(doc) + " --cert " + Q(doc), "info takes one --cert"},
+      {"random", "random needs --bytes"},
+      {"random --bytes 0", "--bytes needs a number from 1 to 65536"},
+      {"store list", "store needs import or export, not list"},
+      {"store export --store S", "store export needs --type"},
+      {"extract --sig " + Q(doc) + " --type 2", "--type 2 carries no data"},
+      {"codes nonsense", "is not a code"},
+      {"-q -v keys", "--quiet and --verbose exclude each other"},
       {"labels --key 0", "--key needs a number"},
       {"read-label --label", "--label needs a value"},
       {"login --admin=1", "--admin takes no value"},
@@ -272,20 +322,20 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(RunSplit("--soft verify --type 2 --sig " + Q(Path("detached.p7")) + " --in -", doc, &out, &err), 0) << err;
 
   // Three wrong PINs, with the tries told; then the administrator unblocks.
-  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 1);
+  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 4);
   EXPECT_TRUE(Has(out, "wrong user PIN, 2 tries left")) << out;
-  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 1);
+  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 4);
   EXPECT_TRUE(Has(out, "wrong user PIN, 1 try left")) << out;
-  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 1);
+  EXPECT_EQ(Run("--soft login --pin wrong-pin", &out), 4);
   EXPECT_TRUE(Has(out, "locked")) << out;
   EXPECT_TRUE(Has(out, "ruveduraz unlock")) << out;
-  EXPECT_EQ(Run("--soft login" + user, &out), 1);
+  EXPECT_EQ(Run("--soft login" + user, &out), 4);
   EXPECT_TRUE(Has(out, "the user PIN is locked: unblock it with `ruveduraz unlock`")) << out;
   ASSERT_EQ(E2E::Tool("list", &out), 0) << out;
   EXPECT_TRUE(Has(out, "application DZYYZZ_APP")) << out;
   EXPECT_TRUE(Has(out, "user PIN: locked")) << out;
   EXPECT_TRUE(Has(out, "administrator PIN: 3 of 3 tries left")) << out;
-  EXPECT_EQ(Run("--soft unlock --admin-pin wrong-admin --new-pin 24682468", &out), 1);
+  EXPECT_EQ(Run("--soft unlock --admin-pin wrong-admin --new-pin 24682468", &out), 4);
   EXPECT_TRUE(Has(out, "wrong administrator PIN, 2 tries left")) << out;
   ASSERT_EQ(Run(std::string("--soft unlock --admin-pin ") + kAdminPin + " --new-pin 24682468", &out), 0) << out;
   EXPECT_EQ(Run("--soft login --pin 24682468", &out), 0) << out;
@@ -322,8 +372,8 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_TRUE(Has(out, "reading NOTE failed: no such file")) << out;
 
   // Formatting with a wrong present administrator PIN changes nothing.
-  EXPECT_EQ(Run("--soft format --yes" + pins + " --old-admin-pin 11110000", &out), 1);
-  EXPECT_TRUE(Has(out, "wrong administrator PIN: the key was not formatted")) << out;
+  EXPECT_EQ(Run("--soft format --yes" + pins + " --old-admin-pin 11110000", &out), 4);
+  EXPECT_TRUE(Has(out, "wrong administrator PIN, 2 tries left: the key was not formatted")) << out;
   ASSERT_EQ(Run("--soft labels", &out), 0) << out;
   EXPECT_TRUE(Has(out, "LAB_USERCERT_SIG")) << "the licence certificate is still there\n" << out;
 
@@ -342,7 +392,7 @@ TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
   EXPECT_TRUE(Has(out, "2  SGD_RSA             MANY-0002         SECOND")) << out;
   ASSERT_EQ(Run("serial --soft --key 2", &out), 0) << out;
   EXPECT_TRUE(Has(out, "MANY-0002")) << out;
-  EXPECT_EQ(Run("--soft serial --key 3", &out), 1);
+  EXPECT_EQ(Run("--soft serial --key 3", &out), 5);
   EXPECT_TRUE(Has(out, "there are only 2 keys")) << out;
 }
 
@@ -369,3 +419,315 @@ TEST_F(Tool, FormatAsksForConfirmationOnATerminal) {
   EXPECT_EQ(Run("--soft read-label --label KEEP", &out), 1) << "formatted: the file is gone";
 }
 #endif
+
+namespace {
+
+// The values of the result codes that razuze.h defines (PKI_OK, PKI_ERR_*, PKI_SAR_*).
+std::vector<std::pair<std::string, long>> HeaderCodes() {
+  std::vector<std::pair<std::string, long>> codes;
+  const std::string h = ReadFile(std::string(RUV_SOURCE_DIR) + "/include/razuze.h");
+  for (size_t p = 0; (p = h.find("#define PKI_", p)) != std::string::npos; ++p) {
+    const size_t nameAt = p + 8, nameEnd = h.find_first_of(" \t", nameAt);
+    const std::string name = h.substr(nameAt, nameEnd - nameAt);
+    if (name != "PKI_OK" && name.compare(0, 8, "PKI_ERR_") != 0 && name.compare(0, 8, "PKI_SAR_") != 0) continue;
+    size_t v = h.find_first_not_of(" \t(", nameEnd);
+    codes.emplace_back(name, std::strtol(h.c_str() + v, nullptr, 0));
+  }
+  return codes;
+}
+
+}  // namespace
+
+// One table explains every code: each one razuze.h defines is in it, by the
+// header's name, with an English and a Chinese meaning.
+TEST_F(Tool, EveryCodeOfTheHeaderIsExplained) {
+  std::string out, err;
+  ASSERT_EQ(RunSplit("codes --json", "", &out, &err), 0) << err;
+  const auto codes = HeaderCodes();
+  ASSERT_GT(codes.size(), 40u);
+  for (const auto& c : codes) {
+    const std::string entry = "{\"code\": " + std::to_string(c.first.compare(0, 8, "PKI_SAR_") == 0 ? c.second : c.second);
+    const size_t at = out.find(entry + ",");
+    ASSERT_NE(at, std::string::npos) << c.first << " (" << c.second << ") is not in the table";
+    const std::string row = out.substr(at, out.find('}', at) - at);
+    if (c.first.compare(0, 8, "PKI_SAR_") != 0) EXPECT_TRUE(Has(row, "\"name\": \"" + c.first + "\"")) << row;
+    EXPECT_FALSE(Has(row, "\"english\": \"\"")) << row;
+    EXPECT_FALSE(Has(row, "\"chinese\": \"\"")) << row;
+  }
+  ASSERT_EQ(RunSplit("codes -140122", "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "PKI_ERR_CONTENT_MISMATCH")) << out;
+  EXPECT_TRUE(Has(out, "the document was changed")) << out;
+  EXPECT_EQ(Run("codes 0x0A000024", &out), 0);
+  EXPECT_TRUE(Has(out, "SAR_PIN_INCORRECT")) << out;
+  EXPECT_EQ(Run("codes 12345", &out), 1);
+}
+
+// Nothing is destroyed on a path that fails: the key chosen, the algorithm and the
+// PIN are checked before a container or an application goes.
+TEST_F(Tool, DestructiveCommandsCheckFirst) {
+  ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("only", "--asym sm2 --serial ONLY-0001"));
+  std::string out;
+  const std::string pins = std::string(" --admin-pin ") + kAdminPin + " --user-pin " + kUserPin;
+  const std::string user = std::string(" --pin ") + kUserPin;
+
+  // --key names a key that is not there, even when one key is.
+  EXPECT_EQ(Run("--soft --key 2 format --yes" + pins + " --old-admin-pin " + kAdminPin, &out), 5);
+  EXPECT_TRUE(Has(out, "there is only one key: --key 2 names none")) << out;
+  EXPECT_EQ(Run("--soft --key 1 serial", &out), 0) << out;
+  // An RSA pair on an SM2-only key, with --force: refused before the container goes.
+  EXPECT_EQ(Run("--soft genkey --alg RSA --force" + user, &out), 1);
+  EXPECT_TRUE(Has(out, "the key makes SGD_SM2_1 key pairs only, not RSA: nothing was changed")) << out;
+  // A wrong PIN, with --force: refused before the container goes.
+  EXPECT_EQ(Run("--soft genkey --force --pin 00000000", &out), 4);
+  EXPECT_TRUE(Has(out, "wrong user PIN")) << out;
+  // The present administrator PIN is verified before the new PINs are asked for.
+  EXPECT_EQ(Run(std::string("--soft format --yes --old-admin-pin 11110000"), &out), 4);
+  EXPECT_TRUE(Has(out, "wrong administrator PIN, 5 tries left: the key was not formatted")) << out;
+  EXPECT_FALSE(Has(out, "new administrator PIN")) << out;
+  ASSERT_EQ(Run(std::string("--soft login --admin --admin-pin ") + kAdminPin, &out), 0) << out;
+  // Deleting a container: named and confirmed (no terminal here: --yes).
+  EXPECT_EQ(Run("--soft delete-container --label LAB_USERCERT_SIG --pin 00000000 --yes", &out), 4) << out;
+  const std::string empty = Path("empty");
+  WriteFile(empty, "");
+  std::string err;
+  EXPECT_EQ(RunSplit("--soft delete-container --label LAB_USERCERT_SIG" + user, empty, &out, &err), 1);
+  EXPECT_TRUE(Has(err, "holds the SM2 signature key pair and the signature licence certificate")) << err;
+  EXPECT_TRUE(Has(err, "confirm on a terminal or give --yes")) << err;
+  ASSERT_EQ(Run("--soft containers", &out), 0);
+  EXPECT_TRUE(Has(out, "the signature licence certificate (LAB_USERCERT_SIG)")) << "all of it is still there\n" << out;
+  ASSERT_EQ(Run("--soft delete-container --yes --label LAB_USERCERT_SIG" + user, &out), 0) << out;
+  ASSERT_EQ(RunSplit("--soft containers --json", "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "[]\n");
+  EXPECT_EQ(Run("--soft delete-container --yes --label LAB_USERCERT_SIG" + user, &out), 1);
+  EXPECT_TRUE(Has(out, "the key has no container LAB_USERCERT")) << out;
+
+  // softkey: a key goes with everything on it only when confirmed.
+  EXPECT_EQ(E2E::Tool("delete only < " + Q(empty), &out), 1);
+  EXPECT_TRUE(Has(out, "confirm on a terminal or give --yes")) << out;
+  ASSERT_EQ(E2E::Tool("list", &out), 0);
+  EXPECT_TRUE(Has(out, "only")) << out;
+  EXPECT_EQ(E2E::Tool("delete only --yes", &out), 0) << out;
+}
+
+// Two keys of one kind are told apart, and without a terminal the choice says how
+// to make it.
+TEST_F(Tool, KeysOfOneKindAreToldApart) {
+  CreateKey("twin1", "--asym sm2 --serial TWIN-0001 --label LEFT");
+  CreateKey("twin2", "--asym sm2 --serial TWIN-0002 --label RIGHT");
+  std::string out, err;
+  ASSERT_EQ(RunSplit("--soft keys --json", "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "{\"number\": 1, \"algorithms\": \"SGD_SM2_1\", \"serial\": \"TWIN-0001\", \"label\": \"LEFT\""))
+      << out;
+  EXPECT_TRUE(Has(out, "{\"number\": 2, \"algorithms\": \"SGD_SM2_1\", \"serial\": \"TWIN-0002\", \"label\": \"RIGHT\""))
+      << out;
+  const std::string empty = Path("empty");
+  WriteFile(empty, "");
+  EXPECT_EQ(RunSplit("--soft serial", empty, &out, &err), 5);
+  EXPECT_TRUE(Has(err, "there are 2 keys and none was chosen: give --key N")) << err;
+  ASSERT_EQ(RunSplit("--soft serial --key 2", empty, &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "TWIN-0002\n");
+}
+
+#ifndef _WIN32
+// On a terminal the choice shows each key's serial number and label.
+TEST_F(Tool, TheChoiceOfKeyOnATerminalNamesSerialsAndLabels) {
+  CreateKey("twin1", "--asym sm2 --serial TWIN-0001 --label LEFT");
+  CreateKey("twin2", "--asym sm2 --serial TWIN-0002 --label RIGHT");
+  std::string screen;
+  EXPECT_EQ(OnTerminal({"--soft", "serial"}, "choose a key [1-2]", "2\n", &screen), 0) << screen;
+  EXPECT_TRUE(Has(screen, "1. SGD_SM2_1  serial TWIN-0001  label LEFT")) << screen;
+  EXPECT_TRUE(Has(screen, "2. SGD_SM2_1  serial TWIN-0002  label RIGHT")) << screen;
+  EXPECT_TRUE(Has(screen, "--key N chooses without asking")) << screen;
+  EXPECT_TRUE(Has(screen, "TWIN-0002")) << screen;
+}
+#endif
+
+// Messages say what is meant; the exit status tells a script what went wrong.
+TEST_F(Tool, MessagesAndExitStatuses) {
+  ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("msg", "--asym sm2"));
+  std::string out, err;
+  const std::string user = std::string(" --pin ") + kUserPin;
+  const std::string doc = Path("doc.txt"), changed = Path("changed.txt");
+  WriteFile(doc, "the licence\n");
+  WriteFile(changed, "the licence, changed\n");
+
+  // A changed document: named as such, exit status 3.
+  ASSERT_EQ(Run("--soft sign --in " + Q(doc) + " --out " + Q(Path("doc.p7")) + user, &out), 0) << out;
+  EXPECT_EQ(Run("--soft verify --sig " + Q(Path("doc.p7")) + " --in " + Q(changed), &out), 3);
+  EXPECT_TRUE(Has(out, "the signed content differs from the data given (the document was changed) "
+                       "(PKI_ERR_CONTENT_MISMATCH, code -140122, 0xFFFDDCA6)"))
+      << out;
+  // Digests by name in any case; SHA-256 for PKCS#7 too.
+  for (const char* digest : {"SM3", "sha1", "SHA256"}) {
+    ASSERT_EQ(Run("--soft sign --digest " + std::string(digest) + " --in " + Q(doc) + " --out " + Q(Path("d.p7")) + user,
+                  &out),
+              0)
+        << digest << "\n" << out;
+    EXPECT_EQ(Run("--soft verify --sig " + Q(Path("d.p7")) + " --in " + Q(doc), &out), 0) << digest << "\n" << out;
+  }
+  // A label whose container is not there is not "no such file".
+  EXPECT_EQ(Run("--soft sign --type 0 --label NOSUCH --in " + Q(doc) + user, &out), 1);
+  EXPECT_TRUE(Has(out, "the key has no container NOSUCH")) << out;
+  EXPECT_EQ(Run("--soft pubkey --label OTHER_SIG", &out), 1);
+  EXPECT_TRUE(Has(out, "the key has no container OTHER")) << out;
+  // A container without a certificate of its own, signed as PKCS#7: the certificate named.
+  ASSERT_EQ(Run("--soft genkey --label MYCONT_SIG --out " + Q(Path("my.der")) + user, &out), 0) << out;
+  EXPECT_EQ(Run("--soft sign --label MYCONT_SIG --in " + Q(doc) + user, &out), 1);
+  EXPECT_TRUE(Has(out, "the certificate LAB_USERCERT_SIG does not certify the key pair of MYCONT")) << out;
+  EXPECT_EQ(Run("--soft sign --type 0 --label MYCONT_SIG --in " + Q(doc) + user, &out), 0) << out;
+  // A PIN request the tool could not answer (a wrong PIN that the library asks again).
+  EXPECT_EQ(Run("--soft unlock --admin-pin " + std::string(kAdminPin) + " --new-pin " + kUserPin, &out), 0) << out;
+  EXPECT_TRUE(Has(out, "new user PIN set with the administrator PIN (unblocked if it was locked")) << out;
+  // No key at all: exit status 5 and, for a verification, why one is needed.
+  ASSERT_EQ(E2E::Tool("delete msg --yes", &out), 0) << out;
+  EXPECT_EQ(Run("--soft verify --sig " + Q(Path("doc.p7")) + " --in " + Q(doc) + " --cert " +
+                    Q(kFixtures + "holder_o.cer"),
+                &out),
+            5);
+  EXPECT_TRUE(Has(out, "verifying needs a key plugged in")) << out;
+  // -q leaves the status out; -v tells the steps.
+  EXPECT_EQ(RunSplit("-q config show", "", &out, &err), 0) << err;
+  EXPECT_EQ(RunSplit("-v --soft keys", "", &out, &err), 5) << err;
+  EXPECT_TRUE(Has(err, "opening the key (the software key")) << err;
+  // config show without the file says so once.
+  drive.RemoveConf();
+  EXPECT_EQ(RunSplit("config show", "", &out, &err), 1);
+  EXPECT_EQ(err.find("configuration file not found"), err.rfind("configuration file not found")) << err;
+}
+
+#ifndef _WIN32
+// Without RUVEDURAZ_SYSTEM_DRIVE the library reads the configuration at the
+// filesystem root: config init says so rather than writing there.
+TEST_F(Tool, ConfigInitWithoutASystemDriveExplains) {
+  const std::string drivePath = std::getenv("RUVEDURAZ_SYSTEM_DRIVE") ? std::getenv("RUVEDURAZ_SYSTEM_DRIVE") : "";
+  UnsetEnv("RUVEDURAZ_SYSTEM_DRIVE");
+  std::string out;
+  const int rc = Run("config init --software-key", &out);
+  SetEnv("RUVEDURAZ_SYSTEM_DRIVE", drivePath);
+  EXPECT_EQ(rc, 2) << out;
+  EXPECT_TRUE(Has(out, "RUVEDURAZ_SYSTEM_DRIVE is not set, so the library reads /Program Files/dovadarodovoz")) << out;
+  EXPECT_TRUE(Has(out, "--system-wide")) << out;
+}
+#endif
+
+// The commands over the rest of the library, each round trip once.
+TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
+  ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("all", "--asym sm2"));
+  std::string out, err;
+  // The same pair as the encryption pair, with its certificate, for the envelopes.
+  SetEnv("SOFTKEY_USER_PIN", kUserPin);
+  ASSERT_EQ(E2E::Tool("import all --app " + std::string(kApp) + " --container LAB_USERCERT --slot enc --key " +
+                          Q(kFixtures + "holder_o.key.pem") + " --cert " + Q(kFixtures + "holder_o.cer"),
+                      &out),
+            0)
+      << out;
+  UnsetEnv("SOFTKEY_USER_PIN");
+  const std::string user = std::string(" --pin ") + kUserPin;
+  const std::string cert = Q(kFixtures + "holder_o.cer"), other = Q(kFixtures + "holder_cn.cer");
+  const std::string doc = Path("doc.txt");
+  WriteFile(doc, "abc");
+
+  // A certificate request with the default string types.
+#ifdef _WIN32
+  const std::string subject = "\"C=CN,O=示例科技有限公司,CN=张三\"";
+#else
+  const std::string subject = u8"\"C=CN,O=示例科技有限公司,CN=张三\"";
+#endif
+  ASSERT_EQ(Run("--soft req --subject " + subject + " --pem --out " + Q(Path("req.pem")) + user, &out), 0) << out;
+  EXPECT_TRUE(Has(ReadFile(Path("req.pem")), "-----BEGIN CERTIFICATE REQUEST-----"));
+  ASSERT_EQ(Run("--soft req --subject 2.5.4.3=Zhang --types printable --digest SHA256 --out " + Q(Path("req.der")) + user,
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(WholeDer(ReadFile(Path("req.der"))));
+#ifndef _WIN32
+  if (HaveOpenSsl()) {
+    ASSERT_EQ(Shell("openssl req -in " + Q(Path("req.pem")) + " -verify -noout -vfyopt distid:1234567812345678 "
+                    "-nameopt utf8,sep_comma_plus -subject",
+                    &out),
+              0)
+        << out;
+    EXPECT_TRUE(Has(out, u8"C=CN,O=示例科技有限公司,CN=张三")) << out;
+    ASSERT_EQ(Shell("openssl asn1parse -inform DER -in " + Q(Path("req.der")), &out), 0) << out;
+    EXPECT_TRUE(Has(out, "PRINTABLESTRING   :Zhang")) << out;
+  }
+#endif
+
+  // Envelopes of both flavours, opened again; one library envelope for two recipients.
+  for (const char* flavour : {"", " --pkcs7"}) {
+    // (The library finds its recipient by serial number only, and both fixtures have 1001.)
+    const std::string certs = std::string(flavour).empty() ? " --cert " + cert + " --cert " + other : " --cert " + cert;
+    ASSERT_EQ(Run("--soft seal --alg SM1" + std::string(flavour) + certs + " --in " + Q(doc) + " --out " +
+                      Q(Path("env.der")),
+                  &out),
+              0)
+        << flavour << out;
+    ASSERT_EQ(RunSplit("--soft open" + std::string(flavour) + " --in " + Q(Path("env.der")) + user, "", &out, &err), 0)
+        << flavour << err;
+    EXPECT_EQ(out, "abc") << flavour;
+  }
+  // Public-key encryption (the SM2 ciphertext varies: its length tells it).
+  ASSERT_EQ(Run("--soft encrypt --cert " + cert + " --in " + Q(doc) + " --out " + Q(Path("ct.der")), &out), 0) << out;
+  EXPECT_TRUE(WholeDer(ReadFile(Path("ct.der"))));
+
+  // The content of a message that carries it, only once it verifies.
+  ASSERT_EQ(Run("--soft sign --in " + Q(doc) + " --out " + Q(Path("doc.p7")) + user, &out), 0) << out;
+  ASSERT_EQ(RunSplit("--soft extract --sig " + Q(Path("doc.p7")), "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "abc");
+  ASSERT_EQ(Run("--soft sign --type 1 --in " + Q(doc) + " --out " + Q(Path("t1.p7")) + user, &out), 0) << out;
+  ASSERT_EQ(RunSplit("--soft extract --type 1 --sig " + Q(Path("t1.p7")), "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "abc");
+  EXPECT_EQ(RunSplit("--soft extract --type 1 --cert " + other + " --sig " + Q(Path("t1.p7")), "", &out, &err), 3);
+  EXPECT_EQ(out, "") << "nothing unverified is written";
+
+  // Certificate checks: the holder's self-issued certificate against itself and another.
+  EXPECT_EQ(Run("--soft check --cert " + cert + " --ca " + cert, &out), 0) << out;
+  EXPECT_EQ(Run("--soft check --cert " + cert + " --ca " + other, &out), 3) << out;
+
+  // A CRL's serial numbers, one a line.
+  const std::string crls = std::string(RUV_SOURCE_DIR) + "/tests/certreq/fixtures/";
+  ASSERT_EQ(RunSplit("crl --in " + Q(crls + "crl_short.der"), "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "01\n020A\n");
+  ASSERT_EQ(RunSplit("crl --in " + Q(crls + "crl_empty.der"), "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+
+  // Digests, random bytes and Base64.
+  ASSERT_EQ(RunSplit("hash --digest SHA256 --in " + Q(doc), "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+  ASSERT_EQ(RunSplit("--soft hash --in " + Q(doc), "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0\n");
+  ASSERT_EQ(RunSplit("--soft random --bytes 16", "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out).size(), 33u) << out;
+  ASSERT_EQ(RunSplit("base64 --in " + Q(doc), "", &out, &err), 0) << err;
+  EXPECT_EQ(Text(out), "YWJj\n");
+  WriteFile(Path("b64.txt"), out);
+  ASSERT_EQ(RunSplit("base64 --decode --in " + Q(Path("b64.txt")), "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "abc");
+  WriteFile(Path("bad64.txt"), "YW*j");
+  EXPECT_EQ(RunSplit("base64 --decode --in " + Q(Path("bad64.txt")), "", &out, &err), 1);
+  EXPECT_TRUE(Has(err, "PKI_ERR_BASE64_CHAR")) << err;
+
+  // The certificate store.
+  ASSERT_EQ(Run("store import --store TOOLSTORE --type 2 --in " + cert, &out), 0) << out;
+  ASSERT_EQ(Run("store export --store TOOLSTORE --type 2 --out " + Q(Path("back.der")), &out), 0) << out;
+  EXPECT_EQ(ReadFile(Path("back.der")), ReadFile(kFixtures + "holder_o.cer"));
+
+  // The listings as JSON, with their documented fields.
+  ASSERT_EQ(RunSplit("--soft labels --json", "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "{\"label\": \"LAB_USERCERT_SIG\", \"type\": 1, \"file\": \"\", \"size\": 456, \"kind\": "
+                       "\"licence certificate\"}"))
+      << out;
+  ASSERT_EQ(RunSplit("--soft containers --json", "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "{\"name\": \"LAB_USERCERT\", \"type\": \"SM2\", \"reachable\": true, \"holds\": [\"the SM2 "
+                       "signature key pair\", \"the SM2 encryption key pair\""))
+      << out;
+  ASSERT_EQ(RunSplit("info --json --cert " + cert, "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, u8"\"subject\": \"C=CN, O=示例科技有限公司, CN=张三\"")) << out;
+  EXPECT_TRUE(Has(out, "{\"oid\": \"2.5.29.19\", \"name\": \"basicConstraints\", \"critical\": true, \"value\": "
+                       "\"CA:TRUE\"}"))
+      << out;
+  // In human form, the extensions by their English names.
+  ASSERT_EQ(RunSplit("info --cert " + cert, "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "  subjectKeyIdentifier: 59:C9:E2:F0")) << out;
+  EXPECT_TRUE(Has(out, "  basicConstraints (critical): CA:TRUE")) << out;
+}

@@ -326,8 +326,8 @@ TEST_F(ToolTest, CreateListAndDelete) {
   EXPECT_EQ(DevAuth(dev, k2), SAR_OK);
   ASSERT_EQ(skf.DisConnectDev(dev), SAR_OK);
 
-  EXPECT_EQ(RunCommand(Tool("delete TOOLKEY"), &out), 0) << out;
-  EXPECT_NE(RunCommand(Tool("delete TOOLKEY"), &out), 0);
+  EXPECT_EQ(RunCommand(Tool("delete TOOLKEY --yes"), &out), 0) << out;
+  EXPECT_NE(RunCommand(Tool("delete TOOLKEY --yes"), &out), 0);
   ASSERT_EQ(RunCommand(Tool("list"), &out), 0);
   EXPECT_EQ(out.find("TOOLKEY"), std::string::npos);
 }
