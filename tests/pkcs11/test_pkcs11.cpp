@@ -559,7 +559,7 @@ TEST(P11Removal, KeyThatGoesAnswersDeviceRemoved) {
   ASSERT_EQ(f->C_GetSlotList(CK_TRUE, &slot, &n), CKR_OK);
   CK_SESSION_HANDLE s = 0;
   ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s), CKR_OK);
-  Store::Run("softkey", std::string("delete ") + kKey);
+  Store::Run("softkey", std::string("delete ") + kKey + " --yes");
   CK_OBJECT_CLASS c = CKO_CERTIFICATE;
   CK_ATTRIBUTE t = {CKA_CLASS, &c, sizeof c};
   EXPECT_EQ(f->C_FindObjectsInit(s, &t, 1), CKR_DEVICE_REMOVED);
