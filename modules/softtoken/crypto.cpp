@@ -871,27 +871,28 @@ bool CipherRun::Decrypt(uint8_t* data, size_t n) {
 
 // ---- Key wrapping ----------------------------------------------------------------------------------
 
-namespace {
-const uint32_t kMinMemoryKiB = 8192, kMaxMemoryKiB = 131072;
-}  // namespace
-
 KdfParams DefaultKdf() {
   KdfParams p;
-  // VMSOFTTOGM_KDF_MEMORY (KiB) sets the memory of new wrappings within the bounds
-  // below: test runs and slow machines; the time follows the memory.
+#if defined(VMSOFTTOGM_TEST_KDF)
+  const uint32_t floorKiB = kKdfMinMemoryKiB;  // the suites make hundreds of derivations
+#else
+  const uint32_t floorKiB = p.memoryKiB;
+#endif
   std::string setting;
-  if (os::GetEnv("VMSOFTTOGM_KDF_MEMORY", setting) && !setting.empty()) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(setting.c_str(), &end, 10);
-    if (end && !*end && v >= kMinMemoryKiB && v <= kMaxMemoryKiB) p.memoryKiB = static_cast<uint32_t>(v);
-  }
+  if (os::GetEnv("VMSOFTTOGM_KDF_MEMORY", setting)) p.memoryKiB = KdfMemoryFromSetting(setting, floorKiB, p.memoryKiB);
   return p;
+}
+
+bool KdfWeakerThanDefault(const KdfParams& p) {
+  const KdfParams d = DefaultKdf();
+  if (p.kdf != kKdfArgon2id) return true;
+  return p.memoryKiB < d.memoryKiB && p.passes <= d.passes;
 }
 
 bool KdfParamsAcceptable(const KdfParams& p) {
   if (p.kdf == kKdfPbkdf2Sha256) return p.passes >= 1000 && p.passes <= 100000 && p.memoryKiB == 0 && p.lanes == 0;
   if (p.kdf == kKdfArgon2id)
-    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= kMinMemoryKiB && p.memoryKiB <= kMaxMemoryKiB &&
+    return p.passes >= 1 && p.passes <= 3 && p.memoryKiB >= kKdfMinMemoryKiB && p.memoryKiB <= kKdfMaxMemoryKiB &&
            p.lanes >= 1 && p.lanes <= 4;
   return false;
 }

@@ -191,9 +191,26 @@ struct KdfParams {
   uint32_t memoryKiB = 65536;  // Argon2id only
   uint32_t lanes = 1;          // Argon2id only
 };
-// New wrappings: Argon2id over 64 MiB, one pass (about 100 ms on a current core);
-// VMSOFTTOGM_KDF_MEMORY (KiB, 8192 to 131072) sets another memory size.
+// New wrappings: Argon2id over 64 MiB, one pass; VMSOFTTOGM_KDF_MEMORY (KiB) may
+// raise the memory up to 131072. Only a build for the test suites (VMSOFTTOGM_TEST_KDF)
+// lets it go below the default, down to 8192: the environment of a host is no place
+// from which to make PINs cheaper to guess.
 KdfParams DefaultKdf();
+constexpr uint32_t kKdfMinMemoryKiB = 8192, kKdfMaxMemoryKiB = 131072;
+// The memory a setting of VMSOFTTOGM_KDF_MEMORY gives: the number when it is
+// within [floorKiB, kKdfMaxMemoryKiB], else `fallback`.
+inline uint32_t KdfMemoryFromSetting(const std::string& setting, uint32_t floorKiB, uint32_t fallback) {
+  if (setting.empty() || setting.size() > 9) return fallback;
+  uint32_t v = 0;
+  for (char c : setting) {
+    if (c < '0' || c > '9') return fallback;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v >= floorKiB && v <= kKdfMaxMemoryKiB ? v : fallback;
+}
+// Whether a stored record costs less than new wrappings do (it is wrapped again when
+// its PIN is next verified).
+bool KdfWeakerThanDefault(const KdfParams& p);
 // Whether stored parameters are within what this key ever writes, give or take:
 // a tampered file must not make one PIN check take seconds (or memory without end).
 bool KdfParamsAcceptable(const KdfParams& p);

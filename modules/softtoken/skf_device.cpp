@@ -113,6 +113,7 @@ struct PinCheck {
   SecBytes kek;
   Bytes wraps;            // WrapsId of the application the PIN was checked against
   bool oldRecord = false;  // the PIN's record is of the form before key pairs
+  KdfParams kdf;           // what the record cost
 };
 
 // Checks a PIN with its retry counter. The try is paid for first: the lowered
@@ -164,6 +165,7 @@ PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
       out.kek.swap(kek);
       out.wraps = WrapsId(*ResolveApp(t, appUid));
       out.oldRecord = snapshot.old();
+      out.kdf = snapshot.kdf;
       return out;
     }
     // A wrong PIN ends what that PIN had granted.
@@ -596,10 +598,13 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
     PinCheck c = CheckPin(t, h->appUid, admin, pin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
-    // A PIN of a key made before gets its own key pair and Argon2id now (the key
-    // derivation outside the lock); failing that, it stays as it was.
+    // A PIN of a key made before gets its own key pair and Argon2id now, and one
+    // wrapped at a lower cost than new wrappings have (made where the cost could be
+    // lowered) is wrapped again (the key derivation outside the lock); failing that,
+    // it stays as it was.
     PinRecord upgraded;
-    bool upgrade = c.oldRecord && NewPinRecord(t.name, c.kek, pin, h->appUid, admin, upgraded);
+    bool upgrade = (c.oldRecord || KdfWeakerThanDefault(c.kdf)) &&
+                   NewPinRecord(t.name, c.kek, pin, h->appUid, admin, upgraded);
     Exclusive lk(t.mu);
     // Files that only the user reads, stored in the clear before they were sealed,
     // are sealed now that the key-encryption key is at hand.

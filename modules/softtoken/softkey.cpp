@@ -385,7 +385,16 @@ std::string PinState(ULONG maxTries, ULONG left, BOOL isDefault) {
   return s;
 }
 
-// Each application of a key with the state of its two PINs (read without a login).
+// "Argon2id 64 MiB, 1 pass, 1 lane": what an offline guess of the PIN costs.
+std::string PinCost(const VMSOFTTOGM_PINCOST& c) {
+  if (c.Kdf == VMSOFTTOGM_KDF_PBKDF2_SHA256)
+    return "PBKDF2-SHA256 " + std::to_string(c.Passes) + " iterations";
+  if (c.Kdf != VMSOFTTOGM_KDF_ARGON2ID) return "unknown cost";
+  return "Argon2id " + std::to_string(c.MemoryKiB / 1024) + " MiB, " + std::to_string(c.Passes) +
+         (c.Passes == 1 ? " pass, " : " passes, ") + std::to_string(c.Lanes) + (c.Lanes == 1 ? " lane" : " lanes");
+}
+
+// Each application of a key with the state and cost of its two PINs (read without a login).
 void ListApplications(Module& m, const char* key) {
   auto connect = m.Get<PFN_SKF_ConnectDev>("SKF_ConnectDev");
   auto disconnect = m.Get<PFN_SKF_DisConnectDev>("SKF_DisConnectDev");
@@ -393,7 +402,8 @@ void ListApplications(Module& m, const char* key) {
   auto openApp = m.Get<PFN_SKF_OpenApplication>("SKF_OpenApplication");
   auto closeApp = m.Get<PFN_SKF_CloseApplication>("SKF_CloseApplication");
   auto pinInfo = m.Get<PFN_SKF_GetPINInfo>("SKF_GetPINInfo");
-  if (!connect || !disconnect || !enumApp || !openApp || !closeApp || !pinInfo) return;
+  auto pinCost = m.Get<PFN_VMSOFTTOGM_GetPinCost>("VMSOFTTOGM_GetPinCost");
+  if (!connect || !disconnect || !enumApp || !openApp || !closeApp || !pinInfo || !pinCost) return;
   DEVHANDLE dev = nullptr;
   ULONG rv = connect(const_cast<char*>(key), &dev);
   if (rv != SAR_OK) {
@@ -417,10 +427,14 @@ void ListApplications(Module& m, const char* key) {
     ULONG maxTries = 0, left = 0;
     BOOL isDefault = FALSE;
     std::printf("  application %s\n", a);
-    if (pinInfo(app, USER_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
-      std::printf("    user PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
-    if (pinInfo(app, ADMIN_TYPE, &maxTries, &left, &isDefault) == SAR_OK)
-      std::printf("    administrator PIN: %s\n", PinState(maxTries, left, isDefault).c_str());
+    for (ULONG type : {ULONG{USER_TYPE}, ULONG{ADMIN_TYPE}}) {
+      if (pinInfo(app, type, &maxTries, &left, &isDefault) != SAR_OK) continue;
+      VMSOFTTOGM_PINCOST cost;
+      std::string costText;
+      if (pinCost(app, type, &cost) == SAR_OK) costText = "; " + PinCost(cost);
+      std::printf("    %s PIN: %s%s\n", type == USER_TYPE ? "user" : "administrator",
+                  PinState(maxTries, left, isDefault).c_str(), costText.c_str());
+    }
     closeApp(app);
   }
   disconnect(dev);

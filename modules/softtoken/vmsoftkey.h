@@ -54,6 +54,16 @@ typedef struct VMSOFTTOGM_KEYINFO {
   BOOL DevAuthKeyIsDefault; /* TRUE while the key is the factory default; the key itself is never told */
   ULONG ApplicationCount;
 } VMSOFTTOGM_KEYINFO;
+
+/* What guessing one PIN costs: how its record was wrapped. */
+#define VMSOFTTOGM_KDF_PBKDF2_SHA256 1u
+#define VMSOFTTOGM_KDF_ARGON2ID 2u
+typedef struct VMSOFTTOGM_PINCOST {
+  ULONG Kdf;        /* VMSOFTTOGM_KDF_* */
+  ULONG Passes;     /* PBKDF2: iterations; Argon2id: time cost */
+  ULONG MemoryKiB;  /* Argon2id only */
+  ULONG Lanes;      /* Argon2id only */
+} VMSOFTTOGM_PINCOST;
 #pragma pack(pop)
 
 /* Makes a new key (a sub-directory of the store) without applications. Names: 1 to 63
@@ -62,6 +72,9 @@ VMSK_EXPORT ULONG VMSOFTTOGM_CreateKey(const char* name, const VMSOFTTOGM_KEYPAR
 /* Removes a key from the store. A key connected in this process: SAR_FAIL. */
 VMSK_EXPORT ULONG VMSOFTTOGM_DeleteKey(const char* name);
 VMSK_EXPORT ULONG VMSOFTTOGM_GetKeyInfo(const char* name, VMSOFTTOGM_KEYINFO* info);
+/* The cost of the user (USER_TYPE) or administrator (ADMIN_TYPE) PIN's record of an
+ * application; read without a login, like SKF_GetPINInfo. */
+VMSK_EXPORT ULONG VMSOFTTOGM_GetPinCost(HAPPLICATION hApplication, ULONG ulPINType, VMSOFTTOGM_PINCOST* cost);
 /* Puts a plain key pair into the signature (bSignFlag TRUE) or encryption slot of a
  * container, with the rights of key generation (the user PIN verified). pbKey is an
  * ECCPRIVATEKEYBLOB (68 bytes; the public key is derived) or an RSAPRIVATEKEYBLOB (1164). */
@@ -74,6 +87,7 @@ VMSK_EXPORT ULONG VMSOFTTOGM_ClearFaults(void);
 typedef ULONG (*PFN_VMSOFTTOGM_CreateKey)(const char*, const VMSOFTTOGM_KEYPARAMS*);
 typedef ULONG (*PFN_VMSOFTTOGM_DeleteKey)(const char*);
 typedef ULONG (*PFN_VMSOFTTOGM_GetKeyInfo)(const char*, VMSOFTTOGM_KEYINFO*);
+typedef ULONG (*PFN_VMSOFTTOGM_GetPinCost)(HAPPLICATION, ULONG, VMSOFTTOGM_PINCOST*);
 typedef ULONG (*PFN_VMSOFTTOGM_ImportKeyPair)(HCONTAINER, BOOL, const BYTE*, ULONG);
 typedef ULONG (*PFN_VMSOFTTOGM_SetFault)(const char*, ULONG, LONG);
 typedef ULONG (*PFN_VMSOFTTOGM_ClearFaults)(void);

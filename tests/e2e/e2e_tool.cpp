@@ -341,6 +341,8 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Run("--soft login --pin 24682468", &out), 0) << out;
   ASSERT_EQ(E2E::Tool("list", &out), 0) << out;
   EXPECT_TRUE(Has(out, "user PIN: 3 of 3 tries left")) << out;
+  // With the cost of each PIN's record (the suites run at the smallest memory).
+  EXPECT_TRUE(Has(out, "user PIN: 3 of 3 tries left; Argon2id 8 MiB, 1 pass, 1 lane\n")) << out;
 
   // The user PIN changed back; given by file and by the environment.
   ASSERT_EQ(Run(std::string("--soft set-pin --pin 24682468 --new-pin ") + kUserPin, &out), 0) << out;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "crypto.h"
 #include "softkey_fixture.h"
 #include "test_os.h"
 
@@ -190,6 +191,48 @@ TEST_F(DeviceTest, ChangeDevAuthKeyNeedsAuthenticationAndPersists) {
   VMSOFTTOGM_KEYINFO info;
   ASSERT_EQ(skf.GetKeyInfo("KEY1", &info), SAR_OK);
   EXPECT_FALSE(+info.DevAuthKeyIsDefault);
+}
+
+// VMSOFTTOGM_KDF_MEMORY raises the cost of new PIN wrappings; below the default it
+// counts only in a build for the test suites (as this one). A record that costs less
+// than new ones is wrapped again when its PIN is next verified.
+TEST_F(DeviceTest, TheEnvironmentOnlyRaisesThePinCost) {
+  const uint32_t kDefault = 65536;
+  struct Case {
+    const char* setting;
+    uint32_t floor, expect;
+  } cases[] = {{"8192", kDefault, kDefault},       {"65535", kDefault, kDefault}, {"65536", kDefault, 65536},
+               {"100000", kDefault, 100000},       {"131072", kDefault, 131072},  {"131073", kDefault, kDefault},
+               {"", kDefault, kDefault},           {"8M", kDefault, kDefault},    {"-8192", kDefault, kDefault},
+               {"4294975488", kDefault, kDefault}, {"8192", 8192, 8192},          {"8191", 8192, kDefault}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vmsk::KdfMemoryFromSetting(c.setting, c.floor, kDefault), c.expect) << c.setting << " floor " << c.floor;
+
+  auto cost = reinterpret_cast<PFN_VMSOFTTOGM_GetPinCost>(Symbol(module_, "VMSOFTTOGM_GetPinCost"));
+  ASSERT_NE(cost, nullptr);
+  Ready();
+  VMSOFTTOGM_PINCOST c;
+  ASSERT_EQ(cost(app_, USER_TYPE, &c), SAR_OK);
+  EXPECT_EQ(c.Kdf, VMSOFTTOGM_KDF_ARGON2ID);
+  EXPECT_EQ(c.MemoryKiB, 8192u) << "the suites' setting";
+  EXPECT_EQ(c.Passes, 1u);
+  EXPECT_EQ(c.Lanes, 1u);
+  EXPECT_EQ(cost(app_, 3, &c), SAR_USER_TYPE_INVALID);
+  EXPECT_EQ(cost(app_, USER_TYPE, nullptr), SAR_INVALIDPARAMERR);
+  SetEnv("VMSOFTTOGM_KDF_MEMORY", "16384");
+  Login(app_);
+  SetEnv("VMSOFTTOGM_KDF_MEMORY", "8192");
+  ASSERT_EQ(cost(app_, USER_TYPE, &c), SAR_OK);
+  EXPECT_EQ(c.MemoryKiB, 16384u) << "wrapped again at the login";
+  ASSERT_EQ(cost(app_, ADMIN_TYPE, &c), SAR_OK);
+  EXPECT_EQ(c.MemoryKiB, 8192u) << "the administrator PIN was not verified";
+  Reload();
+  DEVHANDLE dev = Connect();
+  HAPPLICATION app = nullptr;
+  ASSERT_EQ(skf.OpenApplication(dev, S("APP"), &app), SAR_OK);
+  Login(app);
+  HCONTAINER cont = MakeContainer(app);
+  EXPECT_NE(cont, nullptr) << "the rewrapped record opens the same key-encryption key";
 }
 
 TEST_F(DeviceTest, ApplicationsAreMadeListedOpenedAndRemoved) {
