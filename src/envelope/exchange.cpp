@@ -10,7 +10,9 @@
 #include "device/log.h"
 #include "envelope/envelope.h"
 #include "platform/secure.h"
+#include "storage/files.h"
 #include "storage/keys.h"
+#include "storage/labels.h"
 #include "storage/pubkey.h"
 
 namespace {
@@ -57,6 +59,17 @@ int32_t ReadFile(PKI_HANDLE hDev, PKI_HANDLE app, const char* label, uint32_t ro
   return rc;
 }
 
+// A file of the exchange: from a change not yet written when it holds the file.
+int32_t ReadSettled(PKI_HANDLE hDev, PKI_HANDLE app, const std::vector<FileChange>& pending, const char* fileName,
+                    const char* label, std::vector<unsigned char>& out) {
+  if (const FileChange* f = FindChange(pending, fileName)) {
+    if (f->data.size() > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
+    out.assign(f->data.begin(), f->data.end());
+    return 0;
+  }
+  return ReadFile(hDev, app, label, kKeyRoom, out);
+}
+
 int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key) {
   // A key longer than pkiGetEncKey reads back would be stored for nothing.
   if (!key || keyLen <= 0 || Z(keyLen) > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
@@ -82,23 +95,12 @@ int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const uns
       return step.Failed("SKF_ECCSignData(ECC签名失败)", kr);
     }
   }
-  // What is stored now comes back if the pair cannot be written whole.
-  std::vector<unsigned char> before;
-  const int32_t had = ReadFile(hDev, app, kEncPubKeyLabel, kKeyRoom, before);
-  rc = pkiWriteLabel(hDev, app, kEncPubKeyLabel, kOtherFileType, kWriteLabelValue, key, keyLen);
+  // The key and its signature as one change: a kill leaves the old pair or the new.
+  const std::vector<LabelFile> files = {
+      {kEncPubKeyLabel, kOtherFileType, key, Z(keyLen)},
+      {kSignatureLabel, kOtherFileType, reinterpret_cast<const unsigned char*>(&sig), kSignatureLen}};
+  rc = WriteLabelFiles(c.Stage("pkiWriteLabel(写标示文件)", LogArgs().Text("i_label", kEncPubKeyLabel)), app, files);
   if (rc != 0) return step.Failed("pkiWriteLabel(写入加密公钥文件失败)", rc);
-  rc = pkiWriteLabel(hDev, app, kSignatureLabel, kOtherFileType, kWriteLabelValue,
-                     reinterpret_cast<const unsigned char*>(&sig), static_cast<int32_t>(kSignatureLen));
-  if (rc != 0) {
-    step.Fail("pkiWriteLabel(写入加密公钥的签名值失败)", rc);
-    if (had == 0) {
-      (void)pkiWriteLabel(hDev, app, kEncPubKeyLabel, kOtherFileType, kWriteLabelValue, before.data(),
-                          static_cast<int32_t>(before.size()));
-    } else if (had == static_cast<int32_t>(SAR_FILE_NOT_EXIST)) {
-      (void)pkiDeleteLabel(hDev, app, kEncPubKeyLabel, kOtherFileType);
-    }
-    return rc;
-  }
   return 0;
 }
 
@@ -114,10 +116,18 @@ int32_t GetEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
   PKI_HANDLE app = 0;
   int32_t rc = ResolveDriver(c, "pkiGetEncKey(查询设备失败)", t, &app);
   if (rc != 0) return rc;
+  // An interrupted exchange is settled first; one the key would not let this call
+  // complete is answered from its companion, both files alike.
+  std::vector<FileChange> pending;
+  char keyFile[kLabelFileNameSize] = {0}, sigFile[kLabelFileNameSize] = {0};
+  if (ConvertLabelNameAddType(keyFile, kOtherFileType, kEncPubKeyLabel) != 0 ||
+      ConvertLabelNameAddType(sigFile, kOtherFileType, kSignatureLabel) != 0)
+    return PKI_ERR_BAD_ARGUMENT;
+  (void)SettleFile(t, ToHandle(app), keyFile, &pending);
   std::vector<unsigned char> key, signature;
-  rc = ReadFile(hDev, app, kEncPubKeyLabel, kKeyRoom, key);
+  rc = ReadSettled(hDev, app, pending, keyFile, kEncPubKeyLabel, key);
   if (rc != 0) return step.Failed("pkiReadLabel(读取加密公失败)", rc);
-  rc = ReadFile(hDev, app, kSignatureLabel, kKeyRoom, signature);
+  rc = ReadSettled(hDev, app, pending, sigFile, kSignatureLabel, signature);
   if (rc != 0) return step.Failed("pkiReadLabel(读取加密公钥的签名值失败)", rc);
   // The signature file holds one signature blob.
   if (signature.size() > kSignatureLen || key.empty()) return PKI_ERR_BAD_ARGUMENT;

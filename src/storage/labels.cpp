@@ -2,6 +2,7 @@
 // pkiDeleteLabel, pkiReadLabelList.
 #include "storage/labels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
+#include "storage/files.h"
 #include "storage/keys.h"
 #include "storage/pubkey.h"
 
@@ -53,12 +55,21 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
 
 // An ordinary file. With a buffer, the incoming length is its capacity: a larger
 // file is refused rather than written past it. The size is reported either way.
+// An interrupted replacement is settled first; one the key would not let this
+// call complete is answered from its companion.
 [[nodiscard]] int32_t ReadOrdinaryFile(const CallContext& c, const SkfFunctions& t, HAPPLICATION app,
                                        const char* fileName, unsigned char* o_data, uint32_t* io_length) {
+  std::vector<FileChange> pending;
+  const FileChange* change = nullptr;
+  if (SettleFile(t, app, fileName, &pending) != 0) change = FindChange(pending, fileName);
   FILEATTRIBUTE attr;
   std::memset(&attr, 0, sizeof attr);
-  ULONG dr = SKF(t, SKF_GetFileInfo, app, const_cast<char*>(fileName), &attr);
-  if (dr != 0) return c.Failed("SKF_GetFileInfo(获取文件信息失败)", dr);
+  if (change) {
+    attr.FileSize = static_cast<ULONG>(change->data.size());
+  } else {
+    ULONG dr = SKF(t, SKF_GetFileInfo, app, const_cast<char*>(fileName), &attr);
+    if (dr != 0) return c.Failed("SKF_GetFileInfo(获取文件信息失败)", dr);
+  }
   const uint32_t capacity = *io_length;
   *io_length = attr.FileSize;
   if (!o_data) {
@@ -67,8 +78,12 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   }
   if (attr.FileSize > capacity)
     return c.Failed("SKF_ReadFile(缓冲区小于文件长度)", PKI_ERR_BAD_ARGUMENT, LogFormat(",length=%u", capacity));
+  if (change) {
+    if (!change->data.empty()) std::memcpy(o_data, change->data.data(), change->data.size());
+    return 0;
+  }
   ULONG got = attr.FileSize;
-  dr = SKF(t, SKF_ReadFile, app, const_cast<char*>(fileName), 0, attr.FileSize, o_data, &got);
+  ULONG dr = SKF(t, SKF_ReadFile, app, const_cast<char*>(fileName), 0, attr.FileSize, o_data, &got);
   if (dr != 0) return c.Failed("SKF_ReadFile(读取普通文件失败)", dr);
   if (got < attr.FileSize) *io_length = got;
   return 0;
@@ -132,25 +147,40 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
 
 // ---- Writing ------------------------------------------------------------------
 
-// An ordinary file; deleting first makes the write replace a file of another size.
-[[nodiscard]] int32_t WriteOrdinaryFile(const CallContext& c, const SkfFunctions& t, HAPPLICATION app,
-                                        const char* fileName, const unsigned char* data, ULONG length) {
-  SKF(t, SKF_DeleteFile, app, const_cast<char*>(fileName));
-  const bool keyObject = std::strncmp(fileName, kKeyPrefix, sizeof kKeyPrefix - 1) == 0;
-  const ULONG rights = keyObject ? kUserRights : kAnyoneRights;
-  ULONG dr = SKF(t, SKF_CreateFile, app, const_cast<char*>(fileName), length, rights, rights);
-  if (dr != 0 && dr != SAR_FILE_ALREADY_EXIST) return c.Failed("SKF_CreateFile(创建文件失败)", dr);
-  dr = SKF(t, SKF_WriteFile, app, const_cast<char*>(fileName), 0, const_cast<BYTE*>(data), length);
-  if (dr != 0) {
-    c.Fail("SKF_WriteFile(写入文件内容失败)", dr);
-    // A key object is a private key: its bytes never go into the log, only its length.
-    if (keyObject) {
-      WriteLogLabel(LogFormat("写入的文件值：(密钥对象，不记录内容，共%lu字节)", static_cast<unsigned long>(length)).c_str());
-    } else {
-      CallContext::Dump("写入的文件值：", length, data);
+// The rights of a file a label write makes.
+ULONG LabelFileRights(const char* fileName) {
+  return std::strncmp(fileName, kKeyPrefix, sizeof kKeyPrefix - 1) == 0 ? kUserRights : kAnyoneRights;
+}
+
+// Ordinary files, as one change that a kill cannot lose (storage/files.h).
+[[nodiscard]] int32_t WriteOrdinaryFiles(const CallContext& c, const SkfFunctions& t, HAPPLICATION app,
+                                         const std::vector<FileChange>& changes) {
+  const char* step = nullptr;
+  ULONG dr = WriteFiles(t, app, changes, &step);
+  if (dr == 0) return 0;
+  c.Fail(step, dr);
+  if (std::strncmp(step, "SKF_WriteFile", 13) == 0) {
+    for (const FileChange& f : changes) {
+      // A key object is a private key: its bytes never go into the log, only its length.
+      if (std::strncmp(f.name.c_str(), kKeyPrefix, sizeof kKeyPrefix - 1) == 0)
+        WriteLogLabel(LogFormat("写入的文件值：(密钥对象，不记录内容，共%lu字节)", static_cast<unsigned long>(f.data.size())).c_str());
+      else
+        CallContext::Dump("写入的文件值：", f.data.size(), f.data.data());
     }
-    return static_cast<int32_t>(dr);
   }
+  return static_cast<int32_t>(dr);
+}
+
+// The lookup of a writing call: the application record, which must be logged in.
+[[nodiscard]] int32_t WritableApp(const CallContext& c, PKI_HANDLE hApp, ApiHandleInfo& info) {
+  // With an application handle the record is found directly; else the device's.
+  if (hApp == 0) {
+    Resolved r;
+    if (int32_t rc = c.Resolve(r)) return rc;
+    hApp = r.hApp;
+  }
+  if (int32_t rc = SearchApiHandleInfo(hApp, &info)) return c.Failed("SearchApiHandleInfo(链表中查询设备失败)", rc);
+  if (!info.loggedIn) return c.Failed("(未校验用户口令)", PKI_ERR_NOT_LOGGED_IN);
   return 0;
 }
 
@@ -211,23 +241,19 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
                                  const unsigned char* i_data, int32_t i_length) {
   if (!i_label || i_length < 0 || (i_length > 0 && !i_data)) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiWriteLabel(写标示文件)", i_hDev, i_hApp, LabelArgs(i_label, i_type));
-  // With an application handle the record is found directly; else the device's.
-  PKI_HANDLE hApp = i_hApp;
-  if (hApp == 0) {
-    Resolved r;
-    if (int32_t rc = c.Resolve(r)) return rc;
-    hApp = r.hApp;
-  }
   ApiHandleInfo info;
-  if (int32_t rc = SearchApiHandleInfo(hApp, &info)) return c.Failed("SearchApiHandleInfo(链表中查询设备失败)", rc);
-  if (!info.loggedIn) return c.Failed("(未校验用户口令)", PKI_ERR_NOT_LOGGED_IN);
+  if (int32_t rc = WritableApp(c, i_hApp, info)) return rc;
   char fileName[kLabelFileNameSize] = {0};
   if (int32_t rc = ConvertLabelNameAddType(fileName, i_type, i_label))
     return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
-  HAPPLICATION app = ToHandle(hApp);
-  if (!IsLicenceCertFile(fileName))
-    return WriteOrdinaryFile(c.Stage(c.fn(), LabelArgs(fileName, i_type)), info.funcs, app,
-                             fileName, i_data, static_cast<ULONG>(i_length));
+  HAPPLICATION app = ToHandle(info.hApp);
+  if (!IsLicenceCertFile(fileName)) {
+    std::vector<FileChange> change(1);
+    change[0].name = fileName;
+    change[0].data.assign(i_data, i_data + i_length);
+    change[0].readRights = change[0].writeRights = LabelFileRights(fileName);
+    return WriteOrdinaryFiles(c.Stage(c.fn(), LabelArgs(fileName, i_type)), info.funcs, app, change);
+  }
   char containerName[kContainerNameSize] = {0};
   ConvertLabelNametoContainerName(i_label, containerName);
   return WriteLicenceCert(c.Stage(c.fn(), LogArgs().Text("i_ContainerName", containerName).Int("i_type", i_type)),
@@ -236,6 +262,22 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
 
 }  // namespace
 
+
+int32_t WriteLabelFiles(const CallContext& c, PKI_HANDLE hApp, const std::vector<LabelFile>& files) {
+  ApiHandleInfo info;
+  if (int32_t rc = WritableApp(c, hApp, info)) return rc;
+  std::vector<FileChange> changes(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    char fileName[kLabelFileNameSize] = {0};
+    if (int32_t rc = ConvertLabelNameAddType(fileName, files[i].type, files[i].label))
+      return c.Failed("ConvertLabelNameAddType(标签类型错误或标签过长)", rc);
+    if (IsLicenceCertFile(fileName)) return PKI_ERR_BAD_ARGUMENT;
+    changes[i].name = fileName;
+    changes[i].data.assign(files[i].data, files[i].data + files[i].length);
+    changes[i].readRights = changes[i].writeRights = LabelFileRights(fileName);
+  }
+  return WriteOrdinaryFiles(c, info.funcs, ToHandle(info.hApp), changes);
+}
 
 int32_t ConvertLabelNameAddType(char* dest, int32_t type, const char* label) {
   if (!dest || !label || type < 0 || type > 3) return PKI_ERR_BAD_ARGUMENT;
@@ -270,7 +312,16 @@ RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
     char fileName[kLabelFileNameSize] = {0};
     if (int32_t rc = OpenLabel(c, i_label, i_type, r, fileName)) return rc;
     HAPPLICATION app = ToHandle(r.hApp);
+    // An interrupted replacement is settled first: its companion would otherwise
+    // bring the file back. One that cannot be completed goes with the file.
+    std::vector<FileChange> pending;
+    const bool unsettled = SettleFile(r.funcs, app, fileName, &pending) != 0;
     ULONG dr = SKF(r.funcs, SKF_DeleteFile, app, fileName);
+    if (unsettled) {
+      const std::string companion = CompanionFileName(fileName);
+      ULONG cr = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(companion.c_str()));
+      if (dr == SAR_FILE_NOT_EXIST && cr == 0) dr = 0;  // it was only in the companion
+    }
     if (dr == 0) return 0;
     // Files written under their bare label by older tools.
     dr = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(i_label));
@@ -296,8 +347,26 @@ RUVEDURAZ_API int32_t PKIAPI pkiReadLabelList(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
     ULONG dr = SKF(r.funcs, SKF_EnumFiles, ToHandle(r.hApp), list.data(), &size);
     if (dr != 0) return c.Failed("SKF_EnumFiles", dr);
     if (size > kFileListSize) return c.Failed("SKF_EnumFiles(文件列表超出缓冲区)", PKI_ERR_BAD_ARGUMENT);
-    std::memcpy(o_data, list.data(), size);
-    *o_length = size;
+    // Companions of interrupted replacements are settled and never listed.
+    std::vector<std::string> names;
+    for (size_t pos = 0; pos < size;) {
+      const size_t len = strnlen(list.data() + pos, size - pos);
+      if (len == 0) break;
+      names.emplace_back(list.data() + pos, len);
+      pos += len + 1;
+    }
+    if (std::none_of(names.begin(), names.end(), IsCompanionFileName)) {
+      std::memcpy(o_data, list.data(), size);
+      *o_length = size;
+      return 0;
+    }
+    SettleFileList(r.funcs, ToHandle(r.hApp), names);
+    std::string out;
+    for (const std::string& n : names) out.append(n).push_back('\0');
+    if (!out.empty()) out.push_back('\0');
+    if (out.size() > kFileListSize) return c.Failed("SKF_EnumFiles(文件列表超出缓冲区)", PKI_ERR_BAD_ARGUMENT);
+    std::memcpy(o_data, out.data(), out.size());
+    *o_length = static_cast<uint32_t>(out.size());
     return 0;
   });
 }

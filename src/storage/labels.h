@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "device/call.h"
 
 // Size of the buffer that holds a composed file name (63 characters + NUL).
 constexpr size_t kLabelFileNameSize = 64;
@@ -13,3 +16,17 @@ constexpr size_t kLabelFileNameSize = 64;
 // (dest unchanged) for a type outside 0..3, a null argument, or a name that would
 // not fit the buffer.
 int32_t ConvertLabelNameAddType(char* dest, int32_t type, const char* label);
+
+// One ordinary file of WriteLabelFiles.
+struct LabelFile {
+  const char* label;
+  int32_t type;
+  const unsigned char* data;
+  size_t length;
+};
+
+// What pkiWriteLabel does for ordinary files, for several labels as one change: a
+// kill at any moment leaves all of them old or all new. The application record
+// (hApp, or the device's of c when 0) must be logged in. 0 or the first failure's
+// code, logged through c.
+[[nodiscard]] int32_t WriteLabelFiles(const CallContext& c, PKI_HANDLE hApp, const std::vector<LabelFile>& files);
