@@ -16,6 +16,7 @@
 #endif
 
 #include "os.h"
+#include "platform/lasting.h"
 #include "sm2sign.h"
 
 namespace vmsk {
@@ -270,8 +271,8 @@ struct DigestPool {
 };
 
 DigestPool& Pool() {
-  static DigestPool pool;
-  return pool;
+  static plat::Lasting<DigestPool> pool;
+  return *pool;
 }
 
 }  // namespace
@@ -638,8 +639,8 @@ struct NonceHedge {
 };
 
 NonceHedge& Hedge() {
-  static NonceHedge h;
-  return h;
+  static plat::Lasting<NonceHedge> h;
+  return *h;
 }
 
 // secret (32) || counter (8)

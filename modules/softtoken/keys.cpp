@@ -175,7 +175,11 @@ ULONG StoreKeyPair(Token& t, uint64_t appUid, uint64_t containerUid, bool sign, 
   if (rec.sealedPriv.empty()) return SAR_FAIL;
   TokenState next = t.st;
   ContainerRecord* c = next.FindApp(appUid)->FindContainer(containerUid);
-  (sign ? c->sign : c->enc) = std::move(rec);
+  // A certificate certifies the pair it was issued for: a new pair in the slot
+  // (generated into a container that held one) leaves the slot without it.
+  KeyPairRecord& slot = sign ? c->sign : c->enc;
+  if (slot.present() && slot.pub != rec.pub) (sign ? c->signCert : c->encCert).clear();
+  slot = std::move(rec);
   rv = t.Commit(next);
   if (rv != SAR_OK) return rv;
   rt.keys.erase(Slot(containerUid, sign));

@@ -1,6 +1,7 @@
 // Handle tables, connected keys, the fault switch and the helpers every entry point uses.
 #include "token.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,10 +38,11 @@ struct alignas(64) Shard {
   std::map<uintptr_t, std::shared_ptr<HandleObject>> handles;
 };
 
-Shard g_shards[kShards];
+// Never destroyed while a call is inside the module (platform/lasting.h).
+plat::Lasting<std::array<Shard, kShards>> g_shards;
 std::atomic<uintptr_t> g_nextHandle{0};
 
-Shard& ShardOf(uintptr_t v) { return g_shards[(v >> 4) % kShards]; }
+Shard& ShardOf(uintptr_t v) { return (*g_shards)[(v >> 4) % kShards]; }
 
 // The next handle value of a kind: within 32 bits (what a Win32 host stores).
 uintptr_t NextHandleValue(Kind kind) {
@@ -90,7 +92,7 @@ std::shared_ptr<HandleObject> TakeHandle(const void* h, Kind kind) {
 
 std::vector<std::shared_ptr<HandleObject>> TakeChildren(uintptr_t device) {
   std::vector<std::shared_ptr<HandleObject>> out;
-  for (Shard& sh : g_shards) {
+  for (Shard& sh : *g_shards) {
     std::lock_guard<std::shared_mutex> lk(sh.mu);
     for (auto it = sh.handles.begin(); it != sh.handles.end();) {
       if (it->second->device == device && it->second->kind != Kind::Device) {
@@ -108,10 +110,15 @@ std::vector<std::shared_ptr<HandleObject>> TakeChildren(uintptr_t device) {
 
 namespace {
 
-std::mutex g_tokenMu;
 // Connected keys by their directory: a key of the same name in another store (the
 // store is read from the environment at each call) is another key.
-std::map<std::string, std::shared_ptr<Token>> g_tokens;
+struct Tokens {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Token>> byDir;
+};
+plat::Lasting<Tokens> g_connected;
+std::mutex& g_tokenMu = g_connected->mu;
+std::map<std::string, std::shared_ptr<Token>>& g_tokens = g_connected->byDir;
 
 }  // namespace
 
@@ -213,9 +220,9 @@ void Token::Adopt(TokenState& fresh) {
 }
 
 const AppRuntime& Token::RuntimeOf(uint64_t appUid) const {
-  static const AppRuntime kNothingVerified;
+  static plat::Lasting<const AppRuntime> kNothingVerified;
   auto it = apps.find(appUid);
-  return it == apps.end() ? kNothingVerified : it->second;
+  return it == apps.end() ? *kNothingVerified : it->second;
 }
 
 ReadLock::ReadLock(Token& t) : t_(t) {
@@ -303,8 +310,13 @@ struct Fault {
   long remaining = 0;  // < 0: always
 };
 
-std::mutex g_faultMu;
-std::map<std::string, Fault> g_faults;
+struct Faults {
+  std::mutex mu;
+  std::map<std::string, Fault> byName;
+};
+plat::Lasting<Faults> g_faultTable;
+std::mutex& g_faultMu = g_faultTable->mu;
+std::map<std::string, Fault>& g_faults = g_faultTable->byName;
 std::atomic<bool> g_anyFault{false};
 
 }  // namespace

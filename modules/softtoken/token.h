@@ -16,6 +16,7 @@
 
 #include "crypto.h"
 #include "os.h"
+#include "platform/lasting.h"
 #include "skf.h"
 
 namespace vmsk {
@@ -298,6 +299,9 @@ void EnsureInitialised();
 // crosses the boundary.
 template <class F>
 ULONG Entry(const char* name, F&& body) {
+  // Counted, so that the exit handlers leave the state alone while it runs.
+  plat::CallScope scope;
+  if (!scope.open()) return SAR_FAIL;
   try {
     EnsureInitialised();
     if (ULONG f = TakeFault(name)) return f;

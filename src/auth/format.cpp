@@ -331,12 +331,25 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       }
     }
 
+    auto create = [&](const char* name, HAPPLICATION* out) {
+      return SKF(t, SKF_CreateApplication, ToHandle(i_hDev), const_cast<char*>(name), const_cast<char*>(i_newsoPinn),
+                 static_cast<DWORD>(i_PinTryNum), const_cast<char*>(i_newuserPin), static_cast<DWORD>(i_PinTryNum),
+                 static_cast<DWORD>(SECURE_USER_ACCOUNT), out);
+    };
+    // Between the deletion and the creation the key has no application: a marker
+    // beside it tells the next initialisation that formatting was cut short there.
+    // A key with no room for it is formatted without.
+    const std::string marker = FormatMarkerName(i_appName);
+    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
+    HAPPLICATION markerApp = nullptr;
+    const bool marked = create(marker.c_str(), &markerApp) == 0;
+    if (marked) SKF(t, SKF_CloseApplication, markerApp);
+
     SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
     HAPPLICATION newApp = nullptr;
-    ULONG cr = SKF(t, SKF_CreateApplication, ToHandle(i_hDev), const_cast<char*>(i_appName),
-                   const_cast<char*>(i_newsoPinn), static_cast<DWORD>(i_PinTryNum), const_cast<char*>(i_newuserPin),
-                   static_cast<DWORD>(i_PinTryNum), static_cast<DWORD>(SECURE_USER_ACCOUNT), &newApp);
+    ULONG cr = create(i_appName, &newApp);
     if (cr != 0) return fail("SKF_CreateApplication(格式化失败)", static_cast<long>(cr));
+    if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
 
     if (changeAuth) {
       rc = ChangeAuthKey(i_hDev, t, newAuthKey);

@@ -12,6 +12,7 @@
 #include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 #include "ui/ui.h"
@@ -22,7 +23,8 @@ constexpr int kUserPin = static_cast<int>(USER_TYPE);
 constexpr int kAdminPin = static_cast<int>(ADMIN_TYPE);
 
 std::mutex g_cacheMutex;
-plat::SecureBytes g_pinCache;
+plat::Lasting<plat::SecureBytes> g_pinCacheStore;  // never destroyed under a call (platform/lasting.h)
+plat::SecureBytes& g_pinCache = *g_pinCacheStore;
 
 const char* S(const char* p) { return p ? p : ""; }
 

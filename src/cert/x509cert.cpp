@@ -12,6 +12,7 @@
 #include "asn1/der.h"
 #include "device/log.h"
 #include "platform/gbk.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace {
@@ -112,12 +113,12 @@ int FindOid(const T (&table)[N], const EncodedOid* encoded, const der::Reader& o
 }
 
 const EncodedOid* NameAttributeOids() {
-  static const auto encoded = EncodeTable(kNameAttributes);
-  return encoded.data();
+  static plat::Lasting<const decltype(EncodeTable(kNameAttributes))> encoded(EncodeTable(kNameAttributes));
+  return encoded->data();
 }
 const EncodedOid* SignAlgorithmOids() {
-  static const auto encoded = EncodeTable(kSignAlgorithms);
-  return encoded.data();
+  static plat::Lasting<const decltype(EncodeTable(kSignAlgorithms))> encoded(EncodeTable(kSignAlgorithms));
+  return encoded->data();
 }
 
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
@@ -54,6 +55,7 @@ struct Candidate {
   char serialNumber[33] = {0};  // from the device information, for a host's window
   char label[33] = {0};
   bool isOperator = false;  // pkiInitEx: the key carries the operator's identifier
+  bool formatCut = false;   // the application is missing because a formatting was cut short
 };
 
 struct Key {
@@ -163,6 +165,21 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
 
 // ---- Candidates ---------------------------------------------------------------
 
+// Whether the key lists an application of that name.
+[[nodiscard]] bool HasApplication(const SkfFunctions& t, PKI_HANDLE hDev, const std::string& name) {
+  std::vector<char> list(kEnumBuffer + 2, 0);
+  ULONG size = kEnumBuffer;
+  if (SKF(t, SKF_EnumApplication, ToHandle(hDev), list.data(), &size) != 0) return false;
+  if (size > kEnumBuffer) size = kEnumBuffer;
+  for (size_t pos = 0; pos < size;) {
+    const size_t len = strnlen(list.data() + pos, size - pos);
+    if (len == 0) break;
+    if (name.compare(0, std::string::npos, list.data() + pos, len) == 0) return true;
+    pos += len + 1;
+  }
+  return false;
+}
+
 // Connects one listed key and reads what the choice needs. 0 with `c` filled (a key
 // that pkiInitEx cannot connect, or whose application does not open, stays an
 // entry without handles), or the code that ends the initialisation.
@@ -208,6 +225,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
     f.Note(LogFormat("SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s", Hex(ar), appName));
     c.subject[0] = 0;
     c.hApp = 0;
+    c.formatCut = HasApplication(table, c.hDev, FormatMarkerName(appName));
     return 0;
   }
   c.hApp = FromHandle(hAppRaw);
@@ -383,16 +401,37 @@ void RegisterCandidate(const Flavour& f, const Candidate& pick, PKI_HANDLE* o_hD
     const Candidate* pick = nullptr;
     for (const Candidate& c : table)
       if (c.hDev != 0 && c.hDev == chosen) pick = &c;
-    if (pick)
+    if (pick) {
       RegisterCandidate(f, *pick, o_hDev, o_hApp, o_algName, o_symmCode);
-    else
+      // Registered and handed out all the same, so that formatting it again can
+      // finish what was cut short.
+      if (pick->formatCut) {
+        f.Note(LogFormat("SKF_OpenApplication(格式化未完成,应用不存在),ret=%02X,appName=%s",
+                         Hex(PKI_SAR_NO_APPLICATION), appName));
+        result = static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+      }
+    } else {
       result = PKI_ERR_NO_KEY;
+    }
   }
   DebugLog(LogFormat("End  %s", f.name).c_str());
   return result;
 }
 
 }  // namespace
+
+std::string FormatMarkerName(const char* appName) {
+  unsigned char digest[32] = {0};
+  (void)Sm3Hash(reinterpret_cast<const unsigned char*>(appName), static_cast<unsigned int>(std::strlen(appName)),
+                digest);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name = "FMT_";
+  for (size_t i = 0; i < 8; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  return name;
+}
 
 const char* AlgNameFromCap(ULONG cap) {
   const bool sm2 = (cap & SGD_SM2_1) == SGD_SM2_1;

@@ -1,6 +1,7 @@
 // Initialisation internals shared with the PIN and formatting functions.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "device/driver.h"
 
@@ -18,3 +19,9 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& funcs
 // The text between the first "<tag>" and the first "</tag>" of text, into out
 // (cleared by the caller, at most outSize - 1 bytes). 0, or -1 when missing.
 int GetParam(const char* text, const char* tagName, char* out, size_t outSize);
+
+// The application that formatting makes beside `appName` while it deletes and
+// makes that one again (20 characters: "FMT_" and 16 hex digits of the name's SM3).
+// A key found with it and without `appName` was being formatted when its host
+// died: initialisation says so rather than offering a key that cannot log in.
+std::string FormatMarkerName(const char* appName);

@@ -8,6 +8,7 @@
 
 #include "device/call.h"
 #include "device/log.h"
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,7 +19,9 @@ namespace {
 std::shared_mutex g_mutex;
 using Reading = std::shared_lock<std::shared_mutex>;
 using Writing = std::lock_guard<std::shared_mutex>;
-std::list<ApiHandleInfo> g_records;  // appended at the tail; lookups stop at the first match
+// Never destroyed while a call is inside the library (platform/lasting.h).
+plat::Lasting<std::list<ApiHandleInfo>> g_recordList;
+std::list<ApiHandleInfo>& g_records = *g_recordList;  // appended at the tail; lookups stop at the first match
 PKI_HANDLE g_currentDev = 0;
 PKI_HANDLE g_currentApp = 0;
 bool g_pinVerified = false;

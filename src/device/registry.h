@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/driver.h"
+#include "platform/lasting.h"
 
 struct ApiHandleInfo {
   SkfFunctions funcs;
@@ -70,6 +71,9 @@ int ResolveHandles(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, Resolved& out, const ch
 // Runs an exported function's body; a fault raised inside becomes -140001.
 template <typename Body>
 int32_t Guarded(Body&& body) noexcept {
+  // Counted, so that the exit handlers leave the library's state alone while it runs.
+  plat::CallScope scope;
+  if (!scope.open()) return PKI_ERR_FAULT;
   try {
     return body();
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -12,15 +13,15 @@ namespace {
 
 // UTF-16 unit -> index + 1 into the table (0: none); the first entry wins.
 const std::vector<uint16_t>& ReverseTable() {
-  static const std::vector<uint16_t> reverse = [] {
+  static Lasting<const std::vector<uint16_t>> reverse([] {
     std::vector<uint16_t> r(0x10000, 0);
     for (size_t i = 0; i < kGbkTableSize; ++i) {
       uint16_t& slot = r[kGbkTable[i]];
       if (slot == 0) slot = static_cast<uint16_t>(i + 1);
     }
     return r;
-  }();
-  return reverse;
+  }());
+  return *reverse;
 }
 
 // Next code point of a UTF-8 text at i (advanced); false for an invalid or

@@ -3,13 +3,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/lasting.h"
 #include "platform/platform.h"
 
 namespace plat {
 
 void* LoadKeptModule(const char* name) {
   static std::mutex mu;
-  static std::vector<void*> kept;
+  static Lasting<std::vector<void*>> keptList;
+  std::vector<void*>& kept = *keptList;
   void* m = LoadModule(name);
   if (!m) return nullptr;
   std::lock_guard<std::mutex> lock(mu);

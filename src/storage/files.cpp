@@ -131,9 +131,10 @@ bool ReadWhole(const SkfFunctions& t, HAPPLICATION app, const std::string& name,
   return true;
 }
 
-// Settles the companion `companion`; `pending` as SettleFile.
+// Settles the companion `companion`; `pending` as SettleFile. `names` receives the
+// files of a whole change, completed or not.
 ULONG SettleCompanion(const SkfFunctions& t, HAPPLICATION app, const std::string& companion,
-                      std::vector<FileChange>* pending) {
+                      std::vector<FileChange>* pending, std::vector<std::string>* names = nullptr) {
   plat::SecureBytes record;
   // Not there, or not readable here (a key object's companion before the login,
   // where the file itself cannot be read either): nothing this reader can settle.
@@ -144,6 +145,8 @@ ULONG SettleCompanion(const SkfFunctions& t, HAPPLICATION app, const std::string
     SKF(t, SKF_DeleteFile, app, Name(companion));
     return 0;
   }
+  if (names)
+    for (const FileChange& c : changes) names->push_back(c.name);
   const char* step = nullptr;
   if (ULONG rc = Apply(t, app, changes, &step)) {
     if (pending) *pending = std::move(changes);
@@ -190,12 +193,7 @@ void SettleFileList(const SkfFunctions& t, HAPPLICATION app, std::vector<std::st
   std::vector<std::string> companions, added;
   for (const std::string& n : names)
     if (IsCompanionFileName(n)) companions.push_back(n);
-  for (const std::string& c : companions) {
-    std::vector<FileChange> pending;
-    if (SettleCompanion(t, app, c, &pending) == 0) continue;
-    for (const FileChange& f : pending)
-      if (std::find(names.begin(), names.end(), f.name) == names.end()) added.push_back(f.name);
-  }
+  for (const std::string& c : companions) (void)SettleCompanion(t, app, c, nullptr, &added);
   names.erase(std::remove_if(names.begin(), names.end(), IsCompanionFileName), names.end());
   for (const std::string& a : added)
     if (std::find(names.begin(), names.end(), a) == names.end()) names.push_back(a);

@@ -45,8 +45,8 @@ ULONG SettleFile(const SkfFunctions& t, HAPPLICATION app, const std::string& fil
                  std::vector<FileChange>* pending);
 
 // The same for every companion in a list of file names (from SKF_EnumFiles): the
-// list comes back without companions, and with the names of files that only a
-// change not yet written holds.
+// list comes back without companions, and with the files of every whole change
+// (made now, or held only by a change the key would not let this call complete).
 void SettleFileList(const SkfFunctions& t, HAPPLICATION app, std::vector<std::string>& names);
 
 // The content of `name` in settled changes, or null.

@@ -434,34 +434,48 @@ int32_t GenKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keyla
   ULONG dr = SKF(t, SKF_EnumContainer, app, list, &size);
   if (dr != 0) return c.Failed("SKF_EnumContainer(枚举容器失败)", dr);
   if (size > kContainerListSize) size = kContainerListSize;
-  // A fresh container: the old one goes together with its certificates.
-  if (ListHolds(list, size, containerName)) {
-    dr = SKF(t, SKF_DeleteContainer, app, containerName);
-    if (dr != 0) return c.Failed("SKF_DeleteContainer(删除容器失败)", dr);
-  }
   ContainerGuard cont(t);
-  if (cont.Create(app, containerName) != 0) {
+  unsigned char blob[sizeof(RSAPUBLICKEYBLOB)] = {0};
+  auto generate = [&]() -> ULONG {
+    std::memset(blob, 0, sizeof blob);
+    if (sm2) return SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, reinterpret_cast<ECCPUBLICKEYBLOB*>(blob));
+    return SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize),
+               reinterpret_cast<RSAPUBLICKEYBLOB*>(blob));
+  };
+  const char* const genStep = sm2 ? "SKF_GenECCKeyPair(生成ECC密钥失败)" : "SKF_GenRSAKeyPair(生成RSA密钥失败)";
+  bool made = false;
+  if (ListHolds(list, size, containerName)) {
+    // Generation into the container replaces its pair, so the old pair stays until
+    // the new one is made: a kill leaves one of them. Only a key that will not
+    // generate into this container has it deleted and made afresh, with its
+    // certificates, as before.
     dr = cont.Open(app, containerName);
-    if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器失败)", dr);
+    if (dr == 0) {
+      dr = generate();
+      if (dr == 0) {
+        made = true;
+      } else if (dr == SAR_NOTSUPPORTYETERR || dr == SAR_MODULUSLENERR || dr == SAR_USER_NOT_LOGGED_IN) {
+        return c.Failed(genStep, dr);  // no fresh container would change that
+      }
+      cont.Close();
+    }
+    if (!made) {
+      dr = SKF(t, SKF_DeleteContainer, app, containerName);
+      if (dr != 0) return c.Failed("SKF_DeleteContainer(删除容器失败)", dr);
+    }
   }
-  int32_t rc;
-  if (sm2) {
-    ECCPUBLICKEYBLOB blob;
-    std::memset(&blob, 0, sizeof blob);
-    dr = SKF(t, SKF_GenECCKeyPair, cont.Get(), SGD_SM2_1, &blob);
-    if (dr != 0) return c.Failed("SKF_GenECCKeyPair(生成ECC密钥失败)", dr);
-    unsigned char room[sizeof(RSAPUBLICKEYBLOB)] = {0};
-    std::memcpy(room, &blob, sizeof blob);
-    rc = BlobToPubKeyInfo(true, room, kGenQuerySize, o_pubKey);
-    if (rc != 0) return c.Failed("EncodeSM2PubKeyInfo(公钥编码失败)", rc);
-  } else {
-    RSAPUBLICKEYBLOB blob;
-    std::memset(&blob, 0, sizeof blob);
-    dr = SKF(t, SKF_GenRSAKeyPair, cont.Get(), static_cast<ULONG>(i_keySize), &blob);
-    if (dr != 0) return c.Failed("SKF_GenRSAKeyPair(生成RSA密钥失败)", dr);
-    rc = BlobToPubKeyInfo(false, reinterpret_cast<const unsigned char*>(&blob), kGenQuerySize, o_pubKey);
-    if (rc != 0) return c.Failed("EncodeRSAPubKeyInfo(公钥编码失败)", rc);
+  if (!made) {
+    const ULONG cr = cont.Create(app, containerName);
+    if (cr != 0) {
+      // Open what another process may have made meanwhile; otherwise the creation's code.
+      dr = cont.Open(app, containerName);
+      if (dr != 0) return c.Failed("SKF_CreateContainer(创建容器失败)", cr);
+    }
+    dr = generate();
+    if (dr != 0) return c.Failed(genStep, dr);
   }
+  const int32_t rc = BlobToPubKeyInfo(sm2, blob, kGenQuerySize, o_pubKey);
+  if (rc != 0) return c.Failed(sm2 ? "EncodeSM2PubKeyInfo(公钥编码失败)" : "EncodeRSAPubKeyInfo(公钥编码失败)", rc);
   return static_cast<int32_t>(cont.Close());
 }
 
