@@ -22,6 +22,9 @@ using Writing = std::lock_guard<std::shared_mutex>;
 // Never destroyed while a call is inside the library (platform/lasting.h).
 plat::Lasting<std::list<ApiHandleInfo>> g_recordList;
 std::list<ApiHandleInfo>& g_records = *g_recordList;  // appended at the tail; lookups stop at the first match
+// Devices still connected whose last record pkiCloseApplication removed, with their
+// driver: pkiCloseDevice and pkiEnd can still disconnect them.
+plat::Lasting<std::list<std::pair<PKI_HANDLE, SkfFunctions>>> g_appClosedDevs;
 PKI_HANDLE g_currentDev = 0;
 PKI_HANDLE g_currentApp = 0;
 bool g_pinVerified = false;
@@ -31,6 +34,20 @@ const ApiHandleInfo* Find(Pred pred) {
   for (const auto& r : g_records)
     if (pred(r)) return &r;
   return nullptr;
+}
+
+template <typename Pred>
+void DeleteFirst(Pred pred) {
+  long i = 0;
+  for (auto it = g_records.begin(); it != g_records.end(); ++it) {
+    ++i;
+    DebugLog(LogFormat("vmdebug shell SearchApiHandle i=%ld  i_hApp = %llx", i,
+                       static_cast<unsigned long long>(it->hApp)).c_str());
+    if (pred(*it)) {
+      g_records.erase(it);
+      return;
+    }
+  }
 }
 
 // The part of a record that every lookup hands out.
@@ -114,6 +131,47 @@ void AddRecord(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE hApp, cons
   CopyText(r.symmAlgs, sizeof r.symmAlgs, symmAlgs);
   CopyText(r.keyTag, sizeof r.keyTag, keyTag);
   g_records.push_back(r);
+  g_appClosedDevs->remove_if([&](const std::pair<PKI_HANDLE, SkfFunctions>& d) { return d.first == hDev; });
+}
+
+// The driver of a device whose application was closed.
+bool FindAppClosedDevice(PKI_HANDLE hDev, SkfFunctions& funcs) {
+  Reading lock(g_mutex);
+  for (const auto& d : *g_appClosedDevs) {
+    if (hDev != 0 && d.first == hDev) {
+      funcs = d.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Disconnects such a device; it stays listed when the driver fails.
+ULONG DisconnectAppClosedDevice(PKI_HANDLE hDev, const SkfFunctions& funcs) {
+  ULONG r = 0;
+  try {
+    r = SKF(funcs, SKF_DisConnectDev, ToHandle(hDev));
+  } catch (...) {
+    // Told to let go all the same.
+  }
+  if (r != 0) return r;
+  Writing lock(g_mutex);
+  g_appClosedDevs->remove_if([&](const std::pair<PKI_HANDLE, SkfFunctions>& d) { return d.first == hDev; });
+  if (g_currentDev == hDev) g_currentDev = 0;
+  return 0;
+}
+
+// After pkiCloseApplication: the record of hApp goes; its device, when no other
+// record names it, is kept for the disconnection.
+void CloseAppRecord(PKI_HANDLE hApp) {
+  Writing lock(g_mutex);
+  const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
+  if (!r) return;
+  const PKI_HANDLE hDev = r->hDev;
+  const SkfFunctions funcs = r->funcs;
+  DeleteFirst([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
+  if (hDev != 0 && !Find([&](const ApiHandleInfo& x) { return x.hDev == hDev; }))
+    g_appClosedDevs->emplace_back(hDev, funcs);
 }
 
 }  // namespace
@@ -140,23 +198,6 @@ void SetApiHandleLogin(PKI_HANDLE hApp, int32_t value) {
   }
 }
 
-namespace {
-
-template <typename Pred>
-void DeleteFirst(Pred pred) {
-  long i = 0;
-  for (auto it = g_records.begin(); it != g_records.end(); ++it) {
-    ++i;
-    DebugLog(LogFormat("vmdebug shell SearchApiHandle i=%ld  i_hApp = %llx", i,
-                       static_cast<unsigned long long>(it->hApp)).c_str());
-    if (pred(*it)) {
-      g_records.erase(it);
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 void DeleteApiHandleByApp(PKI_HANDLE hApp) {
   Writing lock(g_mutex);
@@ -239,6 +280,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
     int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &recApp);
     if (rc == 0) SetCurrentAppHandle(recApp);
     const CallContext c("pkiEnd(初始化结束)", i_hDev, i_hApp);
+    // Its application was closed first: the connection still ends.
+    if (rc != 0 && FindAppClosedDevice(i_hDev, funcs))
+      return static_cast<int32_t>(DisconnectAppClosedDevice(i_hDev, funcs));
     if (rc != 0) {
       c.Debug(LogFormat("razuze.cpp -> pkiEnd -> SearchDevHandle 查询设备失败 ret = %d  ", rc).c_str());
       return c.Failed("SearchDevHandle(链表中查询设备失败)", rc);
@@ -273,7 +317,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseApplication(PKI_HANDLE i_hApp) {
     } catch (...) {
       return 0;
     }
-    DeleteApiHandleByApp(i_hApp);
+    CloseAppRecord(i_hApp);
     SetCurrentAppHandle(0);
     return 0;
   });
@@ -284,6 +328,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev) {
     SkfFunctions funcs;
     PKI_HANDLE recApp = 0;
     int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &recApp);
+    // A device whose application was closed first is disconnected all the same.
+    if (rc != 0 && FindAppClosedDevice(i_hDev, funcs))
+      return static_cast<int32_t>(DisconnectAppClosedDevice(i_hDev, funcs));
     if (rc != 0) return rc;
     SetCurrentAppHandle(recApp);
     try {

@@ -307,6 +307,25 @@ TEST_F(E2E, EndingOrders) {
   EXPECT_EQ(api().pkiGenerateRandom(c.hDev, 0, 8, &rnd), PKI_ERR_REGISTRY_EMPTY);
 }
 
+// The application closed first, then the device (pkiCloseDevice or pkiEnd): the
+// device is still disconnected, by the driver (whose failure comes back), once.
+TEST_F(E2E, ClosingTheApplicationFirstStillDisconnects) {
+  PrepareKey("key1");
+  Install();
+  for (bool byEnd : {false, true}) {
+    auto close = [&](const Key& k) { return byEnd ? api().pkiEnd(k.hDev, k.hApp) : api().pkiCloseDevice(k.hDev); };
+    Key k;
+    ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
+    ASSERT_EQ(api().pkiCloseApplication(k.hApp), 0);
+    SetKeyFault("SKF_DisConnectDev", 0x0A000005, 1);
+    EXPECT_EQ(close(k), 0x0A000005) << byEnd;  // the driver was asked
+    ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
+    ASSERT_EQ(api().pkiCloseApplication(k.hApp), 0);
+    EXPECT_EQ(close(k), 0) << byEnd;
+    EXPECT_EQ(close(k), PKI_ERR_REGISTRY_EMPTY) << byEnd;
+  }
+}
+
 TEST_F(E2E, DeviceQueries) {
   PrepareKey("key1", "--asym sm2 --serial SN-0001 --reserved EXTRA");
   PrepareKey("key2", "--asym sm2 --serial SN-0002");

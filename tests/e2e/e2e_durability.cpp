@@ -81,6 +81,18 @@ class Durability : public E2E {
     return rc;
   }
 
+  // What a run left is the content before it or the one it wrote; it becomes the current one.
+  static void OldOrNew(int trial, const Bytes& got, Bytes& current, const Bytes& next) {
+    EXPECT_TRUE(got == current || got == next) << "trial " << trial << ": " << got.size() << " bytes";
+    current = got;
+  }
+  // The label that no run writes.
+  void KeepIsIntact() {
+    Bytes got;
+    EXPECT_EQ(Read("KEEP", 3, got), 0);
+    EXPECT_EQ(got, DurabilityContent(40, 99));
+  }
+
   // This process's connection ends and a new one is made, as a fresh host would.
   int32_t Reconnect(bool login = true) {
     EXPECT_EQ(api().pkiEnd(k.hDev, k.hApp), 0);
@@ -164,11 +176,9 @@ TEST_F(Durability, KilledLabelWritesLeaveTheOldOrTheNewContent) {
     Bytes got;
     if (trial % 2 == 0) EXPECT_EQ(Files(), expected) << "trial " << trial;
     ASSERT_EQ(Read("LAB_TMPKEY", 2, got), 0) << "trial " << trial;
-    ASSERT_TRUE(got == current || got == next) << "trial " << trial << ": " << got.size() << " bytes";
-    current = got;
+    OldOrNew(trial, got, current, next);
     if (trial % 2 != 0) EXPECT_EQ(Files(), expected) << "trial " << trial;
-    ASSERT_EQ(Read("KEEP", 3, got), 0);
-    EXPECT_EQ(got, DurabilityContent(40, 99));
+    KeepIsIntact();
   });
 }
 
@@ -192,10 +202,8 @@ TEST_F(Durability, KilledKeyExchangesLeaveTheOldOrTheNewKey) {
     ASSERT_EQ(Reconnect(trial % 2 == 0), 0);
     Bytes got;
     ASSERT_EQ(GetEncKey(got), 0) << "trial " << trial;
-    ASSERT_TRUE(got == current || got == next) << "trial " << trial << ": " << got.size() << " bytes";
-    current = got;
-    ASSERT_EQ(Read("KEEP", 3, got), 0);
-    EXPECT_EQ(got, DurabilityContent(40, 99));
+    OldOrNew(trial, got, current, next);
+    KeepIsIntact();
   });
 }
 
@@ -213,8 +221,7 @@ TEST_F(Durability, KilledKeyGenerationsLeaveTheOldOrTheNewPair) {
     EXPECT_EQ(got.size(), current.size());
     if (!r.done) EXPECT_EQ(api().pkiGetContainerType(k.hDev, k.hApp, "LAB_USERCERT"), 2);
     current = got;
-    ASSERT_EQ(Read("KEEP", 3, got), 0);
-    EXPECT_EQ(got, DurabilityContent(40, 99));
+    KeepIsIntact();
   });
 }
 
