@@ -125,20 +125,21 @@ class Durability : public E2E {
   void KillLoop(const char* what, const std::function<std::string(int)>& args,
                 const std::function<void(int, const Run&)>& check) {
     const int kills = Setting("RUV_KILL_TRIALS", 20);
-    // The export's own duration, uninterrupted, sets the range of the moments.
+    // The export's own duration, uninterrupted, sets the range of the moments: the
+    // shortest seen, so that most moments fall inside the export.
     long long span = 0;
     for (int i = 0; i < 2; ++i) {
       const Run r = Host(-1, args(-1 - i));
       ASSERT_TRUE(r.done) << r.out;
       ASSERT_EQ(r.rc, 0) << r.out;
-      span = std::max(span, r.us);
+      span = i == 0 ? r.us : std::min(span, r.us);
       check(-1 - i, r);
       if (HasFatalFailure()) return;
     }
     int killed = 0, completed = 0;
     for (int trial = 0; killed < kills && trial < 3 * kills; ++trial) {
       seed_ = seed_ * 1103515245u + 12345u;
-      const long long delay = static_cast<long long>((seed_ >> 8) % static_cast<unsigned>(span + span / 8 + 1));
+      const long long delay = static_cast<long long>((seed_ >> 8) % static_cast<unsigned>(span + 1));
       const Run r = Host(delay, args(trial));
       if (r.done) {
         EXPECT_EQ(r.rc, 0) << what << " trial " << trial << ": " << r.out;
