@@ -86,6 +86,9 @@ typedef uintptr_t PKI_HANDLE;
 #define PKI_ERR_BAD_RSA_PRIVKEY (-140024)    /* RSAPrivateKey without nine elements */
 #define PKI_ERR_KEYID_MISMATCH (-140025)     /* key identifiers differ */
 #define PKI_ERR_CERT_EXPIRED (-140027)       /* certificate expired */
+#define PKI_ERR_ISSUER_NOT_CA (-140028)      /* issuer is no CA: basicConstraints cA, keyUsage keyCertSign */
+#define PKI_ERR_ISSUER_EXPIRED (-140029)     /* issuer certificate outside its validity */
+#define PKI_ERR_ALGORITHM_MISMATCH (-140030) /* outer signatureAlgorithm differs from the signed one */
 #define PKI_ERR_NOT_ENVELOPED (-140103)      /* not an envelopedData message */
 #define PKI_ERR_NOT_SIGNED (-140104)         /* not a signedData message, or no signer */
 #define PKI_ERR_NO_MATCHING_PARTY (-140105)  /* no signer/recipient with the certificate's serial */
@@ -414,7 +417,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
  * refused with -140002. Capacity: query (1024 bytes). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfoEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type,
                                               int32_t i_certLen, const unsigned char* i_cert, PKI_DATA* o_data);
-/* The XML form (root element "certinfo", GBK, at most 16 383 characters). Size
+/* The XML form (root element "certinfo", GBK, at most 16 383 characters): every
+ * character of a name or time that cannot be shown (control characters, NUL, a
+ * character GBK lacks) is '?', so the text is well-formed XML in strict GBK. Size
  * query: the text length n; the copy is n characters without a terminator.
  * Capacity: query (n bytes; o_xml->length is not read). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
@@ -423,7 +428,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_h
  * pkiGetXMLCertInfo, as text of the ANSI code page with its terminator: the
  * extnValue contents, DER header of the inner value included. Missing: the 12
  * bytes of the GBK text "无此类型信息" (size query: 12; *o_valueLen unchanged when
- * they are written). Size query: o_value NULL. Capacity: query (*o_valueLen is
+ * they are written). A value of more than 1,023 hexadecimal characters is refused
+ * with -140002. Size query: o_value NULL. Capacity: query (*o_valueLen is
  * not read: o_value must hold the size the query answered). */
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,
                                               int32_t* o_valueLen);
@@ -602,20 +608,26 @@ RUVEDURAZ_API int32_t PKIAPI pkiGenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_h
 
 /* ---- Certificate checks and CRLs ------------------------------------------
  * pkiCheckCert: 0 when the DER certificate is within its validity (UTC, to the
- * minute; -140027 otherwise) and was signed by i_caCert, or, with i_caCert NULL,
- * by one of the DER CA certificates in the directory
- * "<system drive>\Program Files\dornwick\Brisken\cacert\" ("Program Files (x86)"
- * for a 32-bit process on 64-bit Windows; files over 2048 bytes are passed over).
+ * minute; -140027 otherwise), its outer signatureAlgorithm is the one it signed
+ * (-140030 otherwise), and it was signed by i_caCert, or, with i_caCert NULL, by
+ * one of the DER CA certificates in the directory
+ * "<system drive>\Program Files\dornwick\Brisken\cacert\" (regular files of
+ * at most 2048 bytes, tried in the byte order of their names until one passes).
  * The issuer is matched by key identifiers (-140025 with a given CA certificate,
- * -140022 when no file of the directory matches); RSA (SHA-1, SHA-256) and SM2
- * issuers are verified on the key of i_hDev / i_hApp. The last four arguments are
- * not used. */
+ * -140022 when no file of the directory matches). RSA issuers up to 4096 bits
+ * (SHA-1, SHA-256, SM3 over its DigestInfo or the bare digest) are verified in the
+ * library without the key; SM2 issuers (SM3, SHA-1, SHA-256, each also for Z) on
+ * the key of i_hDev / i_hApp. The issuer must be within its validity (-140029)
+ * and, when it carries extensions, have basicConstraints cA TRUE and any keyUsage
+ * with keyCertSign (-140028). The last four arguments are not used. */
 RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                           const unsigned char* i_cert, int32_t i_caLen, const unsigned char* i_caCert,
                                           int32_t i_reserved1, int32_t i_reserved2, int32_t i_reserved3,
                                           int32_t i_reserved4);
 /* The revoked serial numbers of a DER CRL: the content octets of each, each
- * followed by '+' (0x2B); length leaves out the last '+'. A CRL without revoked
+ * followed by '+' (0x2B); length leaves out the last '+'. A serial may itself
+ * hold the byte 0x2B: the form splits exactly only when none does, which it does
+ * not tell (see the README). A CRL without revoked
  * entries gives length 0. Size query (value NULL or length 0): i_crlLen.
  * Otherwise length is the capacity (Capacity: length); a CRL that is not one, or
  * a serial over 50 octets, is refused with -140002. The handles are not used. */

@@ -50,6 +50,7 @@ enum Tag : uint8_t {
   kIa5String = 0x16,
   kUtcTime = 0x17,
   kGeneralizedTime = 0x18,
+  kUniversalString = 0x1C,
   kBmpString = 0x1E,
   kSequence = 0x30,
   kSet = 0x31,

@@ -15,6 +15,7 @@
 #include "device/registry.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
+#include "sign/softverify.h"
 #include "storage/pubkey.h"
 
 namespace {
@@ -30,25 +31,37 @@ const char* const kCaDirForm = "%s/Program Files/dornwick/Brisken/cacert/";
 constexpr long kCaFileMax = 2048;
 
 // Signature algorithms of the certificates checked: OID content octets and the
-// digest code the verification takes. sha256WithRSAEncryption beside the others,
-// since most RSA certificates use it now.
+// caller digest code of the verification (0: known, but its digest is not one the
+// library computes). sha256WithRSAEncryption beside the others, since most RSA
+// certificates use it now. The 1.2.156.197.1.50x entries are a mis-encoding of
+// the 1.2.156.10197 arc that stored certificates may carry: they read as the
+// algorithms they were meant to name.
 struct CertAlgorithm {
   der::Byte oid[9];
   size_t oidLength;
   int32_t digest;
 };
 const CertAlgorithm kCertAlgorithms[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, 0x8001},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, 0x8003},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kDigestSha1},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, kDigestSha256},
-    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, 0x8005},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x7A}, 8, 4},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x78}, 8, kDigestSm3},
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kDigestSm3},
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, 0},              // md2WithRSAEncryption
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, 0},              // md5WithRSAEncryption
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kDigestSha1},    // sha1WithRSAEncryption
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, kDigestSha256},  // sha256WithRSAEncryption
+    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, 0},
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kDigestSm3},     // 1.2.156.10197.1.501 SM2 with SM3
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x76}, 8, kDigestSha1},    // 1.2.156.10197.1.502 SM2 with SHA-1
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x77}, 8, kDigestSha256},  // 1.2.156.10197.1.503 SM2 with SHA-256
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x78}, 8, kDigestSm3},     // 1.2.156.10197.1.504 RSA with SM3
+    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x7A}, 8, kDigestSha256},  // 1.2.156.10197.1.506
     {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kDigestSha1},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, 4},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, kDigestSha256},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x78}, 8, kDigestSm3},
+    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x7A}, 8, kDigestSha256},
 };
+
+// id-ce-basicConstraints and id-ce-keyUsage, and keyCertSign (bit 5) of the latter.
+const der::Byte kBasicConstraintsOid[] = {0x55, 0x1D, 0x13};
+const der::Byte kKeyUsageOid[] = {0x55, 0x1D, 0x0F};
+constexpr der::Byte kKeyCertSignBit = 0x04;
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -106,34 +119,98 @@ int32_t ParseCert(CCertParser& parser, PKI_DATA& holder, int32_t length, const u
   return rc != 0 ? rc : parser.Parse();
 }
 
-// The digest code of the certificate's signature algorithm, or 0 when it is not known.
-int32_t SignatureDigest(const CCertParser& cert) {
+// The certificate's signature algorithm in the table, or null.
+const CertAlgorithm* SignatureAlgorithm(const CCertParser& cert) {
   der::Reader in = ViewOf(cert.m_Signature), seq, oid;
-  if (!in.Read(der::kSequence, &seq) || !seq.ReadOid(&oid)) return 0;
+  if (!in.Read(der::kSequence, &seq) || !seq.ReadOid(&oid)) return nullptr;
   for (const CertAlgorithm& a : kCertAlgorithms)
-    if (oid.Equals(a.oid, a.oidLength)) return a.digest;
-  return 0;
+    if (oid.Equals(a.oid, a.oidLength)) return &a;
+  return nullptr;
 }
 
-// Verifies the certificate's signature with the issuer's public key.
+// Verifies the certificate's signature with the issuer's public key: RSA (up to
+// 4096 bits) here, SM2 on the key of hDev with the value computed here.
 int32_t VerifyIssuedBy(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, const CCertParser& issuer) {
-  const int32_t digest = SignatureDigest(cert);
-  if (digest == 0) return PKI_ERR_BAD_CERT;
+  const CertAlgorithm* alg = SignatureAlgorithm(cert);
+  if (alg == nullptr) return PKI_ERR_BAD_CERT;
+  if (alg->digest == 0) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
   if (!cert.m_SignValue.value || cert.m_SignValue.length <= 0 || !cert.m_TBS.value || cert.m_TBS.length <= 0 ||
       !issuer.m_PublicKeyInfo.value || issuer.m_PublicKeyInfo.length <= 0)
     return PKI_ERR_BAD_CERT;
+  const der::Reader spki = ViewOf(issuer.m_PublicKeyInfo), tbs = ViewOf(cert.m_TBS), sig = ViewOf(cert.m_SignValue);
   uint32_t keyAlgo = 0;
-  GetPubKeyAlgorithm(&issuer.m_PublicKeyInfo, &keyAlgo);
-  std::vector<der::Byte> sig(cert.m_SignValue.value, cert.m_SignValue.value + cert.m_SignValue.length);
-  // The RSA verification takes the signature least significant byte first; an SM2
-  // signature is DER and goes as it is.
-  if (keyAlgo == kPubKeyAlgRsa) std::reverse(sig.begin(), sig.end());
-  return VerifySignatureForX509(hDev, hApp, digest, issuer.m_PublicKeyInfo.length, issuer.m_PublicKeyInfo.value,
-                                cert.m_TBS.length, cert.m_TBS.value, static_cast<int32_t>(sig.size()), sig.data());
+  GetPubKeyAlgorithm(spki, &keyAlgo);
+  if (keyAlgo == kPubKeyAlgRsa) {
+    unsigned char digest[32];
+    size_t n = 0;
+    if (!SoftDigest(alg->digest, tbs.data(), tbs.size(), digest, &n)) return static_cast<int32_t>(SAR_HASHERR);
+    // sm3WithRSAEncryption signs the SM3 DigestInfo; certificates signed with the
+    // bare SM3 digest, as the library's requests were, are read too.
+    return SoftRsaVerify(spki, alg->digest, digest, n, sig, alg->digest == kDigestSm3);
+  }
+  SM2PublicKeyRef key;
+  std::memset(&key, 0, sizeof key);
+  if (PubKeyDecode(spki, &key) != 0) return PKI_ERR_BAD_PUBKEY;
+  unsigned char value[32];
+  if (!Sm2SignedValue(alg->digest, key.x, key.y, kDefaultUserId, kDefaultUserIdLen, tbs.data(), tbs.size(), value))
+    return static_cast<int32_t>(SAR_HASHERR);
+  return VerifySm2ValueForX509(hDev, hApp, spki, value, sig);
+}
+
+}  // namespace
+
+// Whether the issuer's certificate lets it issue certificates: within its
+// validity at `now`; and, when it carries extensions, basicConstraints with cA
+// TRUE and, when present, keyUsage with keyCertSign. A certificate without
+// extensions (version 1) is taken as a CA's, as it always was.
+int32_t IssuerMayIssue(const CCertParser& issuer, int64_t now) {
+  if (CheckCertValidity(issuer, now) != 0) return PKI_ERR_ISSUER_EXPIRED;
+  if (!issuer.m_Extensions.value) return 0;
+  der::Reader in = ViewOf(issuer.m_Extensions), wrapper, list;
+  if (!in.Read(der::kContext3, &wrapper) || !in.empty() || !wrapper.Read(der::kSequence, &list) || !wrapper.empty())
+    return PKI_ERR_ISSUER_NOT_CA;
+  bool ca = false, haveBasic = false, certSign = true;
+  while (!list.empty()) {
+    // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+    der::Reader ext, oid, flag, value;
+    bool critical = false;
+    if (!list.Read(der::kSequence, &ext) || !ext.ReadOid(&oid) || !ext.ReadOptional(der::kBoolean, &flag, &critical) ||
+        !ext.Read(der::kOctetString, &value) || !ext.empty())
+      return PKI_ERR_ISSUER_NOT_CA;
+    if (oid.Equals(kBasicConstraintsOid)) {
+      // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL };
+      // a non-zero octet is TRUE, as the readers of CA certificates take it.
+      der::Reader bc, cA;
+      bool present = false;
+      if (haveBasic || !value.Read(der::kSequence, &bc) || !value.empty() ||
+          !bc.ReadOptional(der::kBoolean, &cA, &present))
+        return PKI_ERR_ISSUER_NOT_CA;
+      haveBasic = true;
+      ca = present && cA.size() == 1 && cA.data()[0] != 0;
+    } else if (oid.Equals(kKeyUsageOid)) {
+      // KeyUsage ::= BIT STRING: the unused-bits octet, then bit 0 as 0x80 of the first octet.
+      der::Reader bits;
+      if (!value.Read(der::kBitString, &bits) || !value.empty() || bits.empty() || bits.data()[0] > 7)
+        return PKI_ERR_ISSUER_NOT_CA;
+      certSign = certSign && bits.size() >= 2 && (bits.data()[1] & kKeyCertSignBit) != 0;
+    }
+  }
+  return ca && certSign ? 0 : PKI_ERR_ISSUER_NOT_CA;
+}
+
+namespace {
+
+// The answer for one candidate issuer: its signature, then whether it may issue.
+// *signed is set when the signature verified.
+int32_t CheckIssuer(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, const CCertParser& issuer,
+                    int64_t now, bool* signedBy) {
+  const int32_t rc = VerifyIssuedBy(hDev, hApp, cert, issuer);
+  *signedBy = rc == 0;
+  return rc != 0 ? rc : IssuerMayIssue(issuer, now);
 }
 
 int32_t CheckWithCa(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, int32_t caLen,
-                    const unsigned char* caCert) {
+                    const unsigned char* caCert, int64_t now) {
   CCertParser ca;
   PKI_DATA caData;
   int32_t rc = ParseCert(ca, caData, caLen, caCert);
@@ -142,7 +219,8 @@ int32_t CheckWithCa(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, i
   if (!KeyIdentifier(cert.m_AuthorityKeyId, true, certId) || !KeyIdentifier(ca.m_SubjectKeyId, false, caId) ||
       certId != caId)
     return PKI_ERR_KEYID_MISMATCH;
-  return VerifyIssuedBy(hDev, hApp, cert, ca);
+  bool signedBy = false;
+  return CheckIssuer(hDev, hApp, cert, ca, now, &signedBy);
 }
 
 // The bytes of a CA file, unless it cannot be read or exceeds the limit.
@@ -165,12 +243,20 @@ bool ReadCaFile(const std::string& path, std::vector<unsigned char>& bytes) {
   return ok && !bytes.empty();
 }
 
-int32_t CheckWithCaDirectory(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert) {
+// Every file whose subject key identifier is the certificate's authority key
+// identifier is tried, in the byte order of the file names (the same on every
+// system), until one signed the certificate and may issue it. Otherwise the
+// answer of the first file that signed it, else that of the first candidate: a
+// second file with the same key identifier changes neither a success nor the
+// reason of a failure.
+int32_t CheckWithCaDirectory(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert, int64_t now) {
   std::vector<der::Byte> certId;
   if (!KeyIdentifier(cert.m_AuthorityKeyId, true, certId)) return PKI_ERR_NO_ISSUER;
   const std::string dir = CaCertDirectory();
   std::vector<std::string> names;
   if (!plat::ListDirectory(dir.substr(0, dir.size() - 1), "*", names)) return PKI_ERR_NO_ISSUER;
+  std::sort(names.begin(), names.end());
+  int32_t firstSigned = 0, firstFailure = 0;
   for (const std::string& name : names) {
     if (name == "." || name == "..") continue;
     std::vector<unsigned char> bytes;
@@ -180,9 +266,14 @@ int32_t CheckWithCaDirectory(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser
     if (ParseCert(ca, caData, static_cast<int32_t>(bytes.size()), bytes.data()) != 0) continue;
     std::vector<der::Byte> caId;
     if (!KeyIdentifier(ca.m_SubjectKeyId, false, caId) || caId != certId) continue;
-    return VerifyIssuedBy(hDev, hApp, cert, ca);
+    bool signedBy = false;
+    const int32_t rc = CheckIssuer(hDev, hApp, cert, ca, now, &signedBy);
+    if (rc == 0) return 0;
+    if (signedBy && firstSigned == 0) firstSigned = rc;
+    if (firstFailure == 0) firstFailure = rc;
   }
-  return PKI_ERR_NO_ISSUER;
+  if (firstSigned != 0) return firstSigned;
+  return firstFailure != 0 ? firstFailure : PKI_ERR_NO_ISSUER;
 }
 
 int32_t CheckCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert, int32_t caLen,
@@ -192,10 +283,13 @@ int32_t CheckCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsig
   PKI_DATA certData;
   int32_t rc = ParseCert(parser, certData, certLen, cert);
   if (rc != 0) return rc;
-  rc = CheckCertValidity(parser, CurrentUtcMinutes());
+  const int64_t now = CurrentUtcMinutes();
+  rc = CheckCertValidity(parser, now);
   if (rc != 0) return rc;
-  if (caCert) return CheckWithCa(hDev, hApp, parser, caLen, caCert);
-  return CheckWithCaDirectory(hDev, hApp, parser);
+  // The algorithm outside the signed part must be the one inside it.
+  if (!ViewOf(parser.m_SignAlg).Equals(ViewOf(parser.m_Signature))) return PKI_ERR_ALGORITHM_MISMATCH;
+  if (caCert) return CheckWithCa(hDev, hApp, parser, caLen, caCert, now);
+  return CheckWithCaDirectory(hDev, hApp, parser, now);
 }
 
 // A Time (UTCTime or GeneralizedTime) of a CRL.

@@ -38,6 +38,13 @@ int32_t CheckCertValidity(const CCertParser& cert, int64_t nowMinutes);
 // The current UTC time in minutes since 1970.
 int64_t CurrentUtcMinutes();
 
+// Whether a parsed CA certificate may issue certificates at nowMinutes: 0; -140029
+// (PKI_ERR_ISSUER_EXPIRED) outside its validity; -140028 (PKI_ERR_ISSUER_NOT_CA)
+// when it carries extensions but no basicConstraints with cA TRUE, a keyUsage
+// without keyCertSign, or extensions that do not read as DER. Without extensions
+// (version 1) it may.
+int32_t IssuerMayIssue(const CCertParser& issuer, int64_t nowMinutes);
+
 // The directory of the CA certificates, with its trailing separator.
 std::string CaCertDirectory();
 

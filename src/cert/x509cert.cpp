@@ -203,27 +203,76 @@ size_t GbkCut(const char* text, size_t length, size_t limit) {
 // Display text of a UTCTime or GeneralizedTime: 2020年01月02日03时04分05秒. The
 // trailing zone letter is not shown. False when the contents are too short.
 bool TimeText(uint8_t type, const der::Reader& contents, std::string& out) {
-  const char* p = reinterpret_cast<const char*>(contents.data());
+  const unsigned char* p = contents.data();
   const size_t need = type == der::kUtcTime ? 12 : 14;
   if (p == nullptr || contents.size() < need) return false;
   out.clear();
+  // The digits as they stand; any other octet among them as '?', as in names.
+  const auto digits = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i, ++p) out += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+  };
   if (type == der::kUtcTime) {
     // Two-digit years: 50..99 are 1950..1999, 00..49 are 2000..2049.
     out += (p[0] >= '5' && p[0] <= '9') ? "19" : "20";
-    out.append(p, 2);
-    p += 2;
+    digits(2);
   } else {
-    out.append(p, 4);
-    p += 4;
+    digits(4);
   }
   static const char* const kUnits[] = {"年", "月", "日", "时", "分", "秒"};
   out += kUnits[0];
   for (int i = 1; i < 6; ++i) {
-    out.append(p, 2);
+    digits(2);
     out += kUnits[i];
-    p += 2;
   }
   return true;
+}
+
+// The one rule of the texts taken from a certificate: a character that cannot be
+// shown becomes '?' -- a control character (U+0000..U+001F, U+007F, U+0080..U+009F),
+// a character GBK lacks, and a byte that does not start a GBK character of the
+// code page's table (its user-defined areas included, which strict GBK readers
+// refuse). So a NUL cannot cut a name short, nothing breaks the XML, and every
+// text reads as strict GBK. Bytes of an ASCII string type beyond ASCII stay when
+// they form GBK characters, as some issuers wrote them.
+bool ShownTwoByte(unsigned char lead, unsigned char trail) {
+  if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE || trail == 0x7F) return false;
+  const uint16_t c = plat::kGbkTable[(lead - 0x81) * plat::kGbkTrailCount + (trail - 0x40)];
+  return c != 0xFFFD && (c < 0xE000 || c > 0xF8FF);
+}
+
+std::string Shown(const unsigned char* p, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = p[i];
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else if (i + 1 < n && ShownTwoByte(b, p[i + 1])) {
+      out += static_cast<char>(b);
+      out += static_cast<char>(p[i + 1]);
+      ++i;
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+std::string Shown(const std::string& gbk) {
+  return Shown(reinterpret_cast<const unsigned char*>(gbk.data()), gbk.size());
+}
+
+// One Unicode character in GBK, or '?' (see Shown).
+void AppendCodePoint(std::string& gbk, uint32_t cp) {
+  unsigned char code[2];
+  const size_t n = (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) ? 0 : plat::GbkCode(cp, code);
+  // A single byte beyond ASCII (the euro sign's 0x80) is no character of strict GBK.
+  if (n == 2 && ShownTwoByte(code[0], code[1])) {
+    gbk.append(reinterpret_cast<const char*>(code), 2);
+  } else if (n == 1 && code[0] < 0x80) {
+    gbk += static_cast<char>(code[0]);
+  } else {
+    gbk += '?';
+  }
 }
 
 // Copies `text` into `out` (kNameValueSize bytes), cut at a character boundary.
@@ -538,19 +587,30 @@ int32_t CCertParser::Parse_Body_Name(const der::Reader& contents, int32_t nodeTy
 }
 
 int32_t CCertParser::Parse_NameSet(const der::Reader& set, CertNode* nameNode) {
-  der::Reader in = set, setContents, atv, oid;
+  der::Reader in = set, setContents;
   uint8_t type = 0;
   if (!Next(in, &type, &setContents) || type != der::kSet) {
     Print(" Name->Set: item is not valid !!!\n");
     Print("\n");
     return -1;
   }
-  // Only the first AttributeTypeAndValue of the set is read.
-  if (!Next(setContents, &type, &atv) || type != der::kSequence) {
-    Print(" Name->Set->SEQUENCE: item is not valid !!!\n");
-    Print("\n");
-    return -1;
-  }
+  // Every AttributeTypeAndValue of the set, in order: a multi-valued RDN hides none.
+  int32_t rc = -1;
+  do {
+    der::Reader atv;
+    if (!Next(setContents, &type, &atv) || type != der::kSequence) {
+      Print(" Name->Set->SEQUENCE: item is not valid !!!\n");
+      Print("\n");
+      return rc;
+    }
+    if (Parse_NameAttribute(atv, nameNode) == 0) rc = 0;
+  } while (!setContents.empty());
+  return rc;
+}
+
+int32_t CCertParser::Parse_NameAttribute(der::Reader atv, CertNode* nameNode) {
+  der::Reader oid;
+  uint8_t type = 0;
   if (!Next(atv, &type, &oid) || type != der::kOid) {
     Print(" Name->Set->SEQUENCE->OID: item is not valid !!!\n");
     Print("\n");
@@ -573,16 +633,20 @@ int32_t CCertParser::Parse_NameSet(const der::Reader& set, CertNode* nameNode) {
     const int32_t n = static_cast<int32_t>(value.size());
     switch (valueType) {
       case der::kPrintableString:
-      case der::kIa5String: {
-        const size_t copy = value.size() > kNameValueSize - 1 ? kNameValueSize - 1 : value.size();
-        if (copy > 0) std::memcpy(text, value.data(), copy);
+      case der::kIa5String:
+        (void)StoreValue(Shown(value.data(), value.size()), text);
         break;
-      }
       case der::kBmpString:
         BmpToGbk(value.data(), n, text);
         break;
       case der::kUtf8String:
         Utf8ToGbk(value.data(), n, text);
+        break;
+      case der::kT61String:
+        TeletexToGbk(value.data(), n, text);
+        break;
+      case der::kUniversalString:
+        UniversalToGbk(value.data(), n, text);
         break;
       default:
         ok = false;
@@ -785,10 +849,10 @@ int32_t CCertParser::Utf8ToGbk(const unsigned char* in, int32_t length, char* ou
   std::memset(out, 0, kNameValueSize);
   if (in == nullptr || length <= 0) return 0;
   // A character GBK lacks (or a broken sequence) becomes '?', and the rest of the
-  // name is still converted.
+  // name is still converted; then the rule of shown texts.
   std::string gbk;
   (void)plat::Utf8ToGbk(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(length)), gbk, "?");
-  return StoreValue(gbk, out);
+  return StoreValue(Shown(gbk), out);
 }
 
 int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out) {
@@ -797,19 +861,29 @@ int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out
   std::string gbk;
   for (int32_t i = 0; i + 1 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 2) {
     const char16_t c = static_cast<char16_t>((in[i] << 8) | in[i + 1]);
-    if (c == 0) break;  // a zero character ends the text
-    if (c < 0x80) {
-      gbk += static_cast<char>(c);
-      continue;
-    }
-    // Everything else by the code page's table, U+0080..U+00FF included (their low
-    // octet alone would be a lone lead byte); FF 40 where the table has nothing.
-    unsigned char code[2];
-    if (plat::GbkTwoByteCode(c, code)) {
-      gbk.append(reinterpret_cast<const char*>(code), 2);
-    } else {
-      gbk += "\xFF\x40";
-    }
+    // Surrogates are no characters of UCS-2: each is '?'.
+    AppendCodePoint(gbk, (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c);
+  }
+  return StoreValue(gbk, out);
+}
+
+int32_t CCertParser::TeletexToGbk(const unsigned char* in, int32_t length, char* out) {
+  std::memset(out, 0, kNameValueSize);
+  if (in == nullptr || length <= 0) return 0;
+  // Read as Latin-1, as the certificates that use it mean it.
+  std::string gbk;
+  for (int32_t i = 0; i < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); ++i)
+    AppendCodePoint(gbk, in[i]);
+  return StoreValue(gbk, out);
+}
+
+int32_t CCertParser::UniversalToGbk(const unsigned char* in, int32_t length, char* out) {
+  std::memset(out, 0, kNameValueSize);
+  if (in == nullptr || length <= 3) return 0;
+  std::string gbk;
+  for (int32_t i = 0; i + 3 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 4) {
+    const uint32_t c = (uint32_t{in[i]} << 24) | (uint32_t{in[i + 1]} << 16) | (uint32_t{in[i + 2]} << 8) | in[i + 3];
+    AppendCodePoint(gbk, (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF ? 0xFFFD : c);
   }
   return StoreValue(gbk, out);
 }

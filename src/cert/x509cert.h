@@ -92,13 +92,19 @@ class CCertParser {
 
   // Name value conversions into `out` of kNameValueSize bytes, zero-terminated;
   // results longer than 127 bytes are cut at a character boundary. Return the
-  // number of bytes written before the terminator.
-  // UTF-8 -> GBK by the library's one GBK rule: characters GBK lacks, and broken
-  // sequences, become '?' and the conversion goes on.
+  // number of bytes written before the terminator. Every text follows one rule: a
+  // control character (U+0000..U+001F, U+007F..U+009F, NUL included) or a
+  // character GBK lacks (the euro sign, whose only form is the single byte 0x80,
+  // and the user-defined areas, which strict GBK readers refuse, among them) is
+  // written as '?', and the conversion goes on.
+  // UTF-8 -> GBK; a broken sequence is '?' too.
   static int32_t Utf8ToGbk(const unsigned char* in, int32_t length, char* out);
-  // BMPString (UCS-2, big-endian) -> GBK: U+0000..U+007F give one byte; every other
-  // character its two-byte code by the code page's table; characters GBK lacks 0xFF 0x40.
+  // BMPString (UCS-2, big-endian) -> GBK, each character by the code page's table.
   static int32_t BmpToGbk(const unsigned char* in, int32_t length, char* out);
+  // TeletexString, read as Latin-1 -> GBK.
+  static int32_t TeletexToGbk(const unsigned char* in, int32_t length, char* out);
+  // UniversalString (UCS-4, big-endian) -> GBK.
+  static int32_t UniversalToGbk(const unsigned char* in, int32_t length, char* out);
 
   CertInfo m_Info;
   CertNode m_Root;
@@ -145,6 +151,7 @@ class CCertParser {
   [[nodiscard]] int32_t Parse_Body_Subject(const der::Reader& contents);
   [[nodiscard]] int32_t Parse_Body_Name(const der::Reader& contents, int32_t nodeType);
   [[nodiscard]] int32_t Parse_NameSet(const der::Reader& set, CertNode* nameNode);
+  [[nodiscard]] int32_t Parse_NameAttribute(der::Reader atv, CertNode* nameNode);
   [[nodiscard]] int32_t Parse_Body_Validity(const der::Reader& contents);
   [[nodiscard]] int32_t Parse_Body_PublicKey(const der::Reader& contents);
   [[nodiscard]] int32_t Parse_Body_Extensions(const der::Reader& contents);

@@ -50,6 +50,9 @@ class CallModule {
 
 // The directory this library's code was loaded from (no trailing separator).
 std::string ModuleDirectory();
+// Keeps the shared library that holds `address` loaded for the life of the
+// process, whatever unloads this one (POSIX; nothing to do where it is linked in).
+void KeepModuleLoaded(const void* address);
 
 // ---- Debugger output ----------------------------------------------------------
 // OutputDebugStringA on Windows; standard error when RUVEDURAZ_DEBUG is set on POSIX.
@@ -72,7 +75,8 @@ LocalTime GetLocalTime();
 
 // ---- Files ------------------------------------------------------------------------
 // Names of the entries of a directory matching a pattern with '*' and '?' (as
-// FindFirstFile: "*.cer"), directories excluded. False when the directory cannot be read.
+// FindFirstFile: "*.cer"): regular files only (no directories, devices, FIFOs or
+// sockets, which a reader could block on). False when the directory cannot be read.
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names);
 // Opens a file for appending (created when missing), as fopen's "a". On POSIX a
 // file it creates is readable and writable by its owner only. Null on failure.

@@ -120,12 +120,21 @@ bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std:
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st;
-    if (::stat((dir + "/" + n).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::stat((dir + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (pattern && *pattern && fnmatch(pattern, n.c_str(), 0) != 0) continue;
     names.push_back(n);
   }
   closedir(d);
   return true;
+}
+
+void KeepModuleLoaded(const void* address) {
+  Dl_info info;
+  if (!dladdr(address, &info) || !info.dli_fname) return;
+  Dl_info self;
+  if (dladdr(reinterpret_cast<const void*>(&KeepModuleLoaded), &self) && self.dli_fbase == info.dli_fbase) return;
+  // A handle that is never closed: the library stays, as RTLD_NODELETE asks.
+  (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 std::string LastErrorText() { return std::strerror(errno); }

@@ -147,12 +147,14 @@ bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std:
   HANDLE h = FindFirstFileA(spec.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
     names.push_back(fd.cFileName);
   } while (FindNextFileA(h, &fd));
   FindClose(h);
   return true;
 }
+
+void KeepModuleLoaded(const void*) {}
 
 std::string LastErrorText() {
   DWORD code = GetLastError();

@@ -50,9 +50,9 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
 
 // What an RSA key signs for a digest: the PKCS#1 DigestInfo for SHA-1 (and MD5),
 // the bare digest otherwise; `standard` (certificates, requests and signedData
-// messages, which peers verify): the DigestInfo of SHA-256 too, as
-// sha256WithRSAEncryption prescribes. value must hold n + 19 bytes; returns the
-// length.
+// messages, which peers verify): the DigestInfo of SHA-256 and SM3 too, as
+// sha256WithRSAEncryption and sm3WithRSAEncryption prescribe. value must hold
+// n + 19 bytes; returns the length.
 int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
                      bool standard = false);
 
@@ -77,18 +77,21 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
 // pkiVerifySignatureEx over views (with its log lines and codes). For a signature
 // out of a signedData message (messageOrder), an RSA signature is taken in the
 // standard big-endian order first and, failing that, least significant byte
-// first, as older clients wrote it. standard: the SHA-256 value is the DigestInfo.
+// first, as older clients wrote it. standard: the SHA-256 and SM3 values are the
+// DigestInfo (for SM3 the bare digest, as it was signed before, is taken too).
 [[nodiscard]] int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
                  const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder);
 
 // pkiGetSignature for a signedData message, a certificate or a certificate
 // request: the same signature, except that an RSA key signs the standard
-// DigestInfo of SHA-256 (see RsaSignValue; the exported functions keep signing the
-// bare SHA-256 digest that their callers rely on). VerifySignatureForX509 is
-// pkiVerifySignatureEx with that value.
+// DigestInfo of SHA-256 and SM3 (see RsaSignValue; the exported functions keep
+// signing the bare digests that their callers rely on).
 int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
                             int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
                             PKI_DATA* o_signature);
-int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
-                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                               int32_t i_signatureLen, const unsigned char* i_signature);
+
+// SM2 verification on the key of i_hDev of a value computed by the caller (see
+// Sm2SignedValue), with pkiVerifySignatureEx's lookups, log lines and codes; the
+// signature is DER (or r || s in 64 bytes).
+[[nodiscard]] int32_t VerifySm2ValueForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const der::Reader& spki,
+                                            const unsigned char value[32], const der::Reader& sig);

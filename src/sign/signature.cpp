@@ -13,6 +13,7 @@
 #include "device/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
+#include "sign/softverify.h"
 #include "storage/keys.h"
 #include "storage/pubkey.h"
 
@@ -30,16 +31,6 @@ constexpr int32_t kPubKeyInfoMaxLen = 300;
 constexpr int32_t kKeyTextDecodedMax = 2048;
 // The element of the text form ("执照公钥", in the library's GBK).
 const char kKeyElement[] = "执照公钥";
-
-// SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
-const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                         0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                                        0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-
-
 
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
@@ -244,15 +235,20 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   } else {
     valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.standard);
   }
+  // sm3WithRSAEncryption signs the SM3 DigestInfo; signatures made before carry
+  // the bare digest and still verify.
+  const bool bareToo = !m.raw && m.standard && valueLen != d.length;
   // The caller's signature stays as it was: the token gets a copy in its own order.
   std::vector<unsigned char> s = sig.ToVector();
-  if (m.messageOrder &&
-      SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
-          static_cast<ULONG>(s.size())) == 0)
-    return 0;
+  const auto verify = [&](const unsigned char* v, int32_t n) {
+    std::vector<unsigned char> copy(s);
+    return SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, const_cast<unsigned char*>(v), static_cast<ULONG>(n),
+               copy.data(), static_cast<ULONG>(copy.size()));
+  };
+  if (m.messageOrder && (verify(value, valueLen) == 0 || (bareToo && verify(digest, d.length) == 0))) return 0;
   if (!m.raw) std::reverse(s.begin(), s.end());
-  const ULONG kr = SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, value, static_cast<ULONG>(valueLen), s.data(),
-                       static_cast<ULONG>(s.size()));
+  ULONG kr = verify(value, valueLen);
+  if (kr != 0 && bareToo && verify(digest, d.length) == 0) kr = 0;
   if (kr != 0) {
     LogVerify(m, "SKF_RSAVerify", kr);
     Dump("公钥值：", sizeof blob, &blob);
@@ -269,23 +265,20 @@ void RawToBlob(const der::Reader& sig, ECCSIGNATUREBLOB& s) {
   std::memcpy(s.s + 32, sig.data() + 32, 32);
 }
 
-int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
-                  const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
+// The key and the signature of an SM2 verification, refused before anything is
+// hashed: a raw signature is r and s, 32 bytes each; the other form is exactly one
+// DER SEQUENCE of two INTEGERs, or the 64 bytes r || s.
+int32_t ReadSm2Inputs(const VerifyMode& m, const der::Reader& spki, const der::Reader& sig, ECCPUBLICKEYBLOB& blob,
+                      ECCSIGNATUREBLOB& s) {
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  int32_t rc = PubKeyDecode(spki, &ref);
+  const int32_t rc = PubKeyDecode(spki, &ref);
   if (rc != 0) {
     LogVerify(m, "PubKeyDecode", rc);
     Dump("公钥值：", spki.size(), spki.data());
     return rc;
   }
-  ECCPUBLICKEYBLOB blob;
   EccRefToBlob(&ref, &blob);
-
-  // Refused before anything is hashed: a raw signature is r and s, 32 bytes each;
-  // the other form is exactly one DER SEQUENCE of two INTEGERs, or the 64 bytes
-  // r || s.
-  ECCSIGNATUREBLOB s;
   std::memset(&s, 0, sizeof s);
   bool readable;
   if (m.raw) {
@@ -302,6 +295,29 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     LogVerify(m, "signature length", PKI_ERR_BAD_ARGUMENT);
     return PKI_ERR_BAD_ARGUMENT;
   }
+  return 0;
+}
+
+// The key's verification of the 32-byte value.
+int32_t Sm2VerifyValue(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, ECCPUBLICKEYBLOB& blob,
+                       unsigned char value[32], ECCSIGNATUREBLOB& s) {
+  const ULONG kr = SKF(r.funcs, SKF_ECCVerify, ToHandle(i_hDev), &blob, value, 32, &s);
+  if (kr != 0) {
+    LogVerify(m, "SKF_ECCVerify", kr);
+    Dump("公钥值：", sizeof blob, &blob);
+    Dump("签名原文值：", 32, value);
+    Dump("签名值：", sizeof s, &s);
+    return static_cast<int32_t>(kr);
+  }
+  return 0;
+}
+
+int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
+                  const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
+  ECCPUBLICKEYBLOB blob;
+  ECCSIGNATUREBLOB s;
+  int32_t rc = ReadSm2Inputs(m, spki, sig, blob, s);
+  if (rc != 0) return rc;
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
   rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d,
@@ -316,15 +332,7 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     LogVerify(m, "pkiSM3HashData", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
   }
-  const ULONG kr = SKF(r.funcs, SKF_ECCVerify, ToHandle(i_hDev), &blob, value, 32, &s);
-  if (kr != 0) {
-    LogVerify(m, "SKF_ECCVerify", kr);
-    Dump("公钥值：", sizeof blob, &blob);
-    Dump("签名原文值：", sizeof value, value);
-    Dump("签名值：", sizeof s, &s);
-    return static_cast<int32_t>(kr);
-  }
-  return 0;
+  return Sm2VerifyValue(m, r, i_hDev, blob, value, s);
 }
 
 int32_t VerifyWithPubKeyInfo(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
@@ -411,12 +419,12 @@ bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
 
 int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
                           const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                          int32_t i_signatureLen, const unsigned char* i_signature, bool x509 = false) {
+                          int32_t i_signatureLen, const unsigned char* i_signature) {
   der::Reader spki, data, sig;
   if (!Given(i_pubKeyLen, i_pubKey, &spki) || !Given(i_dataLen, i_data, &data) ||
       !Given(i_signatureLen, i_signature, &sig))
     return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, x509, false);
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, false, false);
 }
 
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
@@ -460,11 +468,19 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
   return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
 }
 
-int32_t VerifySignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_pubKeyLen,
-                               const unsigned char* i_pubKey, int32_t i_dataLen, const unsigned char* i_data,
-                               int32_t i_signatureLen, const unsigned char* i_signature) {
-  return VerifySignatureEx(i_hDev, i_hApp, i_digestAlgo, i_pubKeyLen, i_pubKey, i_dataLen, i_data, i_signatureLen,
-                           i_signature, true);
+int32_t VerifySm2ValueForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const der::Reader& spki,
+                              const unsigned char value[32], const der::Reader& sig) {
+  CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
+  c.DebugName("pkiVerifySignatureEx");
+  Resolved r;
+  if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, true, false};
+  ECCPUBLICKEYBLOB blob;
+  ECCSIGNATUREBLOB s;
+  if (const int32_t rc = ReadSm2Inputs(mode, spki, sig, blob, s)) return rc;
+  unsigned char v[32];
+  std::memcpy(v, value, sizeof v);
+  return Sm2VerifyValue(mode, r, i_hDev, blob, v, s);
 }
 
 int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, const der::Reader& spki,
@@ -493,18 +509,12 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
 
 int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
                      bool standard) {
-  const unsigned char* head = nullptr;
   size_t headLen = 0;
-  if (digestAlgo == kDigestSha1 && n == 20) {
-    head = kSha1DigestInfo;
-    headLen = sizeof kSha1DigestInfo;
-  } else if (standard && digestAlgo == kDigestSha256 && n == 32) {
-    head = kSha256DigestInfo;
-    headLen = sizeof kSha256DigestInfo;
-  } else if (digestAlgo == kDigestMd5 && n == 16) {
-    head = kMd5DigestInfo;
-    headLen = sizeof kMd5DigestInfo;
-  }
+  const unsigned char* head = nullptr;
+  // Outside the standard forms the DigestInfo is built for SHA-1 and MD5 only: the
+  // exported functions' callers rely on the bare SM3 and SHA-256 digests.
+  if (n > 0 && (standard || digestAlgo == kDigestSha1 || digestAlgo == kDigestMd5))
+    head = DigestInfoHead(digestAlgo, Z(n), &headLen);
   if (head) std::memcpy(value, head, headLen);
   std::memcpy(value + headLen, digest, Z(n));
   return static_cast<int32_t>(headLen) + n;

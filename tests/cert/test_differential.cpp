@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ std::string Dump(const Bytes& der) {
   }
   out += "xml " + std::to_string(r) + " " + std::to_string(q.length) + " " +
          HexOf(reinterpret_cast<const unsigned char*>(xml.data()), xml.size()) + "\n";
+  // The certificate checked as issued by itself: RSA issuers are verified in
+  // software, so both targets must answer alike without a key.
+  out += "check " + std::to_string(pkiCheckCert(0, 0, n, der.data(), n, der.data(), 0, 0, 0, 0)) + "\n";
+  return out;
+}
+
+// Certificates whose names and times hold what a text must not pass on as it is:
+// control characters, NUL, markup, octets that are no GBK, every string type and
+// a multi-valued RDN.
+std::vector<std::pair<std::string, Bytes>> Crafted() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  CertParts controls;
+  controls.subject = Seq({Atv(kOidCommonName, 0x16, B(std::string("www.bank.com\0.evil", 18))),
+                          Atv(kOidOrg, 0x0C, B("a\x07" "b\x1B<&>")), Atv(kOidOrg, 0x13, B("\x01z\x7F")),
+                          Atv(kOidOrg, 0x1E, Hex("0041000A0000003C")), Atv(kOidCountry, 0x13, B("\xD6\xD0\xFF\x80\xAA\xA1"))});
+  controls.validity = Seq({Tlv(0x17, B("20\x01" "102030405Z")), Tlv(0x18, B("2030\xD6\xD0" "02030405Z"))});
+  out.emplace_back("crafted-controls", controls.Der());
+  CertParts types;
+  types.issuer = Seq({Atv(kOidOrg, 0x14, B("Caf\xE9 \x9B")), Atv(kOidOrg, 0x1C, Hex("0000004F00004E2D0001F6000000E000")),
+                      Atv(kOidOrg, 0x1E, Hex("4E2D00E9AC0020ACE000FFFDD83D")),
+                      Set({Seq({Oid(kOidOrg), Tlv(0x13, B("One"))}), Seq({Oid("2A0304"), Tlv(0x13, B("hidden"))}),
+                           Seq({Oid(kOidCommonName), Tlv(0x0C, B("Two"))})})});
+  out.emplace_back("crafted-types", types.Der());
   return out;
 }
 
@@ -71,7 +95,48 @@ TEST(Differential, FixturesReadAlikeOnBothTargets) {
   const std::vector<std::string> names = DerFiles(RUV_FIXTURES_DIR);
   ASSERT_GE(names.size(), 9u);
   for (const std::string& name : names) all += name + "\n" + Dump(Fixture(name));
-  EXPECT_EQ(Fnv1a(all), 3448309513378968653ull) << all.size();
+  for (const auto& [name, der] : Crafted()) all += name + "\n" + Dump(der);
+  EXPECT_EQ(Fnv1a(all), 4415266452912754911ull) << all.size();
+}
+
+// Python's XML parser, reading the text as strict GBK, is the peer: the XML of the
+// crafted certificates is well formed and shows every value by the rule.
+TEST(Differential, CraftedTextsReadAsStrictGbkXml) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the peer runs natively; the bytes are the same on both targets (above)";
+#else
+  if (ruvtest::Shell("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
+  // UTF-8, as Python writes what it read.
+  const std::map<std::string, std::string> expect = {
+      {"crafted-controls",
+       u8"dn_c=CN\ndn_cn=Test CA\nnotbefore=2020年?1月02日03时04分05秒\nnotafter=2030年??月02日03时04分05秒\n"
+       u8"dn_cn=www.bank.com?.evil\ndn_o=a?b?<&>\ndn_o=?z?\ndn_o=A??<\ndn_c=中????\n"},
+      {"crafted-types",
+       u8"dn_o=Café ?\ndn_o=O中??\ndn_o=中é?????\ndn_o=One\ndn_cn=Two\nnotbefore=2020年01月02日03时04分05秒\n"
+       u8"notafter=2030年01月02日03时04分05秒\ndn_c=CN\ndn_cn=Test\n"},
+  };
+  ruvtest::TempDir t;
+  for (const auto& [name, der] : Crafted()) {
+    SCOPED_TRACE(name);
+    PKI_DATA q = {0, nullptr};
+    ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &q), 0);
+    std::string xml(static_cast<size_t>(q.length) + 1, '\0');
+    PKI_DATA x = {q.length + 1, reinterpret_cast<unsigned char*>(&xml[0])};
+    ASSERT_EQ(pkiGetXMLCertInfo(0, 0, static_cast<int32_t>(der.size()), der.data(), &x), 0);
+    xml.resize(static_cast<size_t>(x.length));
+    const std::string file = t.path() + "/" + name + ".xml";
+    ruvtest::WriteFile(file, xml);
+    std::string shown;
+    ASSERT_EQ(ruvtest::Shell("python3 -c \"import sys, xml.etree.ElementTree as E; r = E.fromstring(open(sys.argv[1], "
+                             "'rb').read().decode('gbk')); sys.stdout.buffer.write(''.join(e.tag + '=' + e.text + "
+                             "chr(10) for e in r.iter() if e.text and (e.tag.startswith('dn_') or e.tag.startswith('not'))"
+                             ").encode())\" " + file,
+                             &shown),
+              0)
+        << shown;
+    EXPECT_EQ(shown, expect.at(name));
+  }
+#endif
 }
 
 TEST(Differential, DumpOfADirectory) {

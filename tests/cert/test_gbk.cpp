@@ -43,7 +43,7 @@ TEST(GbkRule, EveryBmpCodePointConvertsAlikeOnBothTargets) {
     const unsigned char bmp[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
     const int32_t n = CCertParser::BmpToGbk(bmp, 2, out);
     bmpDigest = Fnv1a(bmpDigest, out, static_cast<size_t>(n) + 1);
-    if (std::string(out) == "\xFF\x40") ++bmpMissing;
+    if (out[0] == '?' && c != '?') ++bmpMissing;
     // One byte only for ASCII; two-byte codes start with a lead byte.
     if (n == 1 && static_cast<unsigned char>(out[0]) >= 0x80) ++loneLead;
 
@@ -54,13 +54,14 @@ TEST(GbkRule, EveryBmpCodePointConvertsAlikeOnBothTargets) {
     if (out[0] == '?' && c != '?') ++utf8Missing;
   }
   EXPECT_EQ(loneLead, 0);
-  // Of the 65 535 non-zero code points, 24 068 have a form in code page 936
-  // (ASCII, the two-byte table with its user-defined area; the euro sign only as
-  // the single byte 0x80, U+FFFD only as the BMPString rule's first unassigned code).
-  EXPECT_EQ(bmpMissing, 41467);
-  EXPECT_EQ(utf8Missing, 41467);
-  EXPECT_EQ(bmpDigest, 16513409228369962880ull);
-  EXPECT_EQ(utf8Digest, 354718046552107870ull);
+  // Of the 65 535 non-zero code points, 21 886 are shown: printable ASCII and the
+  // two-byte table without its user-defined areas. Control characters, the euro
+  // sign (only the single byte 0x80 in code page 936), U+FFFD and the user-defined
+  // areas, which strict GBK readers refuse, are '?'.
+  EXPECT_EQ(bmpMissing, 43649);
+  EXPECT_EQ(utf8Missing, 43649);
+  EXPECT_EQ(bmpDigest, 1629072151778000765ull);
+  EXPECT_EQ(utf8Digest, 5600637468143127184ull);
 }
 
 // The platform conversions follow the same rule, with or without a fallback.

@@ -162,24 +162,22 @@ std::u16string Utf16Of(const std::string& utf8) {
   return out;
 }
 
-// What a Name value of this string type reads as in GBK.
-std::string ExpectedGbk(const std::string& asn1Type, const std::string& utf8) {
-  if (asn1Type == "BMPSTRING") {
-    std::string out, piece;
-    for (char16_t c : Utf16Of(utf8)) {
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (plat::Utf16ToGbk(std::u16string(1, c), piece) && piece.size() == 2) {
-        out += piece;
-      } else {
-        out += "\xFF\x40";
-      }
+// What a Name value reads as in GBK: each character by the code page's table;
+// one GBK lacks, a control character, one of the user-defined areas or the euro
+// sign (whose only form is the single byte 0x80) is '?'.
+std::string ExpectedGbk(const std::string&, const std::string& utf8) {
+  std::string out, piece;
+  for (char16_t c : Utf16Of(utf8)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c >= 0xA0 && (c < 0xE000 || c > 0xF8FF) && plat::Utf16ToGbk(std::u16string(1, c), piece) &&
+               piece.size() == 2) {
+      out += piece;
+    } else {
+      out += '?';
     }
-    return out;
   }
-  std::string gbk;
-  EXPECT_TRUE(plat::Utf8ToGbk(utf8, gbk)) << utf8;
-  return gbk;
+  return out;
 }
 
 const std::map<std::string, std::string>& NameElements() {

@@ -10,6 +10,9 @@
 #include "cert/certreq.h"
 #include "cert/x509cert.h"
 #include "cert_test.h"
+#include "sign/sign.h"
+#include "sign/softverify.h"
+#include "skf.h"
 
 using namespace certtest;
 
@@ -78,6 +81,115 @@ TEST(CertValidity, AnUnreadableValidityIsRefused) {
   ASSERT_EQ(cert.InputCert(&d), 0);
   ASSERT_EQ(cert.Parse(), 0);
   EXPECT_EQ(CheckCertValidity(cert, Minutes("250101000000Z")), PKI_ERR_BAD_CERT);
+}
+
+// A parsed certificate that owns its bytes.
+struct Parsed {
+  Bytes der;
+  PKI_DATA d;
+  CCertParser cert;
+  explicit Parsed(Bytes b) : der(std::move(b)), d(ReadOnlyRecord(der.data(), static_cast<int32_t>(der.size()))) {
+    EXPECT_EQ(cert.InputCert(&d), 0);
+    EXPECT_EQ(cert.Parse(), 0);
+  }
+};
+
+TEST(Issuer, MayIssueOnlyAsACaWithinItsValidity) {
+  // CertParts: valid 2020-01-02 03:04 to 2030-01-02 03:04.
+  const Bytes basicCa = Extension("551D13", Seq({Tlv(0x01, {0xFF})}), Tlv(0x01, {0xFF}));
+  const Bytes keyCertSign = Extension("551D0F", Tlv(0x03, Hex("0106")));  // keyCertSign, cRLSign
+  const Bytes ski = Extension("551D0E", Tlv(0x04, Hex("0102")));
+  const int64_t inside = Minutes("250101000000Z");
+  const struct {
+    const char* what;
+    std::vector<Bytes> more;  // fields after subjectPublicKeyInfo
+    int64_t now;
+    int32_t rc;
+  } cases[] = {
+      {"no extensions, as a version 1 CA", {}, inside, 0},
+      {"cA TRUE", {Extensions({basicCa})}, inside, 0},
+      {"cA TRUE and keyCertSign", {Extensions({ski, keyCertSign, basicCa})}, inside, 0},
+      {"cA as a BER TRUE", {Extensions({Extension("551D13", Seq({Tlv(0x01, {0x01})}))})}, inside, 0},
+      {"cA TRUE with a path length", {Extensions({Extension("551D13", Seq({Tlv(0x01, {0xFF}), Tlv(0x02, {0})}))})},
+       inside, 0},
+      {"before its validity", {Extensions({basicCa})}, Minutes("200102030359Z"), PKI_ERR_ISSUER_EXPIRED},
+      {"after its validity", {Extensions({basicCa})}, Minutes("300102030500Z"), PKI_ERR_ISSUER_EXPIRED},
+      {"extensions without basicConstraints", {Extensions({ski})}, inside, PKI_ERR_ISSUER_NOT_CA},
+      {"cA absent (FALSE)", {Extensions({Extension("551D13", Seq({}))})}, inside, PKI_ERR_ISSUER_NOT_CA},
+      {"cA FALSE written out", {Extensions({Extension("551D13", Seq({Tlv(0x01, {0x00})}))})}, inside,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"keyUsage without keyCertSign", {Extensions({basicCa, Extension("551D0F", Tlv(0x03, Hex("0780")))})}, inside,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"keyUsage of no bits", {Extensions({basicCa, Extension("551D0F", Tlv(0x03, Hex("00")))})}, inside,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"basicConstraints twice", {Extensions({basicCa, Extension("551D13", Seq({}))})}, inside,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"basicConstraints that is no SEQUENCE", {Extensions({Extension("551D13", Tlv(0x01, {0xFF}))})}, inside,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"an extension cut short", {Tlv(0xA3, Seq({Seq({Oid("551D13")})}))}, inside, PKI_ERR_ISSUER_NOT_CA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CertParts parts;
+    parts.more = c.more;
+    Parsed p(parts.Der());
+    EXPECT_EQ(IssuerMayIssue(p.cert, c.now), c.rc);
+  }
+}
+
+TEST(SoftRsa, VerifiesKeysUpToTheirLimitAndNothingLoose) {
+  const Parsed leaf(CheckFixture("leaf_int4096.der")), ca(CheckFixture("int4096.der"));
+  const der::Reader spki = ViewOf(ca.cert.m_PublicKeyInfo), tbs = ViewOf(leaf.cert.m_TBS);
+  const Bytes sig(leaf.cert.m_SignValue.value, leaf.cert.m_SignValue.value + leaf.cert.m_SignValue.length);
+  ASSERT_EQ(sig.size(), 512u);
+  unsigned char digest[32];
+  size_t n = 0;
+  ASSERT_TRUE(SoftDigest(kDigestSha256, tbs.data(), tbs.size(), digest, &n));
+  ASSERT_EQ(n, 32u);
+  unsigned char sha1[32];
+  size_t n1 = 0;
+  ASSERT_TRUE(SoftDigest(kDigestSha1, tbs.data(), tbs.size(), sha1, &n1));
+  // A modulus of 4104 bits (and exponent 65537) is past the limit.
+  const Bytes big = Seq({Seq({Oid(kOidRsa), Tlv(0x05, {})}),
+                         Tlv(0x03, Cat({{0x00}, Seq({Tlv(0x02, Cat({{0x00, 0xC1}, Bytes(512, 0x55)})),
+                                                       Tlv(0x02, Hex("010001"))})}))});
+  Bytes shorter(sig.begin() + 1, sig.end()), longer = Cat({{0x00}, sig}), flipped = sig;
+  flipped[100] ^= 0x01;
+  const Bytes modulusOrMore(512, 0xFF);
+  const Parsed sm2Ca(CheckFixture("ca_sm2.der"));
+  const struct {
+    const char* what;
+    der::Reader key;
+    int32_t digestAlgo;
+    const unsigned char* digest;
+    size_t digestLen;
+    Bytes signature;
+    int32_t rc;
+  } cases[] = {
+      {"the signature", spki, kDigestSha256, digest, n, sig, 0},
+      {"one bit changed", spki, kDigestSha256, digest, n, flipped, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"a leading octet dropped", spki, kDigestSha256, digest, n, shorter, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"a leading zero added", spki, kDigestSha256, digest, n, longer, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"not below the modulus", spki, kDigestSha256, digest, n, modulusOrMore,
+       static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"another digest", spki, kDigestSha1, sha1, n1, sig, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"a digest code of no caller", spki, kDigestMd5, digest, 16, sig, static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE)},
+      {"a key over 4096 bits", der::Reader(big), kDigestSha256, digest, n, sig, PKI_ERR_BAD_PUBKEY},
+      {"an SM2 key", ViewOf(sm2Ca.cert.m_PublicKeyInfo), kDigestSha256, digest, n, sig,
+       PKI_ERR_BAD_PUBKEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SoftRsaVerify(c.key, c.digestAlgo, c.digest, c.digestLen, der::Reader(c.signature), false), c.rc);
+  }
+  // The bare SM3 digest is taken only where it is allowed.
+  const Parsed bare(CheckFixture("rsa_sm3_bare.der")), caRsa(CheckFixture("ca_rsa.der"));
+  const der::Reader bareTbs = ViewOf(bare.cert.m_TBS);
+  unsigned char sm3[32];
+  ASSERT_TRUE(SoftDigest(kDigestSm3, bareTbs.data(), bareTbs.size(), sm3, &n));
+  const der::Reader caKey = ViewOf(caRsa.cert.m_PublicKeyInfo), bareSig = ViewOf(bare.cert.m_SignValue);
+  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, sm3, n, bareSig, true), 0);
+  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, sm3, n, bareSig, false), static_cast<int32_t>(SAR_HASHNOTEQUALERR));
 }
 
 // A CRL around a hand-written tbsCertList.

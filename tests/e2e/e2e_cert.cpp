@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "e2e.h"
 #include "sign_helpers.h"
 
@@ -43,6 +47,14 @@ Bytes Contents(const Bytes& element) {
   if (!ReadTlv(element.data(), element.size(), t)) return {};
   return Bytes(t.content, t.content + t.length);
 }
+
+// A certificate, the CA certificate it is checked against, the answer.
+struct CheckCase {
+  const char* what;
+  Bytes cert;
+  const Bytes* ca;
+  int32_t rc;
+};
 
 class CertE2E : public E2E {
  protected:
@@ -213,6 +225,33 @@ TEST_F(Request, CarriesTheKeyAndTheSubjectAndVerifies) {
   }
 }
 
+// sm3WithRSAEncryption: PKCS#1 v1.5 over the DigestInfo of SM3
+// (1.2.156.10197.1.401), as OpenSSL recovers it from the signature.
+TEST_F(Request, RsaWithSm3SignsTheSm3DigestInfo) {
+  Bytes req;
+  ASSERT_EQ(Make(kRsaLabel, kSm3, req), 0) << Log();
+  const std::vector<Bytes> parts = Elements(req);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(HexOf(parts[1]), "300C06082A811CCF550183780500");
+  if (!HaveOpenSsl()) GTEST_SKIP() << "no openssl";
+  TempDir t;
+  const std::string d = t.path() + "/";
+  const Bytes bits = Contents(parts[2]);
+  ASSERT_FALSE(bits.empty());
+  WriteBytes(d + "sig.bin", Bytes(bits.begin() + 1, bits.end()));
+  WriteBytes(d + "info.der", parts[0]);
+  WriteBytes(d + "pub.der", PublicKey(kRsaLabel));
+  std::string out;
+  ASSERT_EQ(Shell("openssl dgst -sm3 -binary -out " + d + "sm3.bin " + d + "info.der", &out), 0) << out;
+  ASSERT_EQ(Shell("openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey " + d + "pub.der -in " + d +
+                      "sig.bin -out " + d + "recovered.bin",
+                  &out),
+            0)
+      << out;
+  EXPECT_EQ(HexOf(ReadBytes(d + "recovered.bin")),
+            "303030" "0C06082A811CCF5501831105000420" + HexOf(ReadBytes(d + "sm3.bin")));
+}
+
 TEST_F(Request, RefusesBadArgumentsAndPassesTheKeysCodesOn) {
   Bytes req;
   ASSERT_EQ(Make(kSm2Label, kSm3, req), 0);
@@ -280,12 +319,7 @@ TEST_F(CertE2E, ChecksAgainstAGivenCaCertificate) {
   change(changedRsa, "holder rsa_sha256");
   change(changedSm2, "holder sm2_sm3");
   const Bytes notACert = ToBytes("not a certificate at all");
-  const struct {
-    const char* what;
-    Bytes cert;
-    const Bytes* ca;
-    int32_t rc;
-  } cases[] = {
+  const CheckCase cases[] = {
       {"RSA, SHA-1", CheckFixture("rsa_sha1.der"), &caRsa, 0},
       {"RSA, SHA-256", CheckFixture("rsa_sha256.der"), &caRsa, 0},
       {"SM2 with SM3", CheckFixture("sm2_sm3.der"), &caSm2, 0},
@@ -307,6 +341,62 @@ TEST_F(CertE2E, ChecksAgainstAGivenCaCertificate) {
             PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiCheckCert(k.hDev, k.hApp, Len(caRsa), nullptr, Len(caRsa), caRsa.data(), 0, 0, 0, 0),
             PKI_ERR_BAD_ARGUMENT);
+}
+
+// The outer signatureAlgorithm of a fixture changed from sha256WithRSAEncryption to
+// sha1WithRSAEncryption (the signed part and the signature as they were).
+Bytes WithOuterSha1(Bytes der) {
+  const Bytes oid = FromHex("2A864886F70D01010B");
+  auto last = std::find_end(der.begin(), der.end(), oid.begin(), oid.end());
+  EXPECT_NE(last, der.end());
+  if (last != der.end()) last[8] = 0x05;
+  return der;
+}
+
+// Issuers as a relying party takes them: RSA keys up to 4096 bits, the signature
+// algorithms certificates carry, and only an issuer that is a CA, within its
+// validity, under the algorithm that was signed.
+TEST_F(CertE2E, ChecksIssuersAsARelyingPartyDoes) {
+  const Bytes root = CheckFixture("root4096.der"), int2048 = CheckFixture("int2048.der"),
+              int4096 = CheckFixture("int4096.der"), caRsa = CheckFixture("ca_rsa.der"),
+              caSm2 = CheckFixture("ca_sm2.der"), notCa = CheckFixture("notca.der"),
+              expiredCa = CheckFixture("ca_expired.der"), renewedCa = CheckFixture("ca_renewed.der"),
+              rogue = CheckFixture("rogue_rsa.der");
+  Bytes changed4096 = CheckFixture("leaf_int4096.der"), changedSm2 = CheckFixture("sm2_sha256.der"),
+        changedSm3 = CheckFixture("rsa_sm3.der");
+  for (Bytes* b : {&changed4096, &changedSm2, &changedSm3}) {
+    const std::string cn = "holder";
+    *std::search(b->begin(), b->end(), cn.begin(), cn.end()) ^= 0x01;
+  }
+  const CheckCase cases[] = {
+      {"RSA-2048 intermediate under an RSA-4096 root", int2048, &root, 0},
+      {"RSA-4096 intermediate under an RSA-4096 root", int4096, &root, 0},
+      {"a leaf under the 2048-bit intermediate", CheckFixture("leaf_int2048.der"), &int2048, 0},
+      {"a leaf signed with a 4096-bit key", CheckFixture("leaf_int4096.der"), &int4096, 0},
+      {"a 4096-bit signature over a changed byte", changed4096, &int4096, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"SM2 with SHA-1", CheckFixture("sm2_sha1.der"), &caSm2, 0},
+      {"SM2 with SHA-256", CheckFixture("sm2_sha256.der"), &caSm2, 0},
+      {"SM2 with SHA-256 over a changed byte", changedSm2, &caSm2, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"RSA with SM3 over its DigestInfo", CheckFixture("rsa_sm3.der"), &caRsa, 0},
+      {"RSA with SM3 over the bare digest", CheckFixture("rsa_sm3_bare.der"), &caRsa, 0},
+      {"RSA with SM3 over a changed byte", changedSm3, &caRsa, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"issued with an end-entity certificate's key", CheckFixture("leaf_notca.der"), &notCa,
+       PKI_ERR_ISSUER_NOT_CA},
+      {"issued by a CA whose certificate expired", CheckFixture("leaf_expired.der"), &expiredCa,
+       PKI_ERR_ISSUER_EXPIRED},
+      {"the same CA key under its renewed certificate", CheckFixture("leaf_expired.der"), &renewedCa, 0},
+      {"the outer algorithm differs from the signed one", WithOuterSha1(CheckFixture("rsa_sha256.der")), &caRsa,
+       PKI_ERR_ALGORITHM_MISMATCH},
+      {"a CA with the same key identifier and another key", CheckFixture("rsa_sha256.der"), &rogue,
+       static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Check(c.cert, c.ca), c.rc) << Log();
+  }
+  // An RSA issuer's signature is checked without the key.
+  const Bytes leaf = CheckFixture("leaf_int4096.der");
+  EXPECT_EQ(api().pkiCheckCert(0, 0, Len(leaf), leaf.data(), Len(int4096), int4096.data(), 0, 0, 0, 0), 0);
 }
 
 // The CA directory under the test system drive (on Windows: the prefix's own
@@ -369,6 +459,68 @@ TEST_F(CaDirectory, FindsTheIssuerAmongSeveralFiles) {
   *std::search(changed.begin(), changed.end(), cn.begin(), cn.end()) ^= 0x01;
   EXPECT_EQ(Check(changed, nullptr), static_cast<int32_t>(SAR_HASHNOTEQUALERR));
 }
+
+// Every file with the certificate's key identifier is tried, in the order of their
+// names on every system: a rogue CA that claims the issuer's key identifier
+// changes no answer, whether its name comes first or last.
+TEST_F(CaDirectory, TriesEveryFileWithTheKeyIdentifier) {
+  Bytes changed = CheckFixture("rsa_sha256.der");
+  const std::string cn = "holder rsa_sha256";
+  *std::search(changed.begin(), changed.end(), cn.begin(), cn.end()) ^= 0x01;
+  Put("m-rsa.cer", CheckFixture("ca_rsa.der"));
+  Put("n-notca.cer", CheckFixture("notca.der"));
+  Put("o-expired.cer", CheckFixture("ca_expired.der"));
+  const struct {
+    const char* file;
+    Bytes cert;
+    int32_t rc;
+  } checks[] = {
+      {"rsa_sha256.der", CheckFixture("rsa_sha256.der"), 0},
+      {"rsa_sm3.der", CheckFixture("rsa_sm3.der"), 0},
+      {"changed rsa_sha256.der", changed, static_cast<int32_t>(SAR_HASHNOTEQUALERR)},
+      {"leaf_notca.der", CheckFixture("leaf_notca.der"), PKI_ERR_ISSUER_NOT_CA},
+      {"leaf_expired.der", CheckFixture("leaf_expired.der"), PKI_ERR_ISSUER_EXPIRED},
+  };
+  for (const char* rogueName : {"", "a-rogue.cer", "z-rogue.cer"}) {
+    std::error_code ec;
+    std::filesystem::remove(dir / "a-rogue.cer", ec);
+    std::filesystem::remove(dir / "z-rogue.cer", ec);
+    if (*rogueName) Put(rogueName, CheckFixture("rogue_rsa.der"));
+    for (const auto& c : checks) {
+      SCOPED_TRACE(std::string(c.file) + " with the rogue CA as " + (*rogueName ? rogueName : "(none)"));
+      EXPECT_EQ(Check(c.cert, nullptr), c.rc) << Log();
+    }
+  }
+  // An expired CA certificate beside its renewal, in either order of names.
+  for (const char* renewed : {"a-renewed.cer", "z-renewed.cer"}) {
+    SCOPED_TRACE(renewed);
+    Put(renewed, CheckFixture("ca_renewed.der"));
+    EXPECT_EQ(Check(CheckFixture("leaf_expired.der"), nullptr), 0) << Log();
+    std::error_code ec;
+    std::filesystem::remove(dir / renewed, ec);
+  }
+  // Under the RSA-4096 root and its intermediates.
+  Put("root.cer", CheckFixture("root4096.der"));
+  Put("int2048.cer", CheckFixture("int2048.der"));
+  Put("int4096.cer", CheckFixture("int4096.der"));
+  for (const char* file : {"int2048.der", "int4096.der", "leaf_int2048.der", "leaf_int4096.der"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Check(CheckFixture(file), nullptr), 0) << Log();
+  }
+}
+
+#ifndef _WIN32
+// Only regular files are read: a FIFO (which would block its reader for good)
+// and a link to a directory are passed over.
+TEST_F(CaDirectory, PassesOverFilesThatAreNotRegular) {
+  Put("b-rsa.cer", CheckFixture("ca_rsa.der"));
+  ASSERT_EQ(mkfifo((dir / "a-fifo.cer").c_str(), 0600), 0);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(dir.parent_path(), dir / "c-link.cer", ec);
+  EXPECT_EQ(Check(CheckFixture("rsa_sha256.der"), nullptr), 0) << Log();
+  EXPECT_EQ(Check(CheckFixture("other.der"), nullptr), PKI_ERR_NO_ISSUER) << Log();
+}
+#endif
 
 // ---- CRLs ---------------------------------------------------------------------------
 

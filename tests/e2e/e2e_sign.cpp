@@ -685,9 +685,9 @@ TEST_F(Sign, Pkcs7EveryTypeIsSignedAndVerifiedBack) {
         EXPECT_EQ(m.data, type == 2 ? Bytes() : data);
         EXPECT_EQ(m.cert, type == 1 ? Bytes() : *key.cert);
         // encryptedDigest: an RSA signature in the standard big-endian order (and
-        // with SHA-256 over the DigestInfo, which the raw signatures leave out).
+        // with SHA-256 and SM3 over the DigestInfo, which the raw signatures leave out).
         const bool rsa = key.cert == &rsaCert;
-        if (!(rsa && algo == kSha256)) {
+        if (!(rsa && (algo == kSha256 || algo == kSm3))) {
           EXPECT_EQ(Verify(algo, *key.cert, data, rsa ? Reversed(m.signature) : m.signature), 0);
         }
         if (type != 2) {
