@@ -355,12 +355,27 @@ bool KeyExists(const std::string& name) {
   return ValidDeviceName(name.c_str()) && os::IsFile(os::Join(KeyDirectory(name), kStateFile));
 }
 
+namespace {
+
+ULONG ReadStateOf(const std::string& dir, const std::string& name);
+
+// Whether a key's files would let it be connected: its state reads and checks, its
+// MAC key (when there is one) and its lock are files. A damaged key is left out of
+// the device list, so that a host picking "the" key opens a sound one beside it.
+bool Openable(const std::string& dir, const std::string& name) {
+  if (os::IsDirectory(os::Join(dir, kLockFile)) || os::IsDirectory(os::Join(dir, kSecretFile))) return false;
+  return ReadStateOf(dir, name) == SAR_OK;
+}
+
+}  // namespace
+
 std::vector<std::string> ListKeys() {
   std::vector<std::string> dirs, keys;
   std::string root = StoreRoot();
   os::ListEntries(root, true, dirs);
   for (const auto& d : dirs) {
-    if (ValidDeviceName(d.c_str()) && os::IsFile(os::Join(os::Join(root, d), kStateFile))) keys.push_back(d);
+    const std::string dir = os::Join(root, d);
+    if (ValidDeviceName(d.c_str()) && os::IsFile(os::Join(dir, kStateFile)) && Openable(dir, d)) keys.push_back(d);
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -508,6 +523,16 @@ ULONG ReadState(const std::string& dir, const std::string& name, TokenState& st,
   secret = std::move(s);
   return SAR_OK;
 }
+
+namespace {
+
+ULONG ReadStateOf(const std::string& dir, const std::string& name) {
+  TokenState st;
+  StoreSecret secret;
+  return ReadState(dir, name, st, secret);
+}
+
+}  // namespace
 
 void RemoveStaleTemporaries(const std::string& dir) {
   std::vector<std::string> files;

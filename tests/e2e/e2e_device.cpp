@@ -326,6 +326,48 @@ TEST_F(E2E, ClosingTheApplicationFirstStillDisconnects) {
   }
 }
 
+// A software key whose files are damaged is left out of the keys offered: the sound
+// key beside it opens, without a choice to make.
+TEST_F(E2E, ADamagedKeyBesideASoundOneLeavesTheSoundOne) {
+  namespace fs = std::filesystem;
+  PrepareKey("key1", "--asym sm2 --serial SN-DAMAGED");
+  PrepareKey("key2", "--asym sm2 --serial SN-SOUND");
+  const fs::path dir = fs::path(store.path()) / "key1";
+  const fs::path saved = fs::path(store.path()) / "saved";
+  fs::copy(dir, saved);
+  auto truncate = [](const fs::path& p, uintmax_t size) { fs::resize_file(p, size); };
+  auto asDirectory = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_directory(p);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"token.dat empty", [&] { truncate(dir / "token.dat", 0); }},
+      {"token.dat truncated", [&] { truncate(dir / "token.dat", fs::file_size(dir / "token.dat") / 2); }},
+      {"token.dat a directory", [&] { asDirectory(dir / "token.dat"); }},
+      {"token.key empty", [&] { truncate(dir / "token.key", 0); }},
+      {"token.key a directory", [&] { asDirectory(dir / "token.key"); }},
+      {"token.lock a directory", [&] { asDirectory(dir / "token.lock"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::copy(saved, dir);
+    c.damage();
+    Install();
+    Key k;
+    ui.selections.clear();
+    ASSERT_EQ(SoftInit(k), 0) << c.what << Log();
+    EXPECT_TRUE(ui.selections.empty()) << c.what;
+    char serial[64] = {0};
+    int32_t len = sizeof serial;
+    ASSERT_EQ(api().pkiGetDevSerialNumber(k.hDev, k.hApp, serial, &len), 0) << c.what;
+    EXPECT_STREQ(serial, "SN-SOUND") << c.what;
+    inst.reset();
+  }
+}
+
 TEST_F(E2E, DeviceQueries) {
   PrepareKey("key1", "--asym sm2 --serial SN-0001 --reserved EXTRA");
   PrepareKey("key2", "--asym sm2 --serial SN-0002");
