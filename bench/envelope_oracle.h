@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "bench_data.h"
 #include "library_key.h"
 #include "razuze.h"

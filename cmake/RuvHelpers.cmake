@@ -12,12 +12,35 @@ function(ruv_link_gcrypt target)
   endif()
 endfunction()
 
+# An include root: a directory in the build tree holding links to the given
+# folders of src/, so that a target that puts it on its include path sees those
+# headers under their usual names ("common/der.h") and nothing else of src/.
+# RUV_ROOT_<name> names the directory.
+function(ruv_include_root name)
+  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(dir IN LISTS ARGN)
+    if(NOT IS_SYMLINK ${root}/${dir})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${dir} ${root}/${dir} SYMBOLIC)
+    endif()
+  endforeach()
+  set(RUV_ROOT_${name} ${root} PARENT_SCOPE)
+endfunction()
+
+# The common root: the header-only pieces every part of the tree shares (the DER
+# toolkit, named OIDs, the one wipe and secure allocator, byte order, PKCS#1
+# blocks) and the public interfaces in include/. The companion modules and the
+# tools put this and nothing else of the library on their include path.
+ruv_include_root(common common)
+add_library(ruv_common INTERFACE)
+target_include_directories(ruv_common INTERFACE ${RUV_ROOT_common} ${PROJECT_SOURCE_DIR}/include)
+
 # A companion module (shared object / DLL) loaded by name at run time.
 # On Linux it is libNAME.so, on Windows NAME.dll, both in the output directory.
 function(ruv_add_module name)
   cmake_parse_arguments(M "" "DEF" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${M_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ruv_common)
   if(RUV_WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
     if(M_DEF)

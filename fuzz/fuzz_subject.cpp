@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "cert/certreq.h"
 #include "razuze.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "algo/algo.h"
-#include "asn1/der.h"
+#include "common/der.h"
 #include "cert/x509cert.h"
 #include "device/driver.h"
 #include "device/init.h"

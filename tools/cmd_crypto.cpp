@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "cli.h"
 #include "terminal.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
+#include "common/oids.h"
 #include "cli.h"
 #include "terminal.h"
 
@@ -38,9 +39,9 @@ bool Contains(const unsigned char* p, size_t n, const unsigned char* what, size_
 // "SM2, 256 bits" / "RSA, 2048 bits" from a DER SubjectPublicKeyInfo, read for
 // display only (leniently: the key comes from our own library).
 std::string KeyDescription(const Bytes& spki) {
-  static const unsigned char rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-  static const unsigned char sm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-  static const unsigned char ec[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+  const auto& rsa = oid::kRsaEncryption;
+  const auto& sm2 = oid::kSm2Curve;
+  const auto& ec = oid::kEcPublicKey;
   der::Reader in = der::Reader::Lenient(spki.data(), spki.size()), info, alg, bits;
   uint8_t tag = 0, unused = 0;
   if (!in.Read(der::kSequence, &info) || !info.Read(der::kSequence, &alg) || !info.ReadAny(&tag, &bits) ||

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "common/secure.h"
 #include "terminal.h"
 
 namespace cli {
@@ -49,11 +50,7 @@ bool DecodeBase64(const std::string& text, Bytes& out) {
 
 }  // namespace
 
-void Wipe(std::string& secret) {
-  volatile char* p = secret.empty() ? nullptr : &secret[0];
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
+void Wipe(std::string& secret) { ruv::Wipe(secret); }
 
 void SetVerbosity(int level) { g_verbosity = level; }
 

@@ -16,6 +16,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "common/secure.h"
+
 namespace {
 
 // A library must not finish libgcrypt's initialisation for the whole process
@@ -94,21 +96,7 @@ int32_t Digest(unsigned char* out, int32_t* outLen, int32_t capacity, const unsi
   return DK_OK;
 }
 
-// Wipes a key copy on every way out of its scope, through volatile stores the
-// compiler cannot drop as dead.
-class WipeOnExit {
- public:
-  WipeOnExit(void* p, size_t n) : p_(static_cast<volatile unsigned char*>(p)), n_(n) {}
-  ~WipeOnExit() {
-    for (size_t i = 0; i < n_; ++i) p_[i] = 0;
-  }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  volatile unsigned char* p_;
-  size_t n_;
-};
+using ruv::WipeOnExit;  // a key copy is wiped on every way out of its scope
 
 int32_t Crypt(bool encrypt, const DK_DATA* key, int32_t padding, const unsigned char* in, int32_t inLen,
               unsigned char* out, int32_t* outLen, int32_t algo, int32_t mode) {

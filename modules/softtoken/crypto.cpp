@@ -16,7 +16,8 @@
 #endif
 
 #include "os.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
+#include "common/pkcs1.h"
 #include "sm2sign.h"
 
 namespace vmsk {
@@ -703,20 +704,14 @@ ULONG PrivateKey::RsaPrivateRaw(const uint8_t* in, uint8_t* out) const {
 }
 
 bool Pkcs1Pad(int type, const uint8_t* data, size_t n, size_t k, uint8_t* out) {
-  if (n + 11 > k) return false;
-  out[0] = 0x00;
-  out[1] = static_cast<uint8_t>(type);
-  size_t ps = k - n - 3;
-  if (type == 1) {
-    std::memset(out + 2, 0xFF, ps);
-  } else {
+  if (n + 11 > k || !ruv::Pkcs1Block(out, k, static_cast<uint8_t>(type), 0xFF, data, n)) return false;
+  const size_t ps = ruv::Pkcs1PadLength(k, n);
+  if (type != 1) {
     gcry_randomize(out + 2, ps, GCRY_STRONG_RANDOM);
     for (size_t i = 0; i < ps; ++i) {
       while (out[2 + i] == 0) gcry_randomize(out + 2 + i, 1, GCRY_STRONG_RANDOM);
     }
   }
-  out[2 + ps] = 0x00;
-  std::memcpy(out + 3 + ps, data, n);
   return true;
 }
 

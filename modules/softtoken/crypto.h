@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "common/secure.h"
 #include "skf.h"
 
 struct gcry_sexp;
@@ -23,32 +24,20 @@ namespace vmsk {
 void* SecureAlloc(size_t n);
 void SecureFree(void* p, size_t n);
 
-// Bytes that are wiped when released (keys, PINs, plaintext private keys).
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(SecureAlloc(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { SecureFree(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const { return true; }
-  template <class U>
-  bool operator!=(const WipingAllocator<U>&) const { return false; }
+// Bytes that are wiped when released (keys, PINs, plaintext private keys), kept
+// in the pages above.
+struct SecurePages {
+  static void* Allocate(size_t bytes) { return SecureAlloc(bytes); }
+  static void Release(void* p, size_t bytes) noexcept { SecureFree(p, bytes); }
 };
+template <class T>
+using WipingAllocator = ruv::WipingAllocator<T, SecurePages>;
 
 using Bytes = std::vector<uint8_t>;
 using SecBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-// The module's one wipe (it does not link the library's platform layer): the
-// stores go through a volatile pointer, so the compiler keeps them even on a
-// buffer that dies right after. Inline, so that code linked without this
-// file's implementation (the signing unit in its tests) wipes the same way.
-inline void Wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
+// The tree's one wipe (common/secure.h), under the module's name.
+inline void Wipe(void* p, size_t n) { ruv::SecureZero(p, n); }
 void InitCrypto();
 void RandomBytes(uint8_t* out, size_t n);
 uint64_t RandomU64();

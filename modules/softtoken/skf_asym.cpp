@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "keys.h"
 #include "token.h"
 #include "vmsoftkey.h"

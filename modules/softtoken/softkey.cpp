@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
+#include "common/oids.h"
 #include "crypto.h"
 #include "skf.h"
 #include "tool_loader.h"
@@ -165,9 +166,6 @@ bool Decode(const Bytes& file, Bytes& der, std::string& label, std::string& err)
 
 // ---- Key files -----------------------------------------------------------------------------------
 
-const unsigned char kOidRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-const unsigned char kOidEc[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-const unsigned char kOidSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
 bool RsaFromPkcs1(der::Reader in, RSAPRIVATEKEYBLOB& blob, std::string& err) {
   der::Reader seq;
@@ -205,7 +203,7 @@ bool Sm2FromSec1(der::Reader in, ECCPRIVATEKEYBLOB& blob, std::string& err) {
   der::Reader params, oid, pub;
   bool present = false;
   if (!seq.ReadOptional(der::kContext0, &params, &present)) return err = "ECPrivateKey malformed", false;
-  if (present && (!params.ReadOid(&oid) || !params.empty() || !oid.Equals(kOidSm2)))
+  if (present && (!params.ReadOid(&oid) || !params.empty() || !oid.Equals(oid::kSm2Curve)))
     return err = "EC key not on the SM2 curve", false;
   if (!seq.ReadOptional(der::kContext1, &pub, &present) || !seq.empty()) return err = "ECPrivateKey malformed", false;
   uint8_t lead = 0;
@@ -235,15 +233,15 @@ bool ParseKey(const Bytes& bytes, Bytes& blob, std::string& err) {
     der::Reader alg, oid, inner;
     if (!seq.Read(der::kSequence, &alg) || !alg.ReadOid(&oid) || !seq.Read(der::kOctetString, &inner))
       return err = "PKCS#8 key malformed", false;
-    if (oid.Equals(kOidRsa)) {
+    if (oid.Equals(oid::kRsaEncryption)) {
       RSAPRIVATEKEYBLOB b;
       if (!RsaFromPkcs1(inner, b, err)) return false;
       Keep(b, blob);
       return true;
     }
-    if (oid.Equals(kOidEc) || oid.Equals(kOidSm2)) {
+    if (oid.Equals(oid::kEcPublicKey) || oid.Equals(oid::kSm2Curve)) {
       der::Reader curve;
-      if (oid.Equals(kOidEc) && (!alg.ReadOid(&curve) || !curve.Equals(kOidSm2)))
+      if (oid.Equals(oid::kEcPublicKey) && (!alg.ReadOid(&curve) || !curve.Equals(oid::kSm2Curve)))
         return err = "EC key not on the SM2 curve", false;
       ECCPRIVATEKEYBLOB b;
       if (!Sm2FromSec1(inner, b, err)) return false;

@@ -16,7 +16,7 @@
 
 #include "crypto.h"
 #include "os.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "skf.h"
 
 namespace vmsk {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "algo/algo.h"
+#include "common/bytes.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define RUV_SM3_X86 1
@@ -61,16 +62,8 @@ constexpr RoundConstants kT{};
 #define SM3_FF1(x, y, z) ((((x) ^ (y)) & ((y) ^ (z))) ^ (y))
 #define SM3_GG1(x, y, z) (((x) & (y)) | (~(x) & (z)))
 
-inline uint32_t LoadBE(const unsigned char* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void StoreBE(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+using ruv::LoadBE;
+using ruv::StoreBE;
 
 // One round. WJ is W[j], WPJ is W'[j] = W[j] ^ W[j+4]. The new A lands in D and the
 // new E in H; the caller renames the variables for the next round. E arrives

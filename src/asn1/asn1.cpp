@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "platform/platform.h"
 
 namespace {

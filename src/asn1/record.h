@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "razuze.h"
 
 // The bytes of a record as a reader: empty for a null value or a length of 0 or less.

@@ -12,7 +12,7 @@
 #include "device/call.h"
 #include "device/log.h"
 #include "device/registry.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 #include "ui/ui.h"

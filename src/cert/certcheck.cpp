@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
 #include "cert/certreq.h"
 #include "cert/x509cert.h"

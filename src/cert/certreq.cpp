@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "asn1/asn1.h"
-#include "asn1/der.h"
+#include "common/der.h"
 #include "device/call.h"
 #include "device/log.h"
 #include "platform/platform.h"

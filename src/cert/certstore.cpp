@@ -8,22 +8,13 @@
 #include "device/registry.h"
 #include "platform/platform.h"
 #include "razuze.h"
+#include "rudiradu.h"
 
 namespace {
 
 const char kStoreModule[] = "rudiradu.dll";
 const char kStoreMissingText[] = "vmdebug rudiradu.dll";
 
-// The store library's entry points: C calling convention, PKI_DATA records.
-#if defined(_WIN32)
-#define STORE_CALL __cdecl
-#else
-#define STORE_CALL
-#endif
-typedef int32_t(STORE_CALL* FindCertStoreFn)(const char*);
-typedef int32_t(STORE_CALL* CreateCertStoreFn)(const char*);
-typedef int32_t(STORE_CALL* ImportCertFn)(const char*, const PKI_DATA*, int32_t, int32_t, PKI_DATA*, int32_t);
-typedef int32_t(STORE_CALL* ExportCertFn)(PKI_DATA*, int32_t, const PKI_DATA*);
 
 // Import replaces an item; export copies it.
 constexpr int32_t kStoreMode = 1;
@@ -79,17 +70,17 @@ int32_t ImportCert(const char* storeName, int32_t selector, int32_t type, const 
       if (prc == 0) prc = parser.Parse();
       if (prc != 0) return prc;
     }
-    auto import = StoreEntry<ImportCertFn>(store, "ROVAVE_ImportCert");
-    auto find = StoreEntry<FindCertStoreFn>(store, "ROVAVE_FindCertStore");
-    auto create = StoreEntry<CreateCertStoreFn>(store, "ROVAVE_CreateCertStore");
+    auto import = StoreEntry<PFN_ROVAVE_ImportCert>(store, "ROVAVE_ImportCert");
+    auto find = StoreEntry<PFN_ROVAVE_FindCertStore>(store, "ROVAVE_FindCertStore");
+    auto create = StoreEntry<PFN_ROVAVE_CreateCertStore>(store, "ROVAVE_CreateCertStore");
     if (!import || !find || !create || !plat::FindSymbol(store, "ROVAVE_SetCertProperty"))
       return PKI_ERR_CERTSTORE_EXPORT;
     if (find(storeName) != 0) {
       const int32_t crc = create(storeName);
       if (crc != 0) return crc;
     }
-    const PKI_DATA item = ReadOnlyRecord(data, len);
-    PKI_DATA reserved = {0, nullptr};
+    const ROVAVE_DATA item = ReadOnlyRecord<ROVAVE_DATA>(data, len);
+    ROVAVE_DATA reserved = {0, nullptr};
     return import(storeName, &item, kStoreMode, selector, &reserved, type);
   });
 }
@@ -101,15 +92,15 @@ int32_t ExportCert(const char* storeName, int32_t selector, int32_t type, unsign
   if (!storeName || std::strlen(storeName) > kStoreNameMax || !SelectorOk(selector) || !suffix || !outLen ||
       (out && *outLen < 0))
     return PKI_ERR_BAD_ARGUMENT;
-  auto exportCert = StoreEntry<ExportCertFn>(store, "ROVAVE_ExportCert");
+  auto exportCert = StoreEntry<PFN_ROVAVE_ExportCert>(store, "ROVAVE_ExportCert");
   if (!exportCert) return PKI_ERR_CERTSTORE_EXPORT;
   const std::string name = std::string(storeName) + suffix;
   if (name.size() > kItemNameMax) return PKI_ERR_BAD_ARGUMENT;
 
   const int32_t capacity = out ? *outLen : 0;
-  PKI_DATA item = {capacity, out};
-  const PKI_DATA itemName =
-      ReadOnlyRecord(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int32_t>(name.size()));
+  ROVAVE_DATA item = {capacity, out};
+  const ROVAVE_DATA itemName =
+      ReadOnlyRecord<ROVAVE_DATA>(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int32_t>(name.size()));
   const int32_t rc = exportCert(&item, kStoreMode, &itemName);
   if (rc != 0) {
     // A store that names the length it needs hands it on to the caller.

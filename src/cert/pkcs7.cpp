@@ -7,62 +7,61 @@
 #include <initializer_list>
 #include <utility>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
+#include "common/oids.h"
 #include "platform/platform.h"
 
 namespace {
 
-const unsigned char kOidSignedData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-const unsigned char kOidData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 const unsigned char kVersion1[3] = {0x02, 0x01, 0x01};
 
 struct OidCode {
-  unsigned char octets[10];
-  int32_t length;
+  oid::Ref oid;
   int32_t code;
 };
 
 // Written by SetDigestAlgorithm.
 const OidCode kDigestWrite[] = {
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kP7DigestSm3},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, kP7DigestMd5Rsa},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kP7DigestSha1},
-    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, kP7DigestSha1Alt},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, kP7DigestSha256},
+    {oid::Of(oid::kSm2WithSm3), kP7DigestSm3},
+    {oid::Of(oid::kMd5WithRsa), kP7DigestMd5Rsa},
+    {oid::Of(oid::kSha1WithRsa), kP7DigestSha1},
+    {oid::Of(oid::kSha1Old), kP7DigestSha1Alt},
+    {oid::Of(oid::kSha256), kP7DigestSha256},
 };
 
 // Recognised by GetDigestAlgorithm (several spellings of the same digests occur).
 const OidCode kDigestRead[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, kP7DigestMd5Rsa},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kP7DigestSha1},
-    {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, 5, kP7DigestSha1},
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, kP7DigestSha256Rsa},
-    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, kP7DigestSha1Alt},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x7A}, 8, kP7DigestSm3Alt},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x78}, 8, kP7DigestSm3},
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kP7DigestSm3},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kP7DigestSha1},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, kP7DigestSm3Alt},
+    {oid::Of(oid::kMd5WithRsa), kP7DigestMd5Rsa},
+    {oid::Of(oid::kSha1WithRsa), kP7DigestSha1},
+    {oid::Of(oid::kSha1), kP7DigestSha1},
+    {oid::Of(oid::kMd2WithRsa), kP7DigestSha256Rsa},
+    {oid::Of(oid::kSha1Old), kP7DigestSha1Alt},
+    {oid::Of(oid::kShortArc506), kP7DigestSm3Alt},
+    {oid::Of(oid::kShortArc504), kP7DigestSm3},
+    {oid::Of(oid::kSm2WithSm3), kP7DigestSm3},
+    {oid::Of(oid::kShortArc502), kP7DigestSha1},
+    {oid::Of(oid::kShortArc503), kP7DigestSm3Alt},
     // What peers write: SM3 (1.2.156.10197.1.401) and SHA-256 (2.16.840.1.101.3.4.2.1).
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x11}, 8, kP7DigestSm3},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, kP7DigestSha256},
+    {oid::Of(oid::kSm3), kP7DigestSm3},
+    {oid::Of(oid::kSha256), kP7DigestSha256},
 };
 
 const OidCode kKeyAlgorithms[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}, 9, kP7KeyRsa},
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D}, 8, kP7KeySm2},
+    {oid::Of(oid::kRsaEncryption), kP7KeyRsa},
+    {oid::Of(oid::kSm2Curve), kP7KeySm2},
     // Read only (the first entry of a code is the one written): the SM2 signature
     // (1.2.156.10197.1.301.1) and SM2 with SM3 (1.2.156.10197.1.501) as peers write them.
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x01}, 9, kP7KeySm2},
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kP7KeySm2},
+    {oid::Of(oid::kSm2Sign), kP7KeySm2},
+    {oid::Of(oid::kSm2WithSm3), kP7KeySm2},
 };
 
 template <size_t N>
 int32_t LookUpCode(const OidCode (&table)[N], const PKI_DATA& oid) {
   if (oid.value == nullptr) return 0;
   for (const OidCode& e : table) {
-    if (oid.length == e.length && std::memcmp(oid.value, e.octets, static_cast<size_t>(e.length)) == 0) {
+    if (oid.length >= 0 && static_cast<size_t>(oid.length) == e.oid.length &&
+        std::memcmp(oid.value, e.oid.octets, e.oid.length) == 0) {
       return e.code;
     }
   }
@@ -175,7 +174,7 @@ int32_t CPKCS7::ParseContentType(const der::Reader& oid) {
 CPKCS7_SignedData::CPKCS7_SignedData()
     : m_nSignerCount(0), m_ContentTypeElement{0, nullptr}, m_ContentElement{0, nullptr},
       m_bCertificateWrapped(false) {
-  std::memcpy(m_ContentTypeOID, kOidSignedData, sizeof kOidSignedData);
+  std::memcpy(m_ContentTypeOID, oid::kSignedData, sizeof oid::kSignedData);
   ResetSigners(1);
   m_nSignerCount = 1;
   for (std::vector<PKI_DATA>* field : {&m_DigestAlgo, &m_SignAlgo, &m_Signature, &m_Issuer, &m_SerialNumber,
@@ -250,7 +249,7 @@ int32_t CPKCS7_SignedData::SetCertificate(const PKI_DATA* certificate) {
 
 int32_t CPKCS7_SignedData::SetDigestAlgorithm(int32_t digestAlgo) {
   for (const OidCode& e : kDigestWrite) {
-    if (e.code == digestAlgo) return SetSignerField(kFieldDigestAlgo, e.octets, static_cast<size_t>(e.length));
+    if (e.code == digestAlgo) return SetSignerField(kFieldDigestAlgo, e.oid.octets, e.oid.length);
   }
   char text[48];
   std::snprintf(text, sizeof text, "in default.digestAlgo = %d\n", digestAlgo);
@@ -260,7 +259,7 @@ int32_t CPKCS7_SignedData::SetDigestAlgorithm(int32_t digestAlgo) {
 
 int32_t CPKCS7_SignedData::SetEncryptionAlgorithm(int32_t keyAlgo) {
   for (const OidCode& e : kKeyAlgorithms) {
-    if (e.code == keyAlgo) return SetSignerField(kFieldSignAlgo, e.octets, static_cast<size_t>(e.length));
+    if (e.code == keyAlgo) return SetSignerField(kFieldSignAlgo, e.oid.octets, e.oid.length);
   }
   return -1;
 }
@@ -286,7 +285,7 @@ int32_t CPKCS7_SignedData::EncodeContent() {
     std::vector<unsigned char> out;
     der::Writer w(&out);
     const size_t encap = w.Open(der::kSequence);
-    w.AddOid(kOidData);
+    w.AddOid(oid::kData);
     if (m_Data.length > 0) {
       const size_t explicitData = w.Open(der::kContext0);
       w.Add(der::kOctetString, m_Data.View());
@@ -416,7 +415,7 @@ bool CPKCS7_SignedData::ParseSignedData(der::Reader body) {
 bool CPKCS7_SignedData::ParseEncapContent(der::Reader encap) {
   // SEQUENCE { data OID, [0] { OCTET STRING } OPTIONAL }: only data is signed here.
   der::Reader contents, oid, eContent, octets;
-  if (!encap.Read(der::kSequence, &contents) || !contents.ReadOid(&oid) || !oid.Equals(kOidData)) return false;
+  if (!encap.Read(der::kSequence, &contents) || !contents.ReadOid(&oid) || !oid.Equals(oid::kData)) return false;
   if (contents.empty()) {
     // Detached: no data in the message.
     Diagnostic(" out of range....");
@@ -466,7 +465,7 @@ bool CPKCS7_SignedData::ParseSignerInfo(der::Reader signerInfo) {
 
 bool CPKCS7_SignedData::IsSignedData() const {
   return m_ContentType.length == 9 && m_ContentType.value != nullptr &&
-         std::memcmp(m_ContentType.value, kOidSignedData, 9) == 0;
+         std::memcmp(m_ContentType.value, oid::kSignedData, 9) == 0;
 }
 
 int32_t CPKCS7_SignedData::GetDigestAlgorithm(int32_t signer) const {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "razuze.h"  // PKI_DATA
 
 // Digest codes of SetDigestAlgorithm / GetDigestAlgorithm.

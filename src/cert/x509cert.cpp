@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "asn1/asn1.h"
-#include "asn1/der.h"
+#include "common/der.h"
 #include "device/log.h"
 #include "platform/gbk.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "platform/platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "razuze.h"  // PKI_DATA, result codes
 
 // The summary record CertInfo is declared in razuze.h: it leaves the library as it

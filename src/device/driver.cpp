@@ -7,6 +7,7 @@
 #include "device/call.h"
 #include "device/log.h"
 #include "platform/platform.h"
+#include "zorautonk.h"
 
 const char* const kSkfSlotNames[kSkfSlotCount] = {
 #define RUV_SKF_NAME(name) #name,
@@ -19,13 +20,11 @@ namespace {
 std::mutex g_currentMutex;
 SkfFunctions g_current;
 
-// The detector's entry point: five 256-byte buffers.
-typedef int32_t(SKFAPI* PFN_WHICH_KEY_Symm_Hash)(char*, char*, char*, char*, char*);
-
-constexpr size_t kDetectorBuffer = 256;
-constexpr size_t kMaxDrivers = 4;
-constexpr size_t kDriverNameMax = 31;
-constexpr size_t kEntryMax = 49;
+// The detector's entry point fills five ZOR_BUFFER_SIZE buffers.
+constexpr size_t kDetectorBuffer = ZOR_BUFFER_SIZE;
+constexpr size_t kMaxDrivers = ZOR_MAX_DRIVERS;
+constexpr size_t kDriverNameMax = ZOR_MAX_MODULE_NAME;
+constexpr size_t kEntryMax = ZOR_MAX_ENTRY;
 
 // Module names compare as the system loads them: without regard to ASCII case.
 bool SameModuleName(const std::string& a, const std::string& b) {

@@ -8,7 +8,7 @@
 
 #include "device/call.h"
 #include "device/log.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "device/driver.h"
-#include "platform/lasting.h"
+#include "common/lasting.h"
 
 struct ApiHandleInfo {
   SkfFunctions funcs;

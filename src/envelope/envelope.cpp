@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/oids.h"
 #include "device/log.h"
 #include "device/registry.h"
 
@@ -22,8 +23,8 @@ const SymmAlgo kSymmAlgos[] = {
     {kSymmRc4, 4, 16, 0, true, 0, 0, SGD_VENDOR_RC4},
 };
 
-// 1.2.840.113549.3 (RSADSI encryption algorithms), followed by the code's octet.
-const unsigned char kOidArc[7] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03};
+// The RSADSI encryption arc, followed by the code's octet.
+constexpr const unsigned char (&kOidArc)[7] = oid::kRsadsiEncryptionArc;
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "device/call.h"
 #include "device/driver.h"
 #include "razuze.h"

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "asn1/record.h"
+#include "common/oids.h"
 #include "cert/x509cert.h"
 #include "envelope/envelope.h"
 #include "storage/pubkey.h"
 
 namespace {
 
-// 1.2.840.113549.1.7.3: the content type of the message and of its encrypted content.
-const unsigned char kOidEnvelopedData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
+// oid::kEnvelopedData: the content type of the message and of its encrypted content.
 // keyEncryptionAlgorithm of RSA recipients: rsaEncryption with NULL parameters.
 const unsigned char kKeaRsa[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                    0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
@@ -49,7 +49,7 @@ CPKCS7_EnvelopedData::CPKCS7_EnvelopedData(const PKI_DATA& encryptedContent, con
       m_nSymmAlgo(symmAlgo),
       m_SealedContent(CopyOf(encryptedContent)),
       m_Message{0, nullptr} {
-  std::memcpy(m_ContentTypeOID, kOidEnvelopedData, sizeof kOidEnvelopedData);
+  std::memcpy(m_ContentTypeOID, oid::kEnvelopedData, sizeof oid::kEnvelopedData);
   for (int32_t i = 0; i < m_nRecipientCount; ++i) m_EncryptedKeys.push_back(CopyOf(encryptedKeys[i]));
 }
 
@@ -101,7 +101,7 @@ bool CPKCS7_EnvelopedData::WriteEnvelopedData(der::Writer& w, bool deferred, siz
     if (!WriteRecipient(w, i)) return false;
   if (!w.Close(set)) return false;
   const size_t eci = w.Open(der::kSequence);
-  w.AddOid(kOidEnvelopedData);
+  w.AddOid(oid::kEnvelopedData);
   const size_t alg = w.Open(der::kSequence);
   w.AddOid(oid);
   w.AddRaw(m_AlgParamsElement.data(), m_AlgParamsElement.size());
@@ -125,7 +125,7 @@ int32_t CPKCS7_EnvelopedData::EncodeHead(size_t contentLength, std::vector<unsig
   head.clear();
   der::Writer w(&head);
   const size_t info = w.Open(der::kSequence);
-  w.AddOid(kOidEnvelopedData);
+  w.AddOid(oid::kEnvelopedData);
   const size_t explicit0 = w.Open(der::kContext0);
   if (!WriteEnvelopedData(w, true, contentLength) || !w.Close(explicit0) || !w.Close(info) || !w.ok()) {
     head.clear();
@@ -181,7 +181,7 @@ int32_t CPKCS7_EnvelopedData::Parse() {
   return 0;
 }
 
-bool CPKCS7_EnvelopedData::IsEnvelopedData() const { return m_ContentTypeContent.Equals(kOidEnvelopedData); }
+bool CPKCS7_EnvelopedData::IsEnvelopedData() const { return m_ContentTypeContent.Equals(oid::kEnvelopedData); }
 
 int32_t CPKCS7_EnvelopedData::GetContentAlgorithm() const { return SymmCodeOfOid(m_SymmAlgoOID); }
 

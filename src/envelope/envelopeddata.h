@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "cert/pkcs7.h"
 
 class CPKCS7_EnvelopedData : public CPKCS7 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "common/bytes.h"
 #include "device/log.h"
 #include "envelope/envelope.h"
 #include "platform/secure.h"
@@ -37,9 +38,8 @@ constexpr int32_t kSizeQuerySlack = 648;
 
 size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
-void PutU32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+// The record's words are little-endian.
+void PutU32(unsigned char* p, uint32_t v) { ruv::StoreLE(p, v); }
 
 // SM3 of the key bytes; a failure is logged with a dump of the key.
 int32_t Digest(const CallContext& c, const char* failText, const unsigned char* key, int32_t keyLen,

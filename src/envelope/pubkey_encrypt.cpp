@@ -10,6 +10,7 @@
 
 #include "asn1/record.h"
 #include "cert/x509cert.h"
+#include "common/pkcs1.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
@@ -101,14 +102,12 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
 
   // 00 02 PS 00 M: the block holds the session key.
   plat::SecureBytes block(k, 0);
-  block[1] = 0x02;
-  const size_t ps = k - Z(msgLen) - 3;
-  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ps);
+  (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg, Z(msgLen));  // fits: checked above
+  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, Z(msgLen)));
   if (kr != 0) {
     LogStep(c, "SKF_GenRandom", kr);
     return static_cast<int32_t>(kr);
   }
-  std::memcpy(block.data() + 3 + ps, msg, Z(msgLen));
   std::vector<unsigned char> result(k, 0);
   ULONG resultLen = static_cast<ULONG>(k);
   kr = SKF(t, SKF_ExtRSAPubKeyOperation, ToHandle(hDev), &blob, block.data(), static_cast<ULONG>(k), result.data(),

@@ -6,6 +6,7 @@
 
 #include "asn1/record.h"
 #include "device/registry.h"
+#include "dkharddll.h"
 #include "envelope/envelope.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
@@ -22,19 +23,6 @@ size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // ---- The partner library -----------------------------------------------------------
 
-#if defined(_WIN32)
-#define DKCALL __stdcall
-#else
-#define DKCALL
-#endif
-struct DkData {
-  int32_t length;
-  unsigned char* value;
-};
-typedef int32_t(DKCALL* PFN_DK_Cipher)(const DkData* key, const DkData* iv, int32_t padding, const unsigned char* in,
-                                       int32_t inLen, unsigned char* out, int32_t* outLen, int32_t algo, int32_t mode);
-constexpr int32_t kDkNoPadding = 2;
-constexpr int32_t kDkBasicMode = 1;
 
 void* PartnerModule() { return plat::LoadKeptModule("dkharddll.dll"); }
 
@@ -83,18 +71,18 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
   if (n > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
   out->length = static_cast<int32_t>(n);
   if (!out->value) return 0;
-  auto fn = reinterpret_cast<PFN_DK_Cipher>(
+  auto fn = reinterpret_cast<PFN_DK_SymmetricEncrypt>(
       plat::FindSymbol(module, mode == kModeEncrypt ? "DK_SymmetricEncrypt" : "DK_SymmetryDecrypt"));
   if (!fn) return PKI_ERR_PARTNER_EXPORT;
 
   if (dataLen) std::memmove(out->value, data, Z(dataLen));
   if (mode == kModeEncrypt && a.block) AppendPadding(out->value, Z(dataLen), Z(a.block));
   unsigned char zeros[8] = {0};
-  const DkData keyRecord = ReadOnlyRecord<DkData>(key, keyLen);
-  const DkData ivRecord = {8, zeros};
+  const DK_DATA keyRecord = ReadOnlyRecord<DK_DATA>(key, keyLen);
+  const DK_DATA ivRecord = {8, zeros};
   int32_t outLen = static_cast<int32_t>(n);
-  if (fn(&keyRecord, &ivRecord, kDkNoPadding, out->value, static_cast<int32_t>(n), out->value, &outLen, a.code,
-         kDkBasicMode) != 0 ||
+  if (fn(&keyRecord, &ivRecord, DK_PAD_NONE, out->value, static_cast<int32_t>(n), out->value, &outLen, a.code,
+         DK_MODE_ECB) != 0 ||
       outLen != static_cast<int32_t>(n)) {
     if (mode == kModeDecrypt) plat::SecureZero(out->value, n);
     return PKI_ERR_BAD_PADDING;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "platform/platform.h"
 
 namespace plat {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/lasting.h"
+#include "common/lasting.h"
 #include "platform/platform.h"
 
 namespace plat {

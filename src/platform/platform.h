@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/secure.h"
+
 namespace plat {
 
 // ---- Modules ----------------------------------------------------------------
@@ -110,10 +112,8 @@ enum { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 int ShowMessageBox(const char* text, const char* caption, unsigned type);
 
 // ---- Secrets --------------------------------------------------------------------------------
-// Overwrites n bytes with zeros in a way the optimiser cannot drop, even when the
-// storage dies right after (SecureZeroMemory on Windows; memset and a compiler
-// barrier elsewhere). The one wipe of the library: every secret copy goes through it.
-void SecureZero(void* p, size_t n);
+// The one wipe of the tree (common/secure.h): every secret copy goes through it.
+using ruv::SecureZero;
 
 // ---- Environment ------------------------------------------------------------------------
 // An environment variable's value; false when unset.

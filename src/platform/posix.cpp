@@ -225,13 +225,6 @@ int ShowMessageBox(const char* text, const char* caption, unsigned type) {
   return (type & 0xF) == kMbYesNo ? kIdYes : kIdOk;
 }
 
-void SecureZero(void* p, size_t n) {
-  if (p == nullptr || n == 0) return;
-  std::memset(p, 0, n);
-  // The barrier makes the zeroed bytes observable, so the store is kept.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 bool GetEnv(const char* name, std::string& value) {
   const char* v = std::getenv(name);
   if (!v) return false;

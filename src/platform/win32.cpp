@@ -218,10 +218,6 @@ int ShowMessageBox(const char* text, const char* caption, unsigned type) {
   return ::MessageBoxA(nullptr, text, caption, type);
 }
 
-void SecureZero(void* p, size_t n) {
-  if (p != nullptr && n != 0) SecureZeroMemory(p, n);
-}
-
 bool GetEnv(const char* name, std::string& value) {
   char buf[32768];
   DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);

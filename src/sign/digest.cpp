@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/call.h"
+#include "dkharddll.h"
 #include "device/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
@@ -17,17 +18,6 @@ const unsigned char kDefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8'
 
 namespace {
 
-// The partner library's digest entries, bound by name. Its values are
-// pointer-sized in DK_DigestEx (32-bit on Win32).
-#if defined(_WIN32)
-#define DKCALL __stdcall
-#else
-#define DKCALL
-#endif
-typedef int32_t(DKCALL* PFN_DK_Digest)(unsigned char* out, int32_t* outLen, const unsigned char* data, int32_t dataLen,
-                                       int32_t algo);
-typedef int32_t(DKCALL* PFN_DK_DigestEx)(unsigned char* out, int32_t* outLen, uintptr_t, uintptr_t, uintptr_t,
-                                         uintptr_t, uintptr_t);
 
 // The partner library of a call (looked up by name, then kept loaded).
 class PartnerLibrary {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
 #include "cert/pkcs7.h"
 #include "cert/x509cert.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "razuze.h"
 #include "skf.h"
 

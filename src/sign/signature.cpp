@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
+#include "common/pkcs1.h"
 #include "cert/x509cert.h"
 #include "device/call.h"
 #include "device/log.h"
@@ -499,12 +500,7 @@ bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32
     return true;
   }
   if (n < 1 || n > 29) return false;
-  value[0] = 0x00;
-  value[1] = 0x01;
-  std::memset(value + 2, 0xFF, Z(32 - n - 3));
-  value[32 - n - 1] = 0x00;
-  std::memcpy(value + (32 - n), digest, Z(n));
-  return true;
+  return ruv::Pkcs1Block(value, 32, 0x01, 0xFF, digest, Z(n));
 }
 
 int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "asn1/asn1.h"
-#include "asn1/der.h"
+#include "common/der.h"
+#include "common/pkcs1.h"
 #include "platform/secure.h"
 #include "device/call.h"
 #include "device/log.h"
@@ -292,11 +293,7 @@ int32_t ImportRsaPair(const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER cont, U
     const size_t k = pub.BitLen / 8;
     if (k < kSessionKeyLen + 11 || k > sizeof pub.Modulus) return PKI_ERR_BAD_PUBKEY;
     plat::SecureBytes block(k, 0);
-    block[0] = 0x00;
-    block[1] = 0x02;
-    std::memset(block.data() + 2, 0xFF, k - kSessionKeyLen - 3);
-    block[k - kSessionKeyLen - 1] = 0x00;
-    std::memcpy(block.data() + k - kSessionKeyLen, session, kSessionKeyLen);
+    (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0xFF, session, kSessionKeyLen);  // fits: checked above
     wrapped.assign(sizeof pub.Modulus, 0);
     ULONG outLen = static_cast<ULONG>(wrapped.size());
     dr = SKF(t, SKF_ExtRSAPubKeyOperation, ToHandle(hDev), &pub, block.data(), static_cast<ULONG>(k),

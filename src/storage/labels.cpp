@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "device/call.h"

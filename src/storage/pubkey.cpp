@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "asn1/record.h"
+#include "common/oids.h"
 
 namespace {
 
-const unsigned char kOidRsaEncryption[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-const unsigned char kOidEcPublicKey[7] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-const unsigned char kOidSm2Curve[8] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
 constexpr int32_t kEccBlobLen = static_cast<int32_t>(sizeof(ECCPUBLICKEYBLOB));
 constexpr int32_t kRsaBlobLen = static_cast<int32_t>(sizeof(RSAPUBLICKEYBLOB));
@@ -49,7 +47,7 @@ int32_t EncodeRsaInfo(const unsigned char* modulus, int32_t modulusLen, const un
   der::Writer w(&der);
   const size_t info = w.Open(der::kSequence);
   const size_t algId = w.Open(der::kSequence);
-  w.AddOid(kOidRsaEncryption);
+  w.AddOid(oid::kRsaEncryption);
   w.AddNull();
   if (!w.Close(algId)) return -1;
   w.AddBitString(key.data(), key.size());
@@ -105,14 +103,14 @@ namespace {
 // the SM2 curve, and nothing follows.
 bool IsSm2Curve(der::Reader parameters) {
   der::Reader curve;
-  return parameters.ReadOid(&curve) && curve.Equals(kOidSm2Curve) && parameters.empty();
+  return parameters.ReadOid(&curve) && curve.Equals(oid::kSm2Curve) && parameters.empty();
 }
 
 // The key's algorithm is id-ecPublicKey (whatever the curve).
 bool IsEcKeyInfo(const der::Reader& pubKeyInfo) {
   der::Reader in = pubKeyInfo, info, algId, oid;
   return in.Read(der::kSequence, &info) && info.Read(der::kSequence, &algId) && algId.ReadOid(&oid) &&
-         oid.Equals(kOidEcPublicKey);
+         oid.Equals(oid::kEcPublicKey);
 }
 
 }  // namespace
@@ -124,9 +122,9 @@ void GetPubKeyAlgorithm(const der::Reader& pubKeyInfo, uint32_t* algo) {
   if (algo == nullptr || !in.Read(der::kSequence, &info) || !info.Read(der::kSequence, &algId) ||
       !algId.ReadOid(&oid))
     return;
-  if (oid.Equals(kOidRsaEncryption)) {
+  if (oid.Equals(oid::kRsaEncryption)) {
     *algo = kPubKeyAlgRsa;
-  } else if (oid.Equals(kOidSm2Curve) || (oid.Equals(kOidEcPublicKey) && IsSm2Curve(algId))) {
+  } else if (oid.Equals(oid::kSm2Curve) || (oid.Equals(oid::kEcPublicKey) && IsSm2Curve(algId))) {
     // An EC key is SM2 only on the SM2 curve: a P-256 key is no SM2 key.
     *algo = kPubKeyAlgSm2;
   }
@@ -236,8 +234,8 @@ int32_t EncodeSM2PubKeyInfo(const SM2PublicKeyRef* ref, PKI_DATA* out) {
   der::Writer w(&der);
   const size_t info = w.Open(der::kSequence);
   const size_t algId = w.Open(der::kSequence);
-  w.AddOid(kOidEcPublicKey);
-  w.AddOid(kOidSm2Curve);
+  w.AddOid(oid::kEcPublicKey);
+  w.AddOid(oid::kSm2Curve);
   if (!w.Close(algId)) return -1;
   w.AddBitString(point, sizeof point);
   if (!w.Close(info)) return -1;

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "razuze.h"
 #include "skf.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "der_helpers.h"
 #include "platform/secure.h"
 

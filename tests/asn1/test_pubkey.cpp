@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "der_helpers.h"
 #include "sign/sign.h"
 #include "storage/pubkey.h"

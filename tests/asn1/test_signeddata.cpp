@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
 #include "cert/pkcs7.h"
 #include "der_helpers.h"

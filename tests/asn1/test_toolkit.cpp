@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "asn1/asn1.h"
-#include "asn1/der.h"
+#include "common/der.h"
 #include "asn1/record.h"
 #include "der_helpers.h"
 
