@@ -38,7 +38,7 @@ struct alignas(64) Shard {
   std::map<uintptr_t, std::shared_ptr<HandleObject>> handles;
 };
 
-// Never destroyed while a call is inside the module (platform/lasting.h).
+// Never destroyed while a call is inside the module (common/lasting.h).
 plat::Lasting<std::array<Shard, kShards>> g_shards;
 std::atomic<uintptr_t> g_nextHandle{0};
 

@@ -23,7 +23,7 @@ constexpr int kUserPin = static_cast<int>(USER_TYPE);
 constexpr int kAdminPin = static_cast<int>(ADMIN_TYPE);
 
 std::mutex g_cacheMutex;
-plat::Lasting<plat::SecureBytes> g_pinCacheStore;  // never destroyed under a call (platform/lasting.h)
+plat::Lasting<plat::SecureBytes> g_pinCacheStore;  // never destroyed under a call (common/lasting.h)
 plat::SecureBytes& g_pinCache = *g_pinCacheStore;
 
 const char* S(const char* p) { return p ? p : ""; }

@@ -19,7 +19,7 @@ namespace {
 std::shared_mutex g_mutex;
 using Reading = std::shared_lock<std::shared_mutex>;
 using Writing = std::lock_guard<std::shared_mutex>;
-// Never destroyed while a call is inside the library (platform/lasting.h).
+// Never destroyed while a call is inside the library (common/lasting.h).
 plat::Lasting<std::list<ApiHandleInfo>> g_recordList;
 std::list<ApiHandleInfo>& g_records = *g_recordList;  // appended at the tail; lookups stop at the first match
 // Devices still connected whose last record pkiCloseApplication removed, with their

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "asn1/der.h"
+#include "common/der.h"
 
 // The largest RSA modulus verified here.
 constexpr size_t kSoftRsaMaxBits = 4096;
