@@ -21,13 +21,40 @@
  * A caller that passes a buffer of the size-query size, with that size in
  * length, is served by both.
  *
- * Compiles as C and as C++.
+ * Results. Beside the codes each function names below, every function may return
+ * -140001 (PKI_ERR_FAULT, a fault caught inside), and every function that takes
+ * handles -140014 / -140015 (no key open / the handle is not one) and the SAR_*
+ * code of a failing driver call; "Returns" lists the rest. The meaning of every
+ * code, in English and Chinese, is the README's table (also `ruveduraz codes`).
+ *
+ * Compiles as C (C89 on) and as C++ (C++98 on), also with compilers that lack
+ * <stdint.h> (Visual C++ before 2010).
  */
 #ifndef RUVEDURAZ_RAZUZE_H
 #define RUVEDURAZ_RAZUZE_H
 
 #include <stddef.h>
+#if (defined(_MSC_VER) && _MSC_VER < 1600) || defined(RUVEDURAZ_NO_STDINT_H)
+/* No <stdint.h>: the fixed-width types from the sizes every Windows compiler gives
+ * int, and the pointer-sized handle integer. A host that defines them itself
+ * defines RUVEDURAZ_HAVE_FIXED_TYPES first. */
+#ifndef RUVEDURAZ_HAVE_FIXED_TYPES
+typedef int int32_t;
+typedef unsigned int uint32_t;
+#ifndef _UINTPTR_T_DEFINED
+#if defined(_WIN64)
+typedef unsigned __int64 uintptr_t;
+#elif defined(_WIN32)
+typedef unsigned int uintptr_t;
+#else
+typedef unsigned long uintptr_t;
+#endif
+#define _UINTPTR_T_DEFINED
+#endif
+#endif
+#else
 #include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #define PKIAPI __stdcall
@@ -124,6 +151,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiBase64Encode(int32_t i_inLen, const unsigned cha
 
 /* Decodes i_inLen (>= 4) characters; CR and LF are skipped. Size query:
  * (i_inLen / 4) * 3 + 5. The bytes are followed by one zero byte. Capacity: query. */
+/* Returns: -140108 (a character outside the alphabet), -140002. */
 RUVEDURAZ_API int32_t PKIAPI pkiBase64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data);
 
 /* ---- Initialisation and ending ---------------------------------------------
@@ -131,6 +159,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiBase64Decode(int32_t i_inLen, const char* i_inDa
  * every key, opens appName on it, picks one key (alone, by rule or through the
  * selection dialog) and registers it. algName receives 20 bytes (it must hold
  * them): "SGD_SM2_1", "SGD_RSA" or "SGD_SM2_1/SGD_RSA". */
+/* Returns (all four): -140004 / -140005 / -140006 / -140118 (the detector), -140007 /
+ * -140011 (a driver), -140114 no key, -140117 the list keeps changing, -140111 the
+ * choice was cancelled, 0x0A000034 a key with neither SM2 nor RSA. */
 RUVEDURAZ_API int32_t PKIAPI pkiInitApp(const char* appName, PKI_HANDLE* hDev, PKI_HANDLE* hApp, char* algName,
                                         int32_t* symmCode);
 /* mode 1: the software key, without asking the detector. */
@@ -164,6 +195,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetContainerNameList(PKI_HANDLE i_hDev, PKI_HAND
 /* ---- PINs and formatting -------------------------------------------------------
  * i_pinType: 1 user PIN, 0 administrator PIN. A NULL or empty PIN in pkiLogin and
  * pkiLoginEx asks the user (the PIN dialog), or takes the PIN typed last. */
+/* Returns: 0x0A000024 SAR_PIN_INCORRECT (pkiLoginEx/Exx: *o_puReCount the tries
+ * left), 0x0A000025 SAR_PIN_LOCKED, -140002 no PIN (a cancelled PIN dialog too),
+ * -14101 an administrator PIN rejected by pkiLoginEx. */
 RUVEDURAZ_API int32_t PKIAPI pkiLogin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin);
 RUVEDURAZ_API int32_t PKIAPI pkiLoginEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
                                         uint32_t* o_puReCount);
@@ -176,6 +210,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
 RUVEDURAZ_API int32_t PKIAPI pkiUnlock(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_oldpin,
                                        const char* i_newuserpin);
 /* Re-creates appName after device authentication with the configured keys. */
+/* Returns: -140002 a try count outside 1..255 or a PIN outside 1..64 bytes, -1 a
+ * setting missing from zorClient.conf, 0x0A000024 / 0x0A000025 a wrong or locked
+ * i_soPin (nothing changed), -14129 a key with neither SM2 nor RSA. */
 RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName, const char* i_soPin,
                                        const char* i_newsoPinn, const char* i_newuserPin, int32_t i_PinTryNum,
                                        PKI_HANDLE* o_hApp);
@@ -189,6 +226,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
  * with o_data given, *io_length is also its capacity (a file larger than that is
  * refused with -140002). Licence certificate: *io_length is the capacity in and
  * the certificate length out. Capacity: length. */
+/* Returns: 0x0A000031 SAR_FILE_NOT_EXIST (no such file, container or certificate),
+ * -140002 a buffer too small or a bad type. */
 RUVEDURAZ_API int32_t PKIAPI pkiReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                           unsigned char* o_data, uint32_t* io_length);
 /* Needs a logged-in user (-140110). i_reserved is accepted and ignored. A licence
@@ -204,6 +243,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiReadLabelList(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
 /* A signature key pair generated on the key in a fresh container: i_key
  * "SGD_SM2_1" for SM2, any other text RSA of i_keySize (<= 2048) bits. Output: DER
  * SubjectPublicKeyInfo; size query 600. Capacity: query (600 bytes). */
+/* Returns: -140002 a bad label or size (before anything changes), the login's code
+ * (0x0A000024 ...) before the container is replaced. */
 RUVEDURAZ_API int32_t PKIAPI pkiGenRsaKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                   const char* i_passwd, int32_t i_keySize, PKI_DATA* o_pubKey,
                                                   const char* i_key);
@@ -241,6 +282,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiUpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_
 /* Digest of i_dataLen (>= 1) bytes. Size query: the digest length (SM3 32,
  * SHA-1 20, SHA-256 32). The partner library must be present for every code.
  * Capacity: length, needed length. */
+/* Returns: 0x0A000032 (a digest code unknown), -140012 / -140013 (the partner
+ * library or its function missing), -140002. */
 RUVEDURAZ_API int32_t PKIAPI pkiHashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
                                          const unsigned char* i_data, PKI_DATA* o_digest);
 /* Hands its five values on to the partner library's DK_DigestEx as (third,
@@ -291,6 +334,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDL
  * and 3) more when the certificate needs it. Capacity: length (a result that
  * would not fit is refused with -140002). Everything is checked before the key
  * signs. */
+/* Returns: -140002, -140116 (the certificate does not certify the key pair), the
+ * login's code, 0x0A000031 no container or no certificate, -1 a digest code
+ * unknown for types 1 to 3. */
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                                      int32_t i_signType, const char* i_passwd, int32_t i_digestAlgo,
                                                      int32_t i_dataLen, const unsigned char* i_data,
@@ -303,6 +349,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetSignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
  * else -140122. Without a certificate (types 2 and 3) the one that the first
  * SignerInfo names among those carried verifies. An RSA encryptedDigest is read
  * big-endian, else least significant byte first. */
+/* Returns: 0x0A00001A SAR_HASHNOTEQUALERR (the signature does not verify), -140122
+ * (the data is not the signed content), -140105 (not this signer), -140104 (not a
+ * signedData message), -140020 (a certificate that cannot be read), -140002. */
 RUVEDURAZ_API int32_t PKIAPI pkiVerifySignatureForPKCS7(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_signType,
                                                         int32_t i_digestAlgo, int32_t i_certLen,
                                                         const unsigned char* i_cert, int32_t i_dataLen,
@@ -391,7 +440,9 @@ typedef struct CertInfo {
   unsigned char publicKey[302];     /* subjectPublicKey BIT STRING contents, unused-bits octet first */
 } CertInfo;
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+/* Layout checks only where the language has static assertions (C++11, C11). */
+#if (defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))) || \
+    (!defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #ifdef __cplusplus
 #define RUVEDURAZ_STATIC_ASSERT(e, m) static_assert(e, m)
 #else
@@ -540,6 +591,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelopByPubKey(PKI_HANDLE i_hDev, PKI_H
  * is refused with -140002 and the needed length in o_data->length; a length of 0
  * or less gives no capacity, and the buffer must then hold the size query's
  * answer. */
+/* Returns: -140002 (a bad argument or a buffer too small), -140020 (a recipient
+ * certificate that cannot be read), -140023 (its key), the symmetric code's
+ * failures as for pkiSymmCryptData. */
 RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                              const unsigned char* i_cert, int32_t i_symmAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_data);
@@ -565,6 +619,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
  * time; the key's own code goes to the log only. Bytes after the message,
  * unprotected attributes and SM2Cipher coordinates written as 32 fixed octets are
  * accepted. */
+/* Returns: -140103, -140105, -140106, the login's code, 0x0A000031 no container or
+ * certificate LAB_USERCERT_ENC. */
 RUVEDURAZ_API int32_t PKIAPI pkiOpenEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                              const char* i_passwd, int32_t i_dataLen, const unsigned char* i_data,
                                              PKI_DATA* o_data);
@@ -602,6 +658,8 @@ typedef struct PKI_CERT_REQ_INFO {
  * o_request->length is the capacity in and the request length out; a request
  * that would not fit is refused with -140002, its length stored in length
  * (Capacity: length, needed length). */
+/* Returns: -140002 (a bad subject text, a buffer too small), the login's code,
+ * 0x0A000031 (no container), 0x0A000032 (a digest code unknown). */
 RUVEDURAZ_API int32_t PKIAPI pkiGenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_CERT_REQ_INFO i_certReqInfo,
                                                const char* i_passwd, int32_t i_reserved, int32_t i_digestAlgo,
                                                const char* i_keylabel, PKI_DATA* o_request);
@@ -619,7 +677,11 @@ RUVEDURAZ_API int32_t PKIAPI pkiGenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_h
  * library without the key; SM2 issuers (SM3, SHA-1, SHA-256, each also for Z) on
  * the key of i_hDev / i_hApp. The issuer must be within its validity (-140029)
  * and, when it carries extensions, have basicConstraints cA TRUE and any keyUsage
- * with keyCertSign (-140028). The last four arguments are not used. */
+ * with keyCertSign (-140028). The last four arguments are not used.
+ * Returns: -140027 / -140029 (the certificate / its issuer not within its
+ * validity), -140030, -140028, -140025 / -140022 (no issuer), -140020 (a
+ * certificate that cannot be read), 0x0A00001A (the issuer's signature does not
+ * verify). */
 RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                           const unsigned char* i_cert, int32_t i_caLen, const unsigned char* i_caCert,
                                           int32_t i_reserved1, int32_t i_reserved2, int32_t i_reserved3,
@@ -631,6 +693,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiCheckCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, 
  * entries gives length 0. Size query (value NULL or length 0): i_crlLen.
  * Otherwise length is the capacity (Capacity: length); a CRL that is not one, or
  * a serial over 50 octets, is refused with -140002. The handles are not used. */
+/* Returns: -140002 (not a CRL, a serial over 50 octets, a buffer too small). */
 RUVEDURAZ_API int32_t PKIAPI pkiGetCRLInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_crlLen,
                                            const unsigned char* i_crl, PKI_DATA* o_serials);
 
@@ -638,6 +701,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetCRLInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
  * Items of the store library rudiradu, by i_type: 1 encryption certificate
  * (DER), 2 signature certificate (DER), 10 / 20 their XML forms. i_selector 1..4
  * travels with every import. A store that does not exist yet is created. */
+/* Returns: -140009 / -140010 (the store library or its entry point missing),
+ * -140002, the store library's own codes. */
 RUVEDURAZ_API int32_t PKIAPI pkiImportCert(const char* i_storeName, int32_t i_selector, int32_t i_type,
                                            const unsigned char* i_data, int32_t i_length);
 /* o_data NULL: *io_length receives the item's length. Otherwise *io_length is

@@ -46,6 +46,8 @@ void* LoadModule(std::string& error) {
     std::string dir(path, static_cast<size_t>(n));
     size_t cut = dir.find_last_of('/');
     if (cut != std::string::npos) m = dlopen((dir.substr(0, cut + 1) + "libVMSOFTTOGM.so").c_str(), RTLD_NOW);
+    // Installed: the tool in bin, the modules beside the library in lib.
+    if (!m && cut != std::string::npos) m = dlopen((dir.substr(0, cut + 1) + "../lib/libVMSOFTTOGM.so").c_str(), RTLD_NOW);
   }
   if (!m) m = dlopen("libVMSOFTTOGM.so", RTLD_NOW);
   if (!m) {

@@ -212,7 +212,11 @@ class CDlgList {
       char number[16];
       std::snprintf(number, sizeof number, "%2d. ", i + 1);
       tty.Write(number);
-      tty.WriteFromKey(std::string(m_rows[i].algName) + "  " + m_rows[i].subject);
+      // The serial number and label tell apart two keys of one kind.
+      std::string row = std::string(m_rows[i].algName) + "  " + m_rows[i].subject;
+      if (*m_rows[i].serialNumber) row += std::string("  ") + m_rows[i].serialNumber;
+      if (*m_rows[i].label) row += std::string("  ") + m_rows[i].label;
+      tty.WriteFromKey(row);
       tty.Write("\n");
     }
     char prompt[96];
@@ -243,10 +247,16 @@ class CDlgList {
 // The PIN dialog CDlgGetPin1 as a prompt without echo.
 class CDlgGetPin1 {
  public:
+  explicit CDlgGetPin1(int triesLeft) : m_triesLeft(triesLeft) {}
+
   bool DoModal(std::string& pin) {
     std::lock_guard<std::mutex> lock(g_terminalMutex);
     Terminal tty;
     if (!tty.Open()) return false;
+    // Beside the dialog's own texts: the tries left after a wrong PIN, and how to
+    // cancel (end of input).
+    const std::string tries = TriesLeftText(m_triesLeft);
+    tty.Write((tries.empty() ? std::string() : tries + "\n") + kPinCancelHint + "\n");
     tty.Write(std::string(kPinCaption) + "\n");
     char line[256];
     char gbk[256];
@@ -279,6 +289,9 @@ class CDlgGetPin1 {
     plat::SecureZero(gbk, sizeof gbk);
     return ok;
   }
+
+ private:
+  int m_triesLeft;
 };
 
 bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
@@ -286,8 +299,8 @@ bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
   return dlg.DoModal(chosen);
 }
 
-bool NativeAskPin(std::string& pin) {
-  CDlgGetPin1 dlg;
+bool NativeAskPin(std::string& pin, int triesLeft) {
+  CDlgGetPin1 dlg(triesLeft);
   return dlg.DoModal(pin);
 }
 

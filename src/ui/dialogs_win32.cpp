@@ -25,6 +25,7 @@ namespace {
 const WORD kIdcList = 1003;
 const WORD kIdcPinEdit = 1000;
 const WORD kIdcPinLabel = 1001;
+const WORD kIdcPinTries = 1002;
 // Predefined control classes of a dialog template.
 const WORD kClassButton = 0x0080;
 const WORD kClassEdit = 0x0081;
@@ -179,8 +180,10 @@ class CDlgList : public CDialog {
   bool DoModal(PKI_HANDLE* chosen) {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&icc);
-    DialogTemplate tmpl(160, 103, kListCaption);
-    tmpl.AddControl(LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 7, 146, 89, kIdcList, 0,
+    // Wider than the 160 units of old, so that a licence holder's name is not cut
+    // after a few characters.
+    DialogTemplate tmpl(260, 103, kListCaption);
+    tmpl.AddControl(LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 7, 246, 89, kIdcList, 0,
                     WC_LISTVIEWW, L"");
     if (DoModalTemplate(tmpl) != IDOK) return false;
     *chosen = m_hDev;
@@ -208,7 +211,8 @@ class CDlgList : public CDialog {
       sub.pszText = &name[0];
       SendMessageW(m_List, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&sub));
     }
-    // The name column takes the rest of the list's width.
+    // The algorithm column as wide as its texts, the name column the rest.
+    SendMessageW(m_List, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
     SendMessageW(m_List, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
     return TRUE;
   }
@@ -272,11 +276,16 @@ class CDlgList : public CDialog {
 // The PIN dialog.
 class CDlgGetPin1 : public CDialog {
  public:
+  explicit CDlgGetPin1(int triesLeft) : m_triesLeft(triesLeft) {}
+
   bool DoModal(std::string& pin) {
     DialogTemplate tmpl(208, 87, kPinCaption);
     tmpl.AddControl(SS_LEFT, 14, 23, 101, 13, kIdcPinLabel, kClassStatic, nullptr, Wide(kPinLabel));
     tmpl.AddControl(ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 112, 22, 76, 13, kIdcPinEdit, kClassEdit,
                     nullptr, L"");
+    // After a wrong PIN: the tries left, beside the dialog's own text.
+    const std::string tries = TriesLeftText(m_triesLeft);
+    if (!tries.empty()) tmpl.AddControl(SS_LEFT, 14, 38, 180, 10, kIdcPinTries, kClassStatic, nullptr, Wide(tries.c_str()));
     tmpl.AddControl(BS_DEFPUSHBUTTON | WS_TABSTOP, 91, 52, 44, 14, IDOK, kClassButton, nullptr, Wide(kOkText));
     tmpl.AddControl(BS_PUSHBUTTON | WS_TABSTOP, 143, 52, 46, 14, IDCANCEL, kClassButton, nullptr, Wide(kCancelText));
     m_pin = &pin;
@@ -336,6 +345,7 @@ class CDlgGetPin1 : public CDialog {
   void ClearEdit() { SetDlgItemTextW(m_hWnd, kIdcPinEdit, L""); }
 
   std::string* m_pin = nullptr;
+  int m_triesLeft;
 };
 
 bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
@@ -343,8 +353,8 @@ bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
   return dlg.DoModal(chosen);
 }
 
-bool NativeAskPin(std::string& pin) {
-  CDlgGetPin1 dlg;
+bool NativeAskPin(std::string& pin, int triesLeft) {
+  CDlgGetPin1 dlg(triesLeft);
   return dlg.DoModal(pin);
 }
 

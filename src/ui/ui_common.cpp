@@ -1,6 +1,7 @@
 // The dialogs' entry points: the host's windows when it installed them through
 // pkiSetUiCallbacks, else the library's own (dialogs_win32.cpp / dialogs_posix.cpp).
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,15 @@ const char kOkText[] = "确定";
 const char kCancelText[] = "取消";
 const char kPinRefusal[] = "Pin码长度不合要求!";
 const char kPinRefusalCaption[] = "长度错误...";
+const char kPinTriesLeft[] = "口令错误，还可以尝试 %d 次";
+const char kPinCancelHint[] = "（按 Ctrl-D 取消）";
+
+std::string TriesLeftText(int triesLeft) {
+  if (triesLeft < 0) return std::string();
+  char text[96];
+  std::snprintf(text, sizeof text, kPinTriesLeft, triesLeft);
+  return text;
+}
 
 namespace {
 
@@ -147,7 +157,7 @@ bool SelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen) {
 bool AskPin(std::string& pin, int triesLeft) {
   plat::Wipe(pin);
   const detail::Callbacks cb = detail::Current();
-  bool ok = detail::HasGetPin(cb) ? detail::HostAskPin(cb, pin, triesLeft) : detail::NativeAskPin(pin);
+  bool ok = detail::HasGetPin(cb) ? detail::HostAskPin(cb, pin, triesLeft) : detail::NativeAskPin(pin, triesLeft);
   if (!ok) plat::Wipe(pin);
   return ok;
 }

@@ -26,6 +26,13 @@ extern const char kOkText[];              // "确定"
 extern const char kCancelText[];          // "取消"
 extern const char kPinRefusal[];          // "Pin码长度不合要求!"
 extern const char kPinRefusalCaption[];   // "长度错误..."
+// Beside the fixed texts: the tries left after a wrong PIN (a printf format with
+// one %d), and on the terminal how to cancel.
+extern const char kPinTriesLeft[];        // "口令错误，还可以尝试 %d 次"
+extern const char kPinCancelHint[];       // "（按 Ctrl-D 取消）"
+
+// The tries-left line for a PIN question, empty when the count is not known.
+std::string TriesLeftText(int triesLeft);
 
 constexpr unsigned kNoSelectionType = plat::kMbIconInfo | kMbSystemModal;
 constexpr unsigned kPinRefusalType = plat::kMbIconError | kMbSystemModal;
@@ -49,7 +56,7 @@ void InstallCallbacks(const PKI_UI_CALLBACKS* plain, const PKI_UI_CALLBACKS_EX* 
 // The library's own windows (dialogs_win32.cpp / dialogs_posix.cpp). The rows
 // have hDev != 0 and non-null texts; count >= 1.
 bool NativeSelectDevice(const DeviceRow* rows, int count, PKI_HANDLE* chosen);
-bool NativeAskPin(std::string& pin);
+bool NativeAskPin(std::string& pin, int triesLeft);
 int NativeMessageBox(void* owner, const char* text, const char* caption, unsigned type);
 
 }  // namespace detail

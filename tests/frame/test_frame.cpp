@@ -18,12 +18,17 @@
 
 extern "C" int ruvtest_header_c_sizeof_pki_data(void);
 extern "C" int ruvtest_header_c_bad_argument(void);
+extern "C" int ruvtest_header_c89_sizes(void);
+int ruvtest_header_cxx98_sizeof_certinfo();
 
 using ruvtest::SystemDrive;
 
 TEST(Header, CompilesAsCWithTheSameLayout) {
   EXPECT_EQ(ruvtest_header_c_sizeof_pki_data(), static_cast<int>(sizeof(PKI_DATA)));
   EXPECT_EQ(ruvtest_header_c_bad_argument(), -140002);
+  // As C89 without <stdint.h>, and as C++98: the same sizes.
+  EXPECT_EQ(ruvtest_header_c89_sizes(), 1);
+  EXPECT_EQ(ruvtest_header_cxx98_sizeof_certinfo(), 452);
   EXPECT_EQ(sizeof(PKI_HANDLE), sizeof(void*));
   EXPECT_EQ(static_cast<uint32_t>(PKI_ERR_BASE64_CHAR), 0xFFFDDCB4u);
   EXPECT_EQ(static_cast<uint32_t>(PKI_ERR_ADMIN_PIN), 0xFFFFC8EBu);

@@ -230,9 +230,10 @@ void Select(HWND list, int row) {
 void CheckListDialog(HWND dlg, Findings& f) {
   RECT client;
   GetClientRect(dlg, &client);
-  RECT size = Dlu(dlg, 0, 0, 160, 103);
+  // Wider than 160 units, so that the holder's name is not cut after a few characters.
+  RECT size = Dlu(dlg, 0, 0, 260, 103);
   f.Check(client.right == size.right && client.bottom == size.bottom,
-          "dialog is not 160x103 units: " + Show(client) + " vs " + Show(size));
+          "dialog is not 260x103 units: " + Show(client) + " vs " + Show(size));
   f.Check(GetWindow(dlg, GW_OWNER) == nullptr, "the dialog has an owner");
   CheckFont(dlg, f);
 
@@ -244,7 +245,7 @@ void CheckListDialog(HWND dlg, Findings& f) {
   f.Check((style & LVS_TYPEMASK) == LVS_REPORT, "not a report view");
   f.Check((style & LVS_SINGLESEL) != 0, "not single selection");
   f.Check((style & LVS_SHOWSELALWAYS) != 0, "selection not always shown");
-  RECT at = ClientRectOf(list), want = Dlu(dlg, 7, 7, 146, 89);
+  RECT at = ClientRectOf(list), want = Dlu(dlg, 7, 7, 246, 89);
   f.Check(EqualRect(&at, &want), "list at " + Show(at) + ", not " + Show(want));
   DWORD ex = static_cast<DWORD>(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
   f.Check((ex & LVS_EX_FULLROWSELECT) != 0, "no full-row selection");
@@ -265,8 +266,14 @@ void CheckListDialog(HWND dlg, Findings& f) {
     SendMessageW(list, LVM_GETCOLUMNW, i, (LPARAM)&col);
     f.Check(std::wstring(buf) == titles[i], "column " + std::to_string(i) + " title");
     f.Check((col.fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_LEFT, "column " + std::to_string(i) + " not left-aligned");
-    if (i == 0) f.Check(col.cx == 160, "column 0 is " + std::to_string(col.cx) + " wide");
-    if (i == 1) f.Check(col.cx > 0, "column 1 cannot be seen");
+    // The algorithm column as wide as its longest text; the name column takes the
+    // rest, room for a licence holder's name of twelve Chinese characters.
+    const int algWidth = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, (LPARAM)L"SGD_SM2_1/SGD_RSA"));
+    const int nameWidth = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, (LPARAM)L"示例科技有限公司分公司一"));
+    if (i == 0) f.Check(col.cx >= algWidth, "column 0 is " + std::to_string(col.cx) + " wide, its texts " +
+                                                std::to_string(algWidth));
+    if (i == 1) f.Check(col.cx >= nameWidth, "column 1 is " + std::to_string(col.cx) + " wide, a long name " +
+                                                 std::to_string(nameWidth));
   }
 
   f.Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 3, "not one row per connected key");
@@ -415,6 +422,33 @@ TEST_F(UiDialogs, PinDialogTakesTheTypedPin) {
   EXPECT_NO_PROBLEMS(driver.Done());
   EXPECT_TRUE(e.ok);
   EXPECT_EQ(e.pin, "1234");
+}
+
+// After a wrong PIN the dialog tells the tries left beside its own text; the first
+// question (tries not known) shows nothing more.
+TEST_F(UiDialogs, PinDialogTellsTheTriesLeft) {
+  for (int tries : {4, -1}) {
+    Driver driver([tries](DWORD thread, Findings& f) {
+      HWND dlg = WaitForWindow(thread, kPinCaption);
+      f.Check(dlg != nullptr, "no PIN dialog");
+      if (!dlg) return;
+      HWND hint = GetDlgItem(dlg, 1002);
+      if (tries < 0) {
+        f.Check(hint == nullptr, "a tries line for the first question");
+      } else {
+        wchar_t text[64] = {0};
+        GetWindowTextW(hint, text, 64);
+        f.Check(std::wstring(text) == L"口令错误，还可以尝试 4 次", "the tries line");
+      }
+      HWND edit = GetDlgItem(dlg, 1000);
+      TypeText(edit, L"1234");
+      Key(edit, VK_RETURN);
+    });
+    std::string pin;
+    EXPECT_TRUE(ui::AskPin(pin, tries));
+    EXPECT_NO_PROBLEMS(driver.Done());
+    EXPECT_EQ(pin, "1234");
+  }
 }
 
 TEST_F(UiDialogs, PinDialogStopsAt32Characters) {

@@ -305,6 +305,29 @@ TEST_F(UiTerminal, ResetCallbacksGiveTheLibrarysOwnDialogsBack) {
 
 }  // namespace
 
+// The prompt says how to cancel and, after a wrong PIN, how many tries are left;
+// the menu names each key's serial number and label.
+TEST_F(UiTerminal, PromptsTellTriesCancelAndWhichKey) {
+  Session pin = RunOnTerminal("C.UTF-8", [] {
+    std::string p;
+    return ui::AskPin(p, 2) ? "OK:" + p : std::string("CANCEL");
+  }, {{Utf8(d::kPinLabel), "12\n"}});
+  ASSERT_EQ(pin.failure, "");
+  EXPECT_EQ(pin.result, "OK:12");
+  EXPECT_NE(pin.screen.find(Utf8("口令错误，还可以尝试 2 次")), std::string::npos) << pin.screen;
+  EXPECT_NE(pin.screen.find("Ctrl-D"), std::string::npos) << pin.screen;
+  Session first = RunOnTerminal("C.UTF-8", AskPinReport, {{Utf8(d::kPinLabel), "\x04"}});
+  EXPECT_EQ(first.result, "CANCEL:") << "Ctrl-D cancels";
+  EXPECT_EQ(first.screen.find(Utf8("还可以尝试")), std::string::npos) << first.screen;
+
+  const ui::DeviceRow twins[] = {{"SGD_SM2_1", "", 0x11, "SN-1", "LEFT"}, {"SGD_SM2_1", "", 0x22, "SN-2", "RIGHT"}};
+  Session menu = RunOnTerminal("C.UTF-8", [&] { return SelectReport(twins, 2); }, {{"[1-2]", "2\n"}});
+  ASSERT_EQ(menu.failure, "");
+  EXPECT_EQ(menu.result, "OK:34");
+  EXPECT_NE(menu.screen.find(" 1. SGD_SM2_1    SN-1  LEFT"), std::string::npos) << menu.screen;
+  EXPECT_NE(menu.screen.find(" 2. SGD_SM2_1    SN-2  RIGHT"), std::string::npos) << menu.screen;
+}
+
 TEST_F(UiTerminal, TheLibrarysTextsKeepTheirLineBreaks) {
   Session menu = RunOnTerminal("C.UTF-8", [] { return SelectReport(kRows, 2); }, {{"[1-2]", "1\n"}});
   ASSERT_EQ(menu.failure, "");
