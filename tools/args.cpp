@@ -170,7 +170,8 @@ const CommandSpec kCommands[] = {
     {"check", "cert ca", "",
      "usage: ruveduraz check --cert FILE [--ca FILE]\n"
      "  Checks a certificate: within its validity, and signed by the CA certificate --ca,\n"
-     "  else by one of the CA directory (see the README).\n" RUV_NEEDS_KEY
+     "  else by one of the CA directory (see the README). An SM2 issuer's signature is\n"
+     "  verified on the key: one must be plugged in (or --soft); RSA issuers need none.\n"
      "  Exit status 3 when it does not verify.\n"},
     {"crl", "in", "",
      "usage: ruveduraz crl --in FILE|-\n"

@@ -293,16 +293,17 @@ int CmdCheck(Session& s) {
   const Args& a = *s.args;
   const Bytes cert = DecodeObject(ReadInput(RequiredOpt(a, "cert")));
   const Bytes ca = a.opts.count("ca") ? DecodeObject(ReadInput(a.Get("ca"))) : Bytes();
-  const int32_t rc0 = s.Open(true);
-  if (rc0 != 0) {
-    if (rc0 == PKI_ERR_NO_KEY || rc0 == PKI_ERR_DETECTION_FAILED || rc0 == PKI_ERR_DETECTOR_MISSING)
-      throw Failure{"checking needs a key plugged in (or --soft): the key verifies the issuer's signature (" +
-                        CodeText(rc0) + ")",
-                    kExitNoKey};
-    s.Open();
-  }
+  // RSA issuers are verified in the library; SM2 issuers on a key: one is opened
+  // when there is one.
+  const int32_t opened = s.Open(true);
+  const bool noKey = opened == PKI_ERR_NO_KEY || opened == PKI_ERR_DETECTION_FAILED || opened == PKI_ERR_DETECTOR_MISSING;
+  if (opened != 0 && !noKey) s.Open();  // the usual message
   const int32_t rc = pkiCheckCert(s.hDev, s.hApp, static_cast<int32_t>(cert.size()), cert.data(),
                                   static_cast<int32_t>(ca.size()), ca.empty() ? nullptr : ca.data(), 0, 0, 0, 0);
+  if (rc && noKey && (rc == PKI_ERR_REGISTRY_EMPTY || rc == PKI_ERR_NOT_REGISTERED || rc == PKI_ERR_BAD_ARGUMENT))
+    throw Failure{"checking needs a key plugged in (or --soft) for an SM2 issuer: the key verifies its signature (" +
+                      CodeText(opened) + ")",
+                  kExitNoKey};
   if (rc) Fail("checking the certificate", rc);
   Status("certificate verified: within its validity and signed by %s",
          ca.empty() ? "a CA certificate of the CA directory" : "the CA certificate given");

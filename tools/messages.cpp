@@ -61,6 +61,9 @@ int ExitFor(long code) {
     case PKI_ERR_KEYID_MISMATCH:
     case PKI_ERR_NO_ISSUER:
     case PKI_ERR_CERT_EXPIRED:
+    case PKI_ERR_ISSUER_NOT_CA:
+    case PKI_ERR_ISSUER_EXPIRED:
+    case PKI_ERR_ALGORITHM_MISMATCH:
       return kExitNotVerified;
     case 0x0A000024:  // SAR_PIN_INCORRECT
     case 0x0A000025:  // SAR_PIN_LOCKED

@@ -142,7 +142,7 @@ TEST_F(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Run("--help", &out), 0);
   EXPECT_TRUE(Has(out, "3 a signature or certificate\nthat does not verify, 4 a wrong or locked PIN, 5 no key found"))
       << out;
-  for (const char* cmd : {"verify", "check", "extract"}) {
+  for (const char* cmd : {"verify", "extract"}) {
     EXPECT_EQ(Run(std::string(cmd) + " --help", &out), 0);
     EXPECT_TRUE(Has(out, "A key must be plugged in")) << cmd << "\n" << out;
   }
@@ -732,4 +732,13 @@ TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
   ASSERT_EQ(RunSplit("info --cert " + cert, "", &out, &err), 0) << err;
   EXPECT_TRUE(Has(out, "  subjectKeyIdentifier: 59:C9:E2:F0")) << out;
   EXPECT_TRUE(Has(out, "  basicConstraints (critical): CA:TRUE")) << out;
+
+  // Without any key: an RSA issuer is checked in the library, an SM2 one needs a key.
+  const std::string checks = std::string(RUV_SOURCE_DIR) + "/tests/certreq/fixtures/";
+  ASSERT_EQ(E2E::Tool("delete all --yes", &out), 0) << out;
+  EXPECT_EQ(Run("--soft check --cert " + Q(checks + "rsa_sha256.der") + " --ca " + Q(checks + "ca_rsa.der"), &out), 0)
+      << out;
+  EXPECT_EQ(Run("--soft check --cert " + Q(checks + "sm2_sm3.der") + " --ca " + Q(checks + "ca_sm2.der"), &out), 5)
+      << out;
+  EXPECT_TRUE(Has(out, "checking needs a key plugged in (or --soft) for an SM2 issuer")) << out;
 }
