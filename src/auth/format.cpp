@@ -345,7 +345,13 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     const bool marked = create(marker.c_str(), &markerApp) == 0;
     if (marked) SKF(t, SKF_CloseApplication, markerApp);
 
-    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
+    // A deletion the key refuses (a full disk, say) is the answer: the creation
+    // would only report the application still there.
+    const ULONG dr = SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
+    if (dr != 0 && dr != SAR_APPLICATION_NOT_EXISTS) {
+      if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
+      return fail("SKF_DeleteApplication(删除应用失败)", static_cast<long>(dr));
+    }
     HAPPLICATION newApp = nullptr;
     ULONG cr = create(i_appName, &newApp);
     if (cr != 0) return fail("SKF_CreateApplication(格式化失败)", static_cast<long>(cr));

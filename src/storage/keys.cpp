@@ -451,7 +451,8 @@ int32_t GenKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keyla
       dr = generate();
       if (dr == 0) {
         made = true;
-      } else if (dr == SAR_NOTSUPPORTYETERR || dr == SAR_MODULUSLENERR || dr == SAR_USER_NOT_LOGGED_IN) {
+      } else if (dr == SAR_NOTSUPPORTYETERR || dr == SAR_MODULUSLENERR || dr == SAR_USER_NOT_LOGGED_IN ||
+                 dr == SAR_WRITEFILEERR || dr == SAR_NO_ROOM || dr == SAR_MEMORYERR || dr == SAR_DEVICE_REMOVED) {
         return c.Failed(genStep, dr);  // no fresh container would change that
       }
       cont.Close();

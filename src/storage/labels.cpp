@@ -324,8 +324,10 @@ RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
     }
     if (dr == 0) return 0;
     // Files written under their bare label by older tools.
-    dr = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(i_label));
-    if (dr == 0) return 0;
+    const ULONG bare = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(i_label));
+    if (bare == 0) return 0;
+    // A file that is there but could not be deleted (a full disk) answers with its own code.
+    if (dr == SAR_FILE_NOT_EXIST) dr = bare;
     return c.Stage(c.fn(), LabelArgs(fileName, i_type)).Failed("SKF_DeleteFile", dr);
   });
 }

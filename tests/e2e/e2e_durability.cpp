@@ -269,3 +269,83 @@ TEST_F(Durability, ExitWhileThreadsAreInsideTheLibrary) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A store on a small tmpfs filled to the brim: every writing export fails with an
+// error code, the first failure's, and nothing on the key changes.
+TEST_F(Durability, AFullDiskFailsEveryWriteAndLosesNothing) {
+  namespace fs = std::filesystem;
+  Bytes pub, key = DurabilityContent(91, 1), tmpKey = DurabilityContent(48, 1);
+  ASSERT_EQ(GenerateSm2(pub), 0);
+  ASSERT_EQ(api().pkiImportEncKey(k.hDev, k.hApp, static_cast<int32_t>(key.size()), key.data()), 0);
+  ASSERT_EQ(Write("LAB_TMPKEY", 2, tmpKey), 0);
+  const std::set<std::string> files = {"LBL_OTHER_KEEP", "LBL_KEY_LAB_TMPKEY", "LBL_OTHER_ENC_PUBKEY",
+                                       "LBL_OTHER_SIGN_ENCPUBKEY"};
+  ASSERT_EQ(Files(), files);
+  ASSERT_EQ(api().pkiEnd(k.hDev, k.hApp), 0);
+
+  TempDir disk;
+  if (Shell("mount -t tmpfs -o size=1m tmpfs \"" + disk.path() + "\"") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { Shell("umount \"" + dir + "\""); }
+  } unmount{disk.path()};
+  fs::copy(store.path(), disk.path(), fs::copy_options::recursive);
+  SetEnv("VMSOFTTOGM_STORE", disk.path());
+  k = Key();
+  ASSERT_EQ(SoftInit(k), 0);
+  Login();  // a login writes the tries first: done while there is room
+  {
+    // The rest of the disk, to the last byte the system hands out.
+    std::FILE* f = std::fopen((fs::path(disk.path()) / "filler").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<char> chunk(512, 'x');
+    for (size_t n = 512; n > 0;) {
+      if (std::fwrite(chunk.data(), 1, n, f) != n || std::fflush(f) != 0) {
+        std::clearerr(f);
+        n /= 2;
+      }
+    }
+    std::fclose(f);
+  }
+
+  const Bytes other = DurabilityContent(300, 7), same = DurabilityContent(48, 7);
+  PKI_HANDLE newApp = 0;
+  Bytes got;
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+  } writes[] = {
+      {"a label of another size", [&] { return Write("LAB_TMPKEY", 2, other); }},
+      {"a label of the same size", [&] { return Write("LAB_TMPKEY", 2, same); }},
+      {"a new label", [&] { return Write("NEW", 3, same); }},
+      {"a deletion", [&] { return api().pkiDeleteLabel(k.hDev, k.hApp, "KEEP", 3); }},
+      {"the key exchange",
+       [&] { return api().pkiImportEncKey(k.hDev, k.hApp, static_cast<int32_t>(other.size() / 5), other.data()); }},
+      {"a key pair", [&] { return GenerateSm2(got); }},
+      {"a new user PIN", [&] { return api().pkiSetPin(k.hDev, k.hApp, 1, "11112222", kUserPin); }},
+      {"formatting", [&] { return api().pkiFormat(k.hDev, kApp, nullptr, kAdminPin, kUserPin, 6, &newApp); }},
+  };
+  for (const auto& w : writes) {
+    EXPECT_EQ(w.call(), static_cast<int32_t>(SAR_WRITEFILEERR)) << w.what << Log();
+    // Nothing changed.
+    ASSERT_EQ(Read("LAB_TMPKEY", 2, got), 0) << w.what;
+    EXPECT_EQ(got, tmpKey) << w.what;
+    KeepIsIntact();
+    EXPECT_EQ(Files(), files) << w.what;
+    ASSERT_EQ(GetEncKey(got), 0) << w.what;
+    EXPECT_EQ(got, key) << w.what;
+    ASSERT_EQ(PublicKey(got), 0) << w.what;
+    EXPECT_EQ(got, pub) << w.what;
+  }
+  // With room again, the old PIN logs in and the same writes go through.
+  fs::remove(fs::path(disk.path()) / "filler");
+  Login();
+  EXPECT_EQ(Write("LAB_TMPKEY", 2, other), 0);
+  ASSERT_EQ(Read("LAB_TMPKEY", 2, got), 0);
+  EXPECT_EQ(got, other);
+  EXPECT_EQ(api().pkiEnd(k.hDev, k.hApp), 0);
+  inst.reset();
+}
+#endif
