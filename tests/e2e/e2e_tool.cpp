@@ -16,6 +16,7 @@
 #endif
 
 #include "e2e.h"
+#include "envelope_helpers.h"
 
 using namespace ruvtest;
 
@@ -577,7 +578,12 @@ TEST_F(Tool, MessagesAndExitStatuses) {
   EXPECT_EQ(Run("--soft sign --label MYCONT_SIG --in " + Q(doc) + user, &out), 1);
   EXPECT_TRUE(Has(out, "the certificate LAB_USERCERT_SIG does not certify the key pair of MYCONT")) << out;
   EXPECT_EQ(Run("--soft sign --type 0 --label MYCONT_SIG --in " + Q(doc) + user, &out), 0) << out;
-  // A PIN request the tool could not answer (a wrong PIN that the library asks again).
+  // -q leaves the status out.
+  ASSERT_EQ(RunSplit("--soft genkey --label QUIET_SIG --out " + Q(Path("q.der")) + user, "", &out, &err), 0) << err;
+  EXPECT_TRUE(Has(err, "key pair generated")) << err;
+  ASSERT_EQ(RunSplit("-q --soft genkey --force --label QUIET_SIG --out " + Q(Path("q.der")) + user, "", &out, &err), 0)
+      << err;
+  EXPECT_EQ(err, "");
   EXPECT_EQ(Run("--soft unlock --admin-pin " + std::string(kAdminPin) + " --new-pin " + kUserPin, &out), 0) << out;
   EXPECT_TRUE(Has(out, "new user PIN set with the administrator PIN (unblocked if it was locked")) << out;
   // No key at all: exit status 5 and, for a verification, why one is needed.
@@ -587,8 +593,7 @@ TEST_F(Tool, MessagesAndExitStatuses) {
                 &out),
             5);
   EXPECT_TRUE(Has(out, "verifying needs a key plugged in")) << out;
-  // -q leaves the status out; -v tells the steps.
-  EXPECT_EQ(RunSplit("-q config show", "", &out, &err), 0) << err;
+  // -v tells the steps.
   EXPECT_EQ(RunSplit("-v --soft keys", "", &out, &err), 5) << err;
   EXPECT_TRUE(Has(err, "opening the key (the software key")) << err;
   // config show without the file says so once.
@@ -741,4 +746,31 @@ TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
   EXPECT_EQ(Run("--soft check --cert " + Q(checks + "sm2_sm3.der") + " --ca " + Q(checks + "ca_sm2.der"), &out), 5)
       << out;
   EXPECT_TRUE(Has(out, "checking needs a key plugged in (or --soft) for an SM2 issuer")) << out;
+}
+
+// RSA public-key encryption for a certificate, decrypted with the key object
+// LAB_TMPKEY written through the tool.
+TEST_F(Tool, EncryptAndDecryptThroughTheKeyObject) {
+  CreateKey("rsa", "--asym both");
+  std::string out, err;
+  ASSERT_EQ(Run(std::string("--soft format --admin-pin ") + kAdminPin + " --user-pin " + kUserPin, &out), 0) << out;
+  const Bytes blob = RsaPrivateBlob(ReadBytes(kFixtures + "holder_rsa_enc.key.der"));
+  ASSERT_EQ(blob.size(), 1164u);
+  WriteFile(Path("tmpkey.bin"), std::string(blob.begin(), blob.end()));
+  const std::string user = std::string(" --pin ") + kUserPin;
+  ASSERT_EQ(Run("--soft write-label --label LAB_TMPKEY --type 2 --in " + Q(Path("tmpkey.bin")) + user, &out), 0)
+      << out;
+  WriteFile(Path("session.key"), "0123456789abcdef");
+  ASSERT_EQ(Run("--soft encrypt --cert " + Q(kFixtures + "holder_rsa_enc.cer") + " --in " + Q(Path("session.key")) +
+                    " --out " + Q(Path("ct.bin")),
+                &out),
+            0)
+      << out;
+  EXPECT_EQ(ReadFile(Path("ct.bin")).size(), 128u) << "k bytes, least significant first";
+  ASSERT_EQ(RunSplit("--soft decrypt --in " + Q(Path("ct.bin")) + user, "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "0123456789abcdef");
+  WriteFile(Path("long.key"), std::string(118, 'k'));
+  EXPECT_EQ(Run("--soft encrypt --cert " + Q(kFixtures + "holder_rsa_enc.cer") + " --in " + Q(Path("long.key")), &out),
+            1);
+  EXPECT_TRUE(Has(out, "encrypt takes 1 to 117 bytes, not 118")) << out;
 }
