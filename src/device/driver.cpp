@@ -1,6 +1,8 @@
 // Binding key drivers by name, and asking the detector which drivers have a key.
 #include "device/driver.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -38,7 +40,40 @@ bool SameModuleName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The drivers that hash themselves, by the address of their SKF_ConnectDev (one
+// module, one address). Read at every signature: no lock.
+constexpr size_t kMaxHashingDrivers = 8;
+std::atomic<uintptr_t> g_hashing[kMaxHashingDrivers];
+std::mutex g_hashingWriters;
+
+uintptr_t DriverId(const SkfFunctions& t) { return reinterpret_cast<uintptr_t>(t.SKF_ConnectDev); }
+
 }  // namespace
+
+void NoteDriverDigestSetting(const std::string& dllName, const SkfFunctions& table) {
+  const uintptr_t id = DriverId(table);
+  if (id == 0) return;
+  char value[33] = {0};
+  bool on = false;
+  if (GetParamFromConf(value, CONF_KEYDIGEST) == 0) on = std::strcmp(value, "1") == 0 || SameModuleName(value, dllName);
+  std::lock_guard<std::mutex> lock(g_hashingWriters);
+  for (auto& slot : g_hashing)
+    if (slot.load(std::memory_order_relaxed) == id) slot.store(0, std::memory_order_relaxed);
+  if (!on) return;
+  for (auto& slot : g_hashing) {
+    if (slot.load(std::memory_order_relaxed) == 0) {
+      slot.store(id, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+bool DriverHashesItself(const SkfFunctions& table) {
+  const uintptr_t id = DriverId(table);
+  for (const auto& slot : g_hashing)
+    if (id != 0 && slot.load(std::memory_order_relaxed) == id) return true;
+  return false;
+}
 
 SkfFunctions CurrentFunctions() {
   std::lock_guard<std::mutex> lock(g_currentMutex);

@@ -73,6 +73,14 @@ inline long long H(PKI_HANDLE h) { return static_cast<long long>(static_cast<int
 // A result code for "%02X".
 inline unsigned Hex(long rc) { return static_cast<unsigned>(rc); }
 
+// Drivers whose keys compute the digest before a signature or verification
+// themselves (SKF_DigestInit, SKF_Digest) rather than the library: the setting
+// KeyDigest, read when a key of the driver is initialised ("1": every driver; a
+// driver's file name: that driver; otherwise none). Known by the module behind the
+// table, so every table bound from one driver answers alike.
+void NoteDriverDigestSetting(const std::string& dllName, const SkfFunctions& table);
+bool DriverHashesItself(const SkfFunctions& table);
+
 // Loads a driver (plat::LoadKeptModule) and binds its entry points. The module
 // stays loaded for the process; a name the detector reports for the first time is
 // loaded then. 0; -140011 for a name over 256 characters; -140007 when it cannot be loaded.

@@ -403,6 +403,7 @@ void RegisterCandidate(const Flavour& f, const Candidate& pick, PKI_HANDLE* o_hD
       if (c.hDev != 0 && c.hDev == chosen) pick = &c;
     if (pick) {
       RegisterCandidate(f, *pick, o_hDev, o_hApp, o_algName, o_symmCode);
+      NoteDriverDigestSetting(drivers[static_cast<size_t>(pick->driverIndex)].dll, pick->funcs);
       // Registered and handed out all the same, so that formatting it again can
       // finish what was cut short.
       if (pick->formatCut) {

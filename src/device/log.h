@@ -16,6 +16,7 @@
 #define CONF_AUTHDATA1 "AuthData1"
 #define CONF_VMAUTHDATA "vmAuthData"
 #define CONF_ISCHANGEAUTHDATA "ISChangeAuthData"
+#define CONF_KEYDIGEST "KeyDigest"
 
 // Longest value a setting may have (a longer one counts as missing).
 constexpr size_t kConfValueMax = 32;

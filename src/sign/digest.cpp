@@ -1,10 +1,12 @@
-// Digests: SM3 on the key (plain, or from Z for an SM2 signature), SHA-1 and
-// SHA-256 in the partner hardware library, and the partner's own digest entry.
+// Digests: SM3 (plain, or from Z for an SM2 signature) in the library, or on the key
+// where its driver must hash itself; SHA-1 and SHA-256 in the partner hardware
+// library, and the partner's own digest entry.
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "device/call.h"
 #include "dkharddll.h"
 #include "device/log.h"
@@ -68,13 +70,70 @@ void LogKeyStep(const HashTexts& x, const CallContext& c, const char* step, ULON
   if (dump) CallContext::Dump("Hash原文值：", static_cast<size_t>(dataLen), data);
 }
 
-// SM3 on the key: resolution, SKF_DigestInit, a length query and the digest.
+// The curve parameters that enter Z (GM/T 0003): a, b, xG, yG.
+const unsigned char kSm2ZCurve[128] = {
+    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC,
+    0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x5A, 0x9E, 0x4B, 0xCF, 0x65, 0x09, 0xA7,
+    0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB, 0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93,
+    0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04, 0x46, 0x6A, 0x39, 0xC9, 0x94,
+    0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7,
+    0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53,
+    0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0,
+};
+
+bool AllZero(const unsigned char* p, size_t n) {
+  unsigned char acc = 0;
+  for (size_t i = 0; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
+// SM3 in the library, as a key computes it after SKF_DigestInit: from Z (GM/T 0009)
+// with a signer's key and ID, plain otherwise. SAR_INVALIDPARAMERR for a key blob or
+// an ID a key refuses (not 256 bits, more than the 16-bit length in bits holds).
+ULONG LibrarySm3(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, uint32_t userIdLen, int32_t dataLen,
+                 const unsigned char* data, unsigned char out[32]) {
+  algo::Sm3 h;
+  if (pubKey && userId && userIdLen > 0) {
+    if (userIdLen > 8191 || pubKey->BitLen != 256 || !AllZero(pubKey->XCoordinate, 32) ||
+        !AllZero(pubKey->YCoordinate, 32))
+      return SAR_INVALIDPARAMERR;
+    const uint32_t bits = userIdLen * 8;
+    const unsigned char entl[2] = {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+    unsigned char z[32];
+    h.Update(entl, 2);
+    h.Update(userId, userIdLen);
+    h.Update(kSm2ZCurve, sizeof kSm2ZCurve);
+    h.Update(pubKey->XCoordinate + 32, 32);
+    h.Update(pubKey->YCoordinate + 32, 32);
+    h.Final(z);
+    h.Update(z, 32);
+  }
+  h.Update(data, static_cast<size_t>(dataLen));
+  h.Final(out);
+  return 0;
+}
+
+// SM3 of a call: resolution, then the library's digest, or, for a driver that hashes
+// itself, SKF_DigestInit, a length query and the digest on the key. Computed here, a
+// large document never crosses to the key.
 int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, uint32_t userIdLen,
                   PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t dataLen, const unsigned char* data, PKI_DATA* digest) {
   CallContext c(x.fn, i_hDev, i_hApp);
   c.DebugName(x.fn);
   Resolved r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  if (!DriverHashesItself(r.funcs)) {
+    unsigned char out[32];
+    const ULONG kr = LibrarySm3(pubKey, userId, userIdLen, dataLen, data, out);
+    if (kr != 0) {
+      LogKeyStep(x, c, "SM3(公钥或标识不可用)", kr, dataLen, data, false);
+      return static_cast<int32_t>(kr);
+    }
+    if (digest->value) std::memcpy(digest->value, out, sizeof out);
+    digest->length = static_cast<int32_t>(sizeof out);
+    return 0;
+  }
 
   HandleGuard hash(r.funcs);
   ULONG kr = SKF(r.funcs, SKF_DigestInit, ToHandle(i_hDev), SGD_SM3, const_cast<ECCPUBLICKEYBLOB*>(pubKey),

@@ -190,6 +190,17 @@ class Sign : public E2E {
     return fn;
 #endif
   }
+  // The setting KeyDigest (none for an empty value), taken up by a new initialisation.
+  void UseKeyDigest(const std::string& value) {
+    drive.WriteConf(StandardConf() + (value.empty() ? "" : "<KeyDigest>" + value + "</KeyDigest>\n"));
+    ASSERT_EQ(api().pkiInitApp(kApp, &k.hDev, &k.hApp, k.algName, &k.symmCode), 0);
+  }
+  // The 64 bytes r || s of a DER SM2 signature.
+  static Bytes RawOf(const Bytes& der) {
+    Bytes r, s;
+    EXPECT_TRUE(SplitSm2Der(der, r, s)) << HexOf(der);
+    return RawRs(r, s);
+  }
   void Fault(const char* entry, ULONG code, LONG count = 1) {
     typedef ULONG (*SetFault)(const char*, ULONG, LONG);
     auto fn = SoftKeySymbol<SetFault>("VMSOFTTOGM_SetFault");
@@ -633,8 +644,6 @@ TEST_F(Sign, LoginOnDemandAndFailuresOfTheKey) {
       {"SKF_RSASignData", kRsaLabel, kSha1, "razuze.cpp pkiGetSignature(获取签名值)==>SKF_RSASignData(RSA签名失败),ret=A000001", 1},
       {"SKF_ExportPublicKey", kSm2Label, kSm3, "SKF_ExportPublicKey(获取公钥失败)--1,SM2,ret=A000001", 1},
       {"SKF_GetContainerType", kRsaLabel, kSm3, "SKF_GetContainerType(获取容器类型失败),ret=A000001", 1},
-      {"SKF_DigestInit", kSm2Label, kSm3, "razuze.cpp pkiSM3HashData==>SKF_DigestInit,ret=A000001", 1},
-      {"SKF_Digest", kRsaLabel, kSm3, "razuze.cpp pkiSM3HashData==>SKF_Digest,ret=A000001", 1},
       {"SKF_CloseContainer", kSm2Label, kSm3, nullptr, 2},
   };
   for (const auto& f : faults) {
@@ -652,6 +661,87 @@ TEST_F(Sign, LoginOnDemandAndFailuresOfTheKey) {
   Fault("SKF_ECCVerify", 0x0A000001);
   EXPECT_EQ(VerifyEx(kSm3, PublicKey(kSm2Label), data, sig), 0x0A000001);
   EXPECT_TRUE(LogHas("razuze.cpp pkiVerifySignatureEx==>SKF_ECCVerify,ret=167772161\n")) << Log();
+}
+
+// A key whose driver must hash itself: the setting KeyDigest keeps the digest on the
+// key (read at initialisation: "1" for every driver, or the driver's file name).
+TEST_F(Sign, DriversThatHashThemselvesKeepTheKeysDigest) {
+  const struct {
+    const char* setting;
+    bool onKey;
+  } settings[] = {{"1", true}, {"vmsofttogm.DLL", true}, {"OTHERKEY.dll", false}, {"0", false}};
+  for (const auto& st : settings) {
+    UseKeyDigest(st.setting);
+    const struct {
+      const char* entry;
+      const char* label;
+      const char* line;
+    } faults[] = {
+        {"SKF_DigestInit", kSm2Label, "razuze.cpp pkiSM3HashData==>SKF_DigestInit,ret=A000001"},
+        {"SKF_Digest", kRsaLabel, "razuze.cpp pkiSM3HashData==>SKF_Digest,ret=A000001"},
+    };
+    for (const auto& f : faults) {
+      SCOPED_TRACE(std::string(st.setting) + " " + f.entry);
+      drive.ClearLog();
+      Fault(f.entry, 0x0A000001, 1);
+      Bytes sig;
+      EXPECT_EQ(SignRaw(f.label, kSm3, data, sig), st.onKey ? 0x0A000001 : 0);
+      if (st.onKey) {
+        EXPECT_TRUE(LogHas(f.line)) << Log();
+        ASSERT_EQ(SignRaw(f.label, kSm3, data, sig), 0);
+      } else {
+        Fault(f.entry, 0, 0);
+      }
+      EXPECT_EQ(VerifyEx(kSm3, PublicKey(f.label), data, sig), 0);
+    }
+  }
+}
+
+// The library's SM3 (plain, and from Z for SM2) gives what the key gives: the same
+// digests, the same RSA signatures and messages (PKCS#1 v1.5 is deterministic), and
+// SM2 signatures that verify the other way, on random documents of many lengths.
+TEST_F(Sign, TheLibrarysDigestsEqualTheKeys) {
+  uint32_t x = 0x6C8E9CF5u;
+  std::vector<Bytes> docs;
+  for (size_t n : {1, 55, 56, 63, 64, 65, 119, 128, 1000, 4096, 65537, 200000}) {
+    Bytes d(n);
+    for (auto& b : d) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    docs.push_back(d);
+  }
+  struct Results {
+    std::vector<Bytes> digests, rsa, rsaP7, sm2;
+  };
+  auto run = [&](Results& r) {
+    for (const Bytes& d : docs) {
+      Bytes out;
+      EXPECT_EQ(Digest(kSm3, d, out, k.hApp), 0);
+      r.digests.push_back(out);
+      EXPECT_EQ(SignRaw(kRsaLabel, kSm3, d, out), 0);
+      r.rsa.push_back(out);
+      EXPECT_EQ(P7(kRsaLabel, 3, kSm3, d, out), 0);
+      r.rsaP7.push_back(out);
+      EXPECT_EQ(SignRaw(kSm2Label, kSm3, d, out), 0);
+      r.sm2.push_back(out);
+    }
+  };
+  Results library, key;
+  run(library);
+  UseKeyDigest("1");
+  run(key);
+  const Bytes sm2Key = PublicKey(kSm2Label);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(docs[i].size());
+    EXPECT_EQ(HexOf(library.digests[i]), HexOf(key.digests[i]));
+    EXPECT_EQ(library.rsa[i], key.rsa[i]);
+    EXPECT_EQ(library.rsaP7[i], key.rsaP7[i]);
+    // Verified on the key's digest now, then on the library's.
+    EXPECT_EQ(VerifyEx(kSm3, sm2Key, docs[i], library.sm2[i]), 0);
+  }
+  UseKeyDigest("");
+  for (size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(VerifyEx(kSm3, sm2Key, docs[i], key.sm2[i]), 0) << docs[i].size();
+    EXPECT_EQ(Pure(kSm3, sm2Key, docs[i], ToBytes("1234567812345678"), RawOf(key.sm2[i])), 0) << docs[i].size();
+  }
 }
 
 // ---- PKCS#7 ---------------------------------------------------------------------------
