@@ -403,13 +403,73 @@ void C3Of(const Sm2Point& s, const uint8_t* msg, size_t n, uint8_t c3[32]) {
 
 }  // namespace
 
+namespace {
+
+// The secret that makes the nonces of this process unpredictable, drawn on first use
+// and drawn again in a child after fork (which would otherwise repeat its parent's
+// nonces), and a counter that sets apart the signatures of one value.
+struct NonceHedge {
+  std::mutex mu;
+  std::atomic<uint32_t> pid{0};
+  uint8_t secret[32];
+  std::atomic<uint64_t> counter{0};
+  // The module may be unloaded before the process ends: the secret goes with it.
+  ~NonceHedge() { Wipe(secret, sizeof secret); }
+};
+
+NonceHedge& Hedge() {
+  static plat::Lasting<NonceHedge> h;
+  return *h;
+}
+
+// secret (32) || counter (8)
+void TakeHedge(uint8_t out[40]) {
+  NonceHedge& h = Hedge();
+  const uint32_t pid = os::ProcessId();
+  if (h.pid.load(std::memory_order_acquire) != pid) {
+    std::lock_guard<std::mutex> lk(h.mu);
+    if (h.pid.load(std::memory_order_relaxed) != pid) {
+      gcry_randomize(h.secret, sizeof h.secret, GCRY_STRONG_RANDOM);
+      h.pid.store(pid, std::memory_order_release);
+    }
+  }
+  std::memcpy(out, h.secret, 32);
+  const uint64_t c = h.counter.fetch_add(1, std::memory_order_relaxed);
+  for (int i = 0; i < 8; ++i) out[32 + i] = static_cast<uint8_t>(c >> (8 * i));
+}
+
+}  // namespace
+
+void CallerRandomBytes(uint8_t* out, size_t n) {
+  uint8_t hedge[40];
+  TakeHedge(hedge);
+  // Apart from the nonces of the same secret: their second input is a digest, this a name.
+  static const uint8_t kPurpose[32] = {'V', 'M', 'S', 'O', 'F', 'T', 'T', 'O', 'G', 'M', ' ', 'S', 'K', 'F', '_', 'G',
+                                       'e', 'n', 'R', 'a', 'n', 'd', 'o', 'm'};
+  Sm2NonceDrbg drbg(hedge, kPurpose, hedge + 32, 8);
+  Wipe(hedge, sizeof hedge);
+  uint8_t block[32];
+  for (size_t off = 0; off < n; off += sizeof block) {
+    drbg.Next(block);
+    std::memcpy(out + off, block, n - off < sizeof block ? n - off : sizeof block);
+  }
+  Wipe(block, sizeof block);
+}
+
 // SM2 encryption done here on the key's own curve arithmetic: libgcrypt's own takes
 // the message as a number and loses its leading zero bytes.
 bool Sm2Encrypt(const Sm2Point& pub, const uint8_t* msg, size_t n, Sm2Point& c1, uint8_t c3[32], uint8_t* c2) {
   if (n == 0 || !Sm2IsOnCurve(pub)) return false;
+  // The nonce as the signatures' are made: the process's secret and a counter through
+  // the HMAC-DRBG, so that no random numbers are drawn (and libgcrypt's random-pool
+  // lock taken) per encryption.
+  uint8_t hedge[40];
+  TakeHedge(hedge);
+  Sm2NonceDrbg drbg(hedge, pub.x, hedge + 32, 8);
+  Wipe(hedge, sizeof hedge);
   for (int tries = 0; tries < 16; ++tries) {
     uint8_t k[32];
-    gcry_randomize(k, 32, GCRY_STRONG_RANDOM);
+    drbg.Next(k);
     Sm2Point s;
     const bool ok = Sm2BaseMulCt(k, c1.x, c1.y) && Sm2MulCt(k, pub.x, pub.y, s.x, s.y);
     Wipe(k, sizeof k);
@@ -625,42 +685,6 @@ std::shared_ptr<PrivateKey> PrivateKey::FromRsa(const RsaPrivate& key) {
   return k;
 }
 
-namespace {
-
-// The secret that makes the nonces of this process unpredictable, drawn on first use
-// and drawn again in a child after fork (which would otherwise repeat its parent's
-// nonces), and a counter that sets apart the signatures of one value.
-struct NonceHedge {
-  std::mutex mu;
-  std::atomic<uint32_t> pid{0};
-  uint8_t secret[32];
-  std::atomic<uint64_t> counter{0};
-  // The module may be unloaded before the process ends: the secret goes with it.
-  ~NonceHedge() { Wipe(secret, sizeof secret); }
-};
-
-NonceHedge& Hedge() {
-  static plat::Lasting<NonceHedge> h;
-  return *h;
-}
-
-// secret (32) || counter (8)
-void TakeHedge(uint8_t out[40]) {
-  NonceHedge& h = Hedge();
-  const uint32_t pid = os::ProcessId();
-  if (h.pid.load(std::memory_order_acquire) != pid) {
-    std::lock_guard<std::mutex> lk(h.mu);
-    if (h.pid.load(std::memory_order_relaxed) != pid) {
-      gcry_randomize(h.secret, sizeof h.secret, GCRY_STRONG_RANDOM);
-      h.pid.store(pid, std::memory_order_release);
-    }
-  }
-  std::memcpy(out, h.secret, 32);
-  const uint64_t c = h.counter.fetch_add(1, std::memory_order_relaxed);
-  for (int i = 0; i < 8; ++i) out[32 + i] = static_cast<uint8_t>(c >> (8 * i));
-}
-
-}  // namespace
 
 bool PrivateKey::Sm2Sign(const uint8_t e[32], uint8_t r[32], uint8_t s[32]) const {
   if (alg_ != SGD_SM2_1 || d_.size() != 32 || dInv_.size() != 32) return false;

@@ -40,6 +40,11 @@ using SecBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 inline void Wipe(void* p, size_t n) { ruv::SecureZero(p, n); }
 void InitCrypto();
 void RandomBytes(uint8_t* out, size_t n);
+// Random bytes for the key's callers (SKF_GenRandom: challenges, session keys), from
+// an HMAC-DRBG over the process's secret and a counter, as the signatures' nonces:
+// drawing from libgcrypt's generator polls the system's entropy sources at each
+// call, which under Windows costs more than an envelope's whole encryption.
+void CallerRandomBytes(uint8_t* out, size_t n);
 uint64_t RandomU64();
 
 // ---- Digests -----------------------------------------------------------------

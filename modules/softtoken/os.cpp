@@ -17,11 +17,28 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 namespace vmsk {
 namespace os {
+
+namespace {
+
+// Changes within this time of the wall clock may share a timestamp with what was
+// there before (the coarsest granularity, FAT's, is two seconds).
+constexpr uint64_t kSettleNs = 3000000000ull;
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -179,6 +196,21 @@ bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data)
   return ok;
 }
 
+bool StampOf(const std::string& path, FileStamp& out) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d) || (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  auto time = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const uint64_t written = time(d.ftLastWriteTime), made = time(d.ftCreationTime);
+  uint64_t h = Mix(Mix(Mix(Mix(0, written), made), d.nFileSizeLow), d.nFileSizeHigh);
+  out.digest = h ? h : 1;
+  FILETIME nowFt;
+  GetSystemTimeAsFileTime(&nowFt);
+  const uint64_t now = time(nowFt), last = written > made ? written : made;  // 100 ns units
+  out.settled = now > last && now - last > kSettleNs / 100;
+  return true;
+}
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
@@ -272,6 +304,24 @@ bool IsDirectory(const std::string& path) {
 bool IsFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool StampOf(const std::string& path, FileStamp& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto ns = [](const struct timespec& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+  };
+  const uint64_t written = ns(st.st_mtim), changed = ns(st.st_ctim);
+  uint64_t h = Mix(Mix(Mix(Mix(Mix(0, written), changed), static_cast<uint64_t>(st.st_size)),
+                       static_cast<uint64_t>(st.st_ino)),
+                   static_cast<uint64_t>(st.st_dev));
+  out.digest = h ? h : 1;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t n = ns(now), last = written > changed ? written : changed;
+  out.settled = n > last && n - last > kSettleNs;
+  return true;
 }
 
 bool MakeDirectories(const std::string& path) {

@@ -29,6 +29,17 @@ bool RemoveDir(const std::string& path);
 // The first bytes of a file (at most n); false when it cannot be read.
 bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data);
 
+// What the file system tells of a file without opening it (times of change, size,
+// identity), as one digest; `settled` when its last change lies further back by the
+// wall clock than any file system's timestamp granularity (FAT's is two seconds), so
+// that a later change is bound to show. Asked by path only: a handle kept open would
+// stop the file from being replaced on Windows. False when there is no such file.
+struct FileStamp {
+  uint64_t digest = 0;
+  bool settled = false;
+};
+bool StampOf(const std::string& path, FileStamp& out);
+
 // Replaces `path` by `data` so that a crash or a full disk leaves either the old or
 // the new content: a temporary file beside it (named `path` + kTempMarker + a
 // unique tail, made with exclusive creation), readable by its owner only, flushed

@@ -400,7 +400,7 @@ ULONG SKFAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     auto dev = FindHandle(hDev, Kind::Device);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pbRandom || ulRandomLen == 0 || ulRandomLen > kMaxBuffer) return SAR_INVALIDPARAMERR;
-    RandomBytes(pbRandom, ulRandomLen);
+    CallerRandomBytes(pbRandom, ulRandomLen);
     Token& t = *dev->token;
     Exclusive lk(t.mu);
     // The first eight bytes are the challenge of the next device authentication.

@@ -292,7 +292,7 @@ ULONG SKFAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulContainerType) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    ReadLock lk(t);
+    ReadLock lk(t, ReadLock::kOpenHandle);
     if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
@@ -327,7 +327,7 @@ ULONG SKFAPI SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulCertLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    ReadLock lk(t);
+    ReadLock lk(t, ReadLock::kOpenHandle);
     if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;
@@ -343,7 +343,7 @@ ULONG SKFAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pb
     if (!h) return SAR_INVALIDHANDLEERR;
     if (!pulBlobLen) return SAR_INVALIDPARAMERR;
     Token& t = *h->token;
-    ReadLock lk(t);
+    ReadLock lk(t, ReadLock::kOpenHandle);
     if (lk.rv() != SAR_OK) return lk.rv();
     ContainerRecord* c = ResolveContainer(t, h->appUid, h->containerUid);
     if (!c) return SAR_INVALIDHANDLEERR;

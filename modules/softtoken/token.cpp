@@ -181,6 +181,7 @@ ULONG Token::Commit(TokenState& next) {
   ULONG rv = WriteState(dir, name, next, secret);
   if (rv != SAR_OK) return rv;
   st = std::move(next);
+  trustedStamp.store(0, std::memory_order_release);
   return SAR_OK;
 }
 
@@ -209,6 +210,7 @@ ULONG Token::Sync() {
 
 void Token::Adopt(TokenState& fresh) {
   st = std::move(fresh);
+  trustedStamp.store(0, std::memory_order_release);
   for (auto& entry : apps) {
     AppRuntime& rt = entry.second;
     const AppRecord* app = st.FindApp(entry.first);
@@ -225,15 +227,32 @@ const AppRuntime& Token::RuntimeOf(uint64_t appUid) const {
   return it == apps.end() ? *kNothingVerified : it->second;
 }
 
-ReadLock::ReadLock(Token& t) : t_(t) {
+ReadLock::ReadLock(Token& t, Source source) : t_(t) {
+  if (source == kOpenHandle) {
+    t.mu.lock_shared();
+    return;
+  }
+  // Stamp first, then the content: a change between the two leaves a stamp older
+  // than what was read, which only makes the next check read again.
+  os::FileStamp stamp;
+  const bool stamped = os::StampOf(os::Join(t.dir, kStateFile), stamp);
+  const uint64_t trust = stamped && stamp.settled ? stamp.digest : 0;
+  if (trust != 0 && trust == t.trustedStamp.load(std::memory_order_acquire)) {
+    t.mu.lock_shared();
+    return;
+  }
   uint64_t onDisk = 0;
   const bool read = ReadGeneration(t.dir, onDisk);
   t.mu.lock_shared();
-  if (read && onDisk == t.st.generation) return;
+  if (read && onDisk == t.st.generation) {
+    t.trustedStamp.store(trust, std::memory_order_release);
+    return;
+  }
   t.mu.unlock_shared();
   t.mu.lock();
   exclusive_ = true;
   rv_ = t.Sync();
+  if (rv_ == SAR_OK) t.trustedStamp.store(trust, std::memory_order_release);
 }
 
 ReadLock::~ReadLock() {

@@ -192,6 +192,10 @@ struct Token {
   bool haveChallenge = false;
   uint8_t challenge[8] = {};
   std::map<uint64_t, AppRuntime> apps;
+  // The stamp of token.dat (os::StampOf) when its generation was last found to be the
+  // state's, if it had settled then; 0 for none. While token.dat keeps that stamp it
+  // holds that generation, and a read need not open it.
+  std::atomic<uint64_t> trustedStamp{0};
   // SKF_LockDev
   std::condition_variable_any lockCv;
   uintptr_t lockOwner = 0;
@@ -232,9 +236,21 @@ class StoreLock {
 // read runs beside the other threads instead of inside their lock; only a state
 // changed since (by another process, or by a commit of this one meanwhile) is read
 // again, under the exclusive lock, which the reader then keeps.
+//
+// The check itself asks the file system for token.dat's stamp first: when it is the
+// one trusted for the state in memory, the file is not opened (opening it costs ten
+// to fifty times more, most of all under Wine). A file changed within the last
+// seconds is always opened and read, as a timestamp could not yet tell the change.
+//
+// Reads through an open container handle (kOpenHandle) take the state as it is in
+// memory, as signing with the container's key always has: the check was made when
+// the handle was opened, and whatever this process has read since is newer still. A
+// signature then checks the disk once, where the container is opened, instead of at
+// every read of its certificate, type and public key.
 class ReadLock {
  public:
-  explicit ReadLock(Token& t);
+  enum Source { kDisk, kOpenHandle };
+  explicit ReadLock(Token& t, Source source = kDisk);
   ~ReadLock();
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;

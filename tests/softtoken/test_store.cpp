@@ -501,6 +501,38 @@ TEST_F(StoreTest, AnOlderCopyOfTheKeyPutBackIsRefused) {
   EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
 }
 
+// A read that finds token.dat as it last checked it need not open the file; once the
+// state has settled (a few seconds without a change), an older copy written over it
+// (read at once) and one renamed over it (read once it settled too) are still seen at
+// the next read.
+TEST_F(StoreTest, AnOlderCopyPutBackAfterTheStateSettledIsRefused) {
+  Ready();
+  ASSERT_EQ(skf.CreateFile(app_, S("f"), 4, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK);
+  Bytes oldState, newState;
+  ASSERT_TRUE(ReadFile(StatePath(), oldState));
+  ULONG retry = 0, maxRetry = 0, remain = 0;
+  BOOL def = FALSE;
+  ASSERT_EQ(skf.VerifyPIN(app_, USER_TYPE, S("wrong-pin"), &retry), SAR_PIN_INCORRECT);
+  ASSERT_TRUE(ReadFile(StatePath(), newState));
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "renamed over" : "written in place");
+    ASSERT_TRUE(WriteFile(StatePath(), newState));
+    SleepMs(3500);
+    // The first read trusts the settled file, the second takes the short way.
+    ASSERT_EQ(skf.GetPINInfo(app_, USER_TYPE, &maxRetry, &remain, &def), SAR_OK);
+    ASSERT_EQ(skf.GetPINInfo(app_, USER_TYPE, &maxRetry, &remain, &def), SAR_OK);
+    const std::string put = rename ? StatePath() + ".put" : StatePath();
+    ASSERT_TRUE(WriteFile(put, oldState));
+    if (rename) {
+      ASSERT_EQ(std::remove(StatePath().c_str()), 0);
+      ASSERT_EQ(std::rename(put.c_str(), StatePath().c_str()), 0);
+      // Read once the copy has settled too: its stamp alone tells it apart.
+      SleepMs(3500);
+    }
+    EXPECT_EQ(skf.GetPINInfo(app_, USER_TYPE, &maxRetry, &remain, &def), SAR_FILEERR);
+  }
+}
+
 // A key stored before files only the user reads were sealed: the file reads as it was
 // and is sealed when the user PIN is next verified, after which no file of the store
 // holds its bytes.
