@@ -263,6 +263,29 @@ void BM_Pkcs7Type1_Ours(benchmark::State& state) {
   if (SignType1(state, n)) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// Short messages counted in signatures, beside the key's raw SM2 signature: what the
+// library adds to the key's own work (certificate, digest, container, message).
+void BM_Pkcs7Type1Messages_Ours(benchmark::State& state) {
+  if (SignType1(state, static_cast<size_t>(state.range(0)))) state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KeySm2SignRaw(benchmark::State& state) {
+  Setup& s = Get();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  unsigned char e[32];
+  for (int i = 0; i < 32; ++i) e[i] = static_cast<unsigned char>(0x3C ^ (i * 5));
+  for (auto _ : state) {
+    if (!s.lib.RawSign(e)) {
+      state.SkipWithError("SKF_ECCSignData failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Resident memory of the process in KiB: the peak since the last reset, and now.
 long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -404,8 +427,12 @@ void BM_P7Sm3_Libgcrypt(benchmark::State& state) {
 BENCHMARK(BM_SignSm2_Ours);
 BENCHMARK(BM_SignSm2_Libgcrypt);
 BENCHMARK(BM_SignSm2_Pkcs11);
-BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pkcs7Type1_Ours)->Arg(1 << 20)->Arg(10 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P7Sm3_Libgcrypt)->Arg(1 << 20)->Arg(10 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pkcs7Type1Messages_Ours)->Arg(1024);
+BENCHMARK(BM_KeySm2SignRaw);
+RUV_RATIO("pkcs7_sign_1KiB_vs_key_sm2_sign", "BM_Pkcs7Type1Messages_Ours/1024", "BM_KeySm2SignRaw");
+RUV_RATIO("pkcs7_sign_10MiB_vs_libgcrypt_sm3", "BM_Pkcs7Type1_Ours/10485760", "BM_P7Sm3_Libgcrypt/10485760");
 BENCHMARK(BM_Pkcs7Type3Verify_Ours)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 RUV_RATIO("pkcs7_type3_verify_64MiB_vs_sm3", "BM_Pkcs7Type3Verify_Ours/67108864", "BM_P7Sm3_Libgcrypt/67108864");
 BENCHMARK(BM_Pkcs7Small_Scaling)->Iterations(1)->Unit(benchmark::kMillisecond);

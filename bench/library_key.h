@@ -2,8 +2,8 @@
 // temporary store and system drive (logging off: the comparison is of the work,
 // not of the debug log), one key made by the software key's administrator entry,
 // formatted and logged in through the library, and one key pair (SM2 or RSA) with
-// its certificate in the container LAB_USERCERT. Shared by the native benchmark and
-// the 32-bit one.
+// its certificate in the container LAB_USERCERT (Place adds the other slot's).
+// Shared by the native benchmark and the 32-bit one.
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../modules/softtoken/vmsoftkey.h"
@@ -54,11 +55,14 @@ struct LibraryKey {
     if (!m) return "VMSOFTTOGM cannot be loaded";
     auto get = [&](const char* n) { return plat::FindSymbol(m, n); };
     auto createKey = reinterpret_cast<PFN_VMSOFTTOGM_CreateKey>(get("VMSOFTTOGM_CreateKey"));
-    auto importPair = reinterpret_cast<PFN_VMSOFTTOGM_ImportKeyPair>(get("VMSOFTTOGM_ImportKeyPair"));
     auto createCont = reinterpret_cast<PFN_SKF_CreateContainer>(get("SKF_CreateContainer"));
-    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(get("SKF_ImportCertificate"));
-    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(get("SKF_CloseContainer"));
-    if (!createKey || !importPair || !createCont || !importCert || !closeCont) return "an entry point is missing";
+    importPair = reinterpret_cast<PFN_VMSOFTTOGM_ImportKeyPair>(get("VMSOFTTOGM_ImportKeyPair"));
+    importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(get("SKF_ImportCertificate"));
+    closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(get("SKF_CloseContainer"));
+    openCont = reinterpret_cast<PFN_SKF_OpenContainer>(get("SKF_OpenContainer"));
+    sign = reinterpret_cast<PFN_SKF_ECCSignData>(get("SKF_ECCSignData"));
+    if (!createKey || !importPair || !createCont || !importCert || !closeCont || !openCont || !sign)
+      return "an entry point is missing";
     VMSOFTTOGM_KEYPARAMS p;
     std::memset(&p, 0, sizeof p);
     std::strcpy(p.Label, "bench");
@@ -73,12 +77,33 @@ struct LibraryKey {
     if (pkiFormat(hDev, app, nullptr, adminPin, userPin, 6, &hApp) != 0) return "pkiFormat failed";
     if (pkiLogin(hDev, hApp, 1, userPin) != 0) return "pkiLogin failed";
     HCONTAINER c = nullptr;
+    if (createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) != SAR_OK) return "no container";
+    closeCont(c);
+    return Place(signSlot, key, keyLen, cert);
+  }
+
+  // A key pair (blob of keyLen bytes) and its certificate into a slot of LAB_USERCERT.
+  const char* Place(bool signSlot, const void* key, size_t keyLen, const std::vector<unsigned char>& cert) {
+    HCONTAINER c = nullptr;
     const BOOL slot = signSlot ? TRUE : FALSE;
-    const bool placed = createCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
+    const bool placed = openCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &c) == SAR_OK &&
                         importPair(c, slot, static_cast<const BYTE*>(key), static_cast<ULONG>(keyLen)) == SAR_OK &&
                         importCert(c, slot, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())) == SAR_OK;
     if (c) closeCont(c);
-    return placed ? nullptr : "key pair or certificate not taken";
+    if (!placed) return "key pair or certificate not taken";
+    // The software key's reads skip token.dat once it has been left unchanged for a
+    // few seconds, as a host's signatures come long after its login: the comparisons
+    // start from there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    return nullptr;
+  }
+
+  // The key's raw SM2 signature of a 32-byte value with the signature pair (the
+  // container stays open for the run). True on success.
+  bool RawSign(const unsigned char e[32]) {
+    if (!container && openCont(ToHandle(hApp), const_cast<LPSTR>("LAB_USERCERT"), &container) != SAR_OK) return false;
+    ECCSIGNATUREBLOB sig;
+    return sign(container, const_cast<BYTE*>(e), 32, &sig) == SAR_OK;
   }
 
   static void SetVariable(const char* name, const std::string& value) {
@@ -89,7 +114,15 @@ struct LibraryKey {
 #endif
   }
 
+  PFN_VMSOFTTOGM_ImportKeyPair importPair = nullptr;
+  PFN_SKF_ImportCertificate importCert = nullptr;
+  PFN_SKF_OpenContainer openCont = nullptr;
+  PFN_SKF_CloseContainer closeCont = nullptr;
+  PFN_SKF_ECCSignData sign = nullptr;
+  HCONTAINER container = nullptr;
+
   ~LibraryKey() {
+    if (container) closeCont(container);
     if (hDev) pkiEnd(hDev, hApp);
     if (!root.empty()) {
       std::error_code ec;

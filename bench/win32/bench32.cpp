@@ -11,7 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "bench_data.h"
 #include "core_clock.h"
 #include "envelope_oracle.h"
+#include "library_key.h"
 #include "softkey_setup.h"
 
 namespace {
@@ -161,6 +164,88 @@ void OnlyBmi2() {
 // of the table.
 void Quiet(void*, int, const char*, va_list) {}
 
+std::vector<unsigned char> ReadFixture(const char* name) {
+  std::ifstream in(std::string(RUV_FIXTURES_DIR "/../e2e/fixtures/") + name, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Null on success, else what failed.
+template <class Wanted>
+const char* LibraryRuns(const Wanted& wanted) {
+  const char kApp[] = "BENCH32_APP", kPin[] = "12345678", kLabel[] = "LAB_USERCERT_SIG", kEncLabel[] = "LAB_USERCERT_ENC";
+  const std::vector<unsigned char> cert = ReadFixture("holder_cn.cer"), raw = ReadFixture("holder_cn.sm2raw");
+  if (cert.empty() || raw.size() < 32) return "fixtures missing";
+  ECCPRIVATEKEYBLOB priv;
+  std::memset(&priv, 0, sizeof priv);
+  priv.BitLen = 256;
+  std::memcpy(priv.PrivateKey + 32, raw.data(), 32);
+  static ruvbench::LibraryKey key;
+  const char* why = key.Make("BENCH32", kApp, kPin, "87654321", true, priv, cert);
+  if (!why) why = key.Place(false, &priv, sizeof priv, cert);
+  std::memset(&priv, 0, sizeof priv);
+  if (why) return why;
+  const PKI_HANDLE dev = key.hDev, app = key.hApp;
+
+  bool failed = false;
+  const size_t kKiB = 1024, kMiB = 1 << 20, k10MiB = 10 << 20;
+  const auto doc = Bytes(k10MiB, 0xD0C);
+  std::vector<unsigned char> out(k10MiB + 4096), sealed(kMiB + 4096), opened(kMiB + 16), ecb(kMiB + 16);
+  auto p7 = [&](size_t n) {
+    return [&, n] {
+      PKI_DATA o = {static_cast<int32_t>(out.size()), out.data()};
+      failed |= pkiGetSignatureForPKCS7(dev, app, kLabel, 1, kPin, 1, static_cast<int32_t>(n), doc.data(), &o) != 0;
+    };
+  };
+  unsigned char e[32];
+  for (int i = 0; i < 32; ++i) e[i] = static_cast<unsigned char>(0x3C ^ (i * 5));
+  int32_t sealedLen = 0;
+  auto seal = [&] {
+    PKI_DATA o = {static_cast<int32_t>(sealed.size()), sealed.data()};
+    failed |= pkiSealEnvelope(dev, app, static_cast<int32_t>(cert.size()), cert.data(), 0x6614,
+                              static_cast<int32_t>(kMiB), doc.data(), &o) != 0;
+    sealedLen = o.length;
+  };
+  seal();
+  auto open = [&] {
+    PKI_DATA o = {0, opened.data()};
+    failed |= pkiOpenEnvelope(dev, app, kEncLabel, kPin, sealedLen, sealed.data(), &o) != 0 ||
+              o.length != static_cast<int32_t>(kMiB);
+  };
+  // The envelopes' content padded to whole blocks, as they encrypt it.
+  const unsigned char sm4Key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  gcry_cipher_hd_t sm4 = nullptr;
+  gcry_cipher_open(&sm4, GCRY_CIPHER_SM4, GCRY_CIPHER_MODE_ECB, 0);
+  std::memcpy(ecb.data(), doc.data(), kMiB);
+  std::memset(ecb.data() + kMiB, 16, 16);
+  auto theirEcb = [&](bool encrypt) {
+    return [&, encrypt] {
+      gcry_cipher_setkey(sm4, sm4Key, sizeof sm4Key);
+      if (encrypt) {
+        gcry_cipher_encrypt(sm4, out.data(), kMiB + 16, ecb.data(), kMiB + 16);
+      } else {
+        gcry_cipher_decrypt(sm4, out.data(), kMiB + 16, ecb.data(), kMiB + 16);
+      }
+      g_sink = out[0];
+    };
+  };
+  unsigned char digest[32];
+  const Comparison runs[] = {
+      {"pkcs7_sign_1KiB_vs_key_sm2_sign", 1.0, p7(kKiB), [&] { failed |= !key.RawSign(e); }, nullptr, nullptr},
+      {"pkcs7_sign_10MiB_vs_libgcrypt_sm3", double(k10MiB), p7(k10MiB),
+       [&] {
+         gcry_md_hash_buffer(GCRY_MD_SM3, digest, doc.data(), k10MiB);
+         g_sink = digest[0];
+       },
+       nullptr, nullptr},
+      {"seal_envelope_1MiB_vs_libgcrypt_sm4", double(kMiB), seal, theirEcb(true), nullptr, nullptr},
+      {"open_envelope_1MiB_vs_libgcrypt_sm4", double(kMiB), open, theirEcb(false), nullptr, nullptr},
+  };
+  for (const Comparison& c : runs)
+    if (wanted(c)) Run(c);
+  gcry_cipher_close(sm4);
+  return failed ? "a library call failed" : nullptr;
+}
+
 }  // namespace
 
 // Optional argument: run only the comparisons whose name contains it.
@@ -275,6 +360,17 @@ int main(int argc, char** argv) {
       std::printf("RATIO open_envelope_bad_padding_vs_wrong_key %.3f\n", bad / wrong);
     }
     std::fflush(stdout);
+  }
+
+  // The library's exported functions on a software key (holder_cn's SM2 pair as the
+  // signature and the encryption pair), against the key's raw signature and
+  // libgcrypt's SM3 and SM4-ECB over the same data.
+  if (only.empty() || only.find("pkcs7") != std::string::npos || only.find("envelope_1MiB") != std::string::npos) {
+    const char* why = LibraryRuns(wanted);
+    if (why) {
+      std::printf("library key: %s\n", why);
+      return 1;
+    }
   }
 
   // The software key through its SKF entry points, against libgcrypt with the same key.
