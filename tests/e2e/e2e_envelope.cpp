@@ -707,8 +707,15 @@ TEST_P(RsaOracle, EveryUnwrapFailureAnswersAsAWrongKey) {
   beyond[0] = 0xFF;
   HANDLE h = nullptr;
   EXPECT_EQ(importSessionKey(con, SGD_SM1_ECB, beyond.data(), static_cast<ULONG>(kLen), &h), SAR_INDATAERR);
+  // The library goes on with a fresh random key, so, as with any wrong key, the
+  // content's padding comes out valid about once in 256 openings: other data then.
   for (bool p7 : {false, true}) {
-    EXPECT_EQ(Open(p7, Envelope1(p7, cert, Reversed(beyond), kSm1, content), back), PKI_ERR_BAD_PADDING) << p7;
+    const int32_t rc = Open(p7, Envelope1(p7, cert, Reversed(beyond), kSm1, content), back);
+    if (rc == 0) {
+      EXPECT_NE(back.empty() ? back : Bytes(back.begin(), back.end() - 1), data) << p7;
+    } else {
+      EXPECT_EQ(rc, PKI_ERR_BAD_PADDING) << p7;
+    }
   }
   EXPECT_TRUE(LogHas("razuze.cpp pkiOpenEnvelope==>SKF_ImportSessionKey,ret=167772177\n")) << Log();
   EXPECT_TRUE(LogHas("razuze.cpp pkiOpenEnvelopeForPKCS7==>SKF_ImportSessionKey,ret=167772177\n")) << Log();
