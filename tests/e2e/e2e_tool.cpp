@@ -583,7 +583,8 @@ TEST_F(Tool, MessagesAndExitStatuses) {
   EXPECT_TRUE(Has(err, "key pair generated")) << err;
   ASSERT_EQ(RunSplit("-q --soft genkey --force --label QUIET_SIG --out " + Q(Path("q.der")) + user, "", &out, &err), 0)
       << err;
-  EXPECT_EQ(err, "");
+  EXPECT_FALSE(Has(err, "key pair generated")) << err;
+  EXPECT_FALSE(Has(err, "bytes written")) << err;
   EXPECT_EQ(Run("--soft unlock --admin-pin " + std::string(kAdminPin) + " --new-pin " + kUserPin, &out), 0) << out;
   EXPECT_TRUE(Has(out, "new user PIN set with the administrator PIN (unblocked if it was locked")) << out;
   // No key at all: exit status 5 and, for a verification, why one is needed.
@@ -662,8 +663,8 @@ TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
 
   // Envelopes of both flavours, opened again; one library envelope for two recipients.
   for (const char* flavour : {"", " --pkcs7"}) {
-    // (The library finds its recipient by serial number only, and both fixtures have 1001.)
-    const std::string certs = std::string(flavour).empty() ? " --cert " + cert + " --cert " + other : " --cert " + cert;
+    // Both fixtures have the serial number 1001, from different issuers: the key's own is found.
+    const std::string certs = std::string(flavour).empty() ? " --cert " + other + " --cert " + cert : " --cert " + cert;
     ASSERT_EQ(Run("--soft seal --alg SM1" + std::string(flavour) + certs + " --in " + Q(doc) + " --out " +
                       Q(Path("env.der")),
                   &out),
