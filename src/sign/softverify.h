@@ -38,3 +38,6 @@ constexpr size_t kSoftRsaMaxBits = 4096;
 // sm3WithRSAEncryption prescribes), SHA-1, SHA-256 and MD5; null for any other.
 const unsigned char* DigestInfoHead(int32_t digestAlgo, size_t digestLen, size_t* headLen);
 extern const unsigned char kSm3DigestInfo[18];
+
+// The SM2 curve's a, b, xG and yG, as Z takes them.
+extern const unsigned char kSm2Curve[128];
