@@ -290,7 +290,7 @@ std::string Token::HolderName() {
   if (con.Open(impl_->app, names[0].c_str()) != 0 || ExportCert(t, con.Get(), true, cert) != 0)
     return GbkToUtf8(kEmptyKey);
   PKI_DATA certData = {static_cast<int32_t>(cert.size()), cert.data()};
-  CCertParser parser;
+  CCertParser parser(codec::kNoDiagnostics);  // the module writes no log lines
   if (parser.InputCert(&certData) != 0 || parser.Parse() != 0) return GbkToUtf8(kIncompleteKey);
   PKI_DATA xml = {0, nullptr};
   if (parser.GetXmlCerInfo(&xml) != 0 || xml.length <= 0) return GbkToUtf8(kIncompleteKey);

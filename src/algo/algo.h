@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "razuze.h"
+
 // SM3 of the whole message into a 32-byte digest. Always true; callers still test it.
 bool Sm3Hash(const unsigned char* data, unsigned int length, unsigned char* digest);
 
@@ -15,6 +17,8 @@ int sm4EncryptECB(const unsigned char* key, int* outLen, const unsigned char* in
 // Base64 (RFC 4648 alphabet, '=' padding, no line breaks). Writes 4*ceil(n/3)
 // characters and a NUL; returns the number of characters.
 size_t Base64EncodeCore(const unsigned char* in, size_t n, char* out);
+// pkiBase64Decode without its boundary: the same rules, answers and codes.
+int32_t Base64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data);
 
 // Code paths. The portable C++ paths run everywhere. On x86 (32-bit and 64-bit)
 // faster paths (AVX2, BMI2, AES-NI, VAES, GFNI, AVX-512) are picked at run time

@@ -292,56 +292,60 @@ RUVEDURAZ_API int32_t PKIAPI pkiBase64Encode(int32_t i_inLen, const unsigned cha
   }
 }
 
-RUVEDURAZ_API int32_t PKIAPI pkiBase64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data) {
-  try {
-    if (i_inData == nullptr || i_inLen < 4 || o_data == nullptr) return PKI_ERR_BAD_ARGUMENT;
-    if (o_data->value == nullptr) {
-      o_data->length = (i_inLen / 4) * 3 + 5;
-      return PKI_OK;
-    }
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(i_inData);
-    const size_t L = static_cast<size_t>(i_inLen);
-    unsigned char* out = o_data->value;
+int32_t Base64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data) {
+  if (i_inData == nullptr || i_inLen < 4 || o_data == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  if (o_data->value == nullptr) {
+    o_data->length = (i_inLen / 4) * 3 + 5;
+    return PKI_OK;
+  }
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(i_inData);
+  const size_t L = static_cast<size_t>(i_inLen);
+  unsigned char* out = o_data->value;
 
-    if (L % 4 == 0 && AllPlain(text, L)) {
-      DecodeGroups(text, L, out);
-      const size_t length = DecodedLength(text, L);
-      out[length] = 0;
-      o_data->length = static_cast<int32_t>(length);
-      return PKI_OK;
-    }
-
-    // Exact path: any character outside the alphabet, '=', CR and LF fails the
-    // whole text; CR and LF are dropped wherever they stand.
-    size_t breaks = 0;
-    for (size_t i = 0; i < L; ++i) {
-      const uint8_t c = kTab.cls[text[i]];
-      if (c == kBad) return PKI_ERR_BASE64_CHAR;
-      if (c == kBreak) ++breaks;
-    }
-    const size_t m = L - breaks;
-    if (m % 4 != 0) return PKI_ERR_BAD_ARGUMENT;
-    if (m == 0) {
-      out[0] = 0;
-      o_data->length = 0;
-      return PKI_OK;
-    }
-    const unsigned char* plain = text;
-    std::unique_ptr<unsigned char[]> copy;
-    if (breaks) {
-      copy.reset(new (std::nothrow) unsigned char[m]);
-      if (!copy) return PKI_ERR_NO_MEMORY;
-      size_t k = 0;
-      for (size_t i = 0; i < L; ++i) {
-        if (kTab.cls[text[i]] == kPlain) copy[k++] = text[i];
-      }
-      plain = copy.get();
-    }
-    DecodeGroups(plain, m, out);
-    const size_t length = DecodedLength(plain, m);
+  if (L % 4 == 0 && AllPlain(text, L)) {
+    DecodeGroups(text, L, out);
+    const size_t length = DecodedLength(text, L);
     out[length] = 0;
     o_data->length = static_cast<int32_t>(length);
     return PKI_OK;
+  }
+
+  // Exact path: any character outside the alphabet, '=', CR and LF fails the
+  // whole text; CR and LF are dropped wherever they stand.
+  size_t breaks = 0;
+  for (size_t i = 0; i < L; ++i) {
+    const uint8_t c = kTab.cls[text[i]];
+    if (c == kBad) return PKI_ERR_BASE64_CHAR;
+    if (c == kBreak) ++breaks;
+  }
+  const size_t m = L - breaks;
+  if (m % 4 != 0) return PKI_ERR_BAD_ARGUMENT;
+  if (m == 0) {
+    out[0] = 0;
+    o_data->length = 0;
+    return PKI_OK;
+  }
+  const unsigned char* plain = text;
+  std::unique_ptr<unsigned char[]> copy;
+  if (breaks) {
+    copy.reset(new (std::nothrow) unsigned char[m]);
+    if (!copy) return PKI_ERR_NO_MEMORY;
+    size_t k = 0;
+    for (size_t i = 0; i < L; ++i) {
+      if (kTab.cls[text[i]] == kPlain) copy[k++] = text[i];
+    }
+    plain = copy.get();
+  }
+  DecodeGroups(plain, m, out);
+  const size_t length = DecodedLength(plain, m);
+  out[length] = 0;
+  o_data->length = static_cast<int32_t>(length);
+  return PKI_OK;
+}
+
+RUVEDURAZ_API int32_t PKIAPI pkiBase64Decode(int32_t i_inLen, const char* i_inData, PKI_DATA* o_data) {
+  try {
+    return Base64Decode(i_inLen, i_inData, o_data);
   } catch (...) {
     return PKI_ERR_FAULT;
   }

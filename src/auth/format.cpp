@@ -36,7 +36,7 @@ int ReadAuthKey(const char* key, AuthKey& out, const char* who, PKI_HANDLE hDev,
     return rc;
   }
   PKI_DATA d = {0, out.bytes};
-  rc = pkiBase64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
+  rc = Base64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
   plat::SecureZero(value, sizeof value);
   if (rc != 0) {
     WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, decodeStep, Hex(rc), H(hDev)).c_str());
@@ -309,7 +309,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       if (rc != 0) return fail("GetParamFromConf(从配置文件中获取Velmora设置的设备认证密钥种子失败)", rc);
       AuthKey maker;
       PKI_DATA d = {0, maker.bytes};
-      rc = pkiBase64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
+      rc = Base64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
       plat::SecureZero(value, sizeof value);
       if (rc != 0) return fail("pkiBase64Decode(对设备认证密钥种子Base64失败)", rc);
     }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "asn1/asn1.h"
+#include "asn1/diagnostics.h"
 #include "common/der.h"
-#include "device/log.h"
-#include "platform/gbk.h"
 #include "common/lasting.h"
+#include "platform/gbk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -291,7 +291,9 @@ const char* CertNodeName(int32_t type) {
 
 // ---- Construction -------------------------------------------------------------
 
-CCertParser::CCertParser() : m_pCursor(&m_Root), m_pCert(nullptr) {
+CCertParser::CCertParser() : CCertParser(codec::DefaultDiagnosticsSink()) {}
+
+CCertParser::CCertParser(codec::DiagnosticsSink sink) : m_pCursor(&m_Root), m_pCert(nullptr), sink_(sink) {
   std::memset(&m_Info, 0, sizeof m_Info);
   m_Root = CertNode{kNodeCertInfo, nullptr, nullptr, nullptr, nullptr};
   m_pCursor = &m_Root;
@@ -396,11 +398,15 @@ void CCertParser::Print(const char* text) {
   plat::DebugOutput(text);
 }
 
+void CCertParser::Diagnose(const char* line) const {
+  if (sink_) sink_(line);
+}
+
 int32_t CCertParser::InputCert(const PKI_DATA* cert) {
   if (cert == nullptr || cert->value == nullptr || cert->length <= 0) {
     Print("输入的证书为空");
     Print("\n");
-    WriteLog("x509cert.cpp InputCert==>(输入证书信息为空)\n");
+    Diagnose("x509cert.cpp InputCert==>(输入证书信息为空)\n");
     return PKI_ERR_NO_CERT;
   }
   FreeKeyIds();
@@ -428,7 +434,7 @@ int32_t CCertParser::Parse() {
   if (type != ASN1_SEQUENCE) {
     Print("the first byte is not valid \n");
     Print("\n");
-    WriteLog(LogFormat("x509cert.cpp Parse==>GetType,strTmp.GetType()=%d,Type正确的值应该=16\n", type).c_str());
+    Diagnose(codec::Format("x509cert.cpp Parse==>GetType,strTmp.GetType()=%d,Type正确的值应该=16\n", type).c_str());
     return PKI_ERR_BAD_CERT;
   }
   // Certificate { tbsCertificate, signatureAlgorithm, signatureValue }.
@@ -444,8 +450,8 @@ int32_t CCertParser::Parse() {
   if (!split || count != 3) {
     Print("the cert is not valid \n");
     Print("\n");
-    WriteLog(LogFormat("x509cert.cpp Parse==>GetType,strName.GetSubStringCount()=%d,SubStringCount正确的值应该=3\n",
-                       split ? count : 0)
+    Diagnose(codec::Format("x509cert.cpp Parse==>GetType,strName.GetSubStringCount()=%d,SubStringCount正确的值应该=3\n",
+                           split ? count : 0)
                  .c_str());
     return PKI_ERR_BAD_CERT;
   }
@@ -458,7 +464,7 @@ int32_t CCertParser::Parse() {
     // pass for certificate fields.
     Print("the cert is not valid \n");
     Print("\n");
-    WriteLog("x509cert.cpp Parse==>Parse_Body,tbsCertificate的结构不是证书\n");
+    Diagnose("x509cert.cpp Parse==>Parse_Body,tbsCertificate的结构不是证书\n");
     return PKI_ERR_BAD_CERT;
   }
   m_TBS = Record(tbs);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/diagnostics.h"
 #include "common/der.h"
 #include "razuze.h"  // PKI_DATA, result codes
 
@@ -73,7 +74,10 @@ class CCertParser {
   // The serial number's hexadecimal text lives in a 100-byte buffer.
   static constexpr int32_t kSerialHexSize = 100;
 
+  // Refused inputs are reported to the default diagnostics sink (the debug log),
+  // or to the given one (codec::kNoDiagnostics: none).
   CCertParser();
+  explicit CCertParser(codec::DiagnosticsSink sink);
   explicit CCertParser(const PKI_DATA* cert);
   virtual ~CCertParser();
 
@@ -159,9 +163,11 @@ class CCertParser {
   // when the item reads whole.
   [[nodiscard]] int32_t Parse_ExItem(const der::Reader& item, CertNode* extensions, CertNode*& previous);
   void Print(const char* text);
+  void Diagnose(const char* line) const;
 
   void WriteXmlNode(const CertNode* node, std::string& doc) const;
   int32_t m_nDiagnostics = 0;
+  codec::DiagnosticsSink sink_;
   std::vector<unsigned char> authorityKeyId_;  // storage of m_AuthorityKeyId / m_SubjectKeyId
   std::vector<unsigned char> subjectKeyId_;
 };

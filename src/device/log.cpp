@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "asn1/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 
@@ -71,19 +72,15 @@ void AppendToLog(const char* bytes, size_t length) {
 
 }  // namespace
 
+// The codecs' diagnostics (a refused certificate) are lines of this log.
+[[maybe_unused]] const bool kCodecDiagnosticsLogged =
+    (codec::SetDefaultDiagnosticsSink([](const char* line) { WriteLog(line); }), true);
+
 std::string LogFormat(const char* format, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
+  std::string out = codec::FormatV(format, ap);
   va_end(ap);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, format);
-  std::vsnprintf(&out[0], out.size(), format, ap);
-  va_end(ap);
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 

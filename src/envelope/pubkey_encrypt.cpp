@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "asn1/record.h"
 #include "cert/x509cert.h"
 #include "common/pkcs1.h"
@@ -196,11 +197,11 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
   std::string b64(Z(n), '\0');
   rc = parseXML(text, keyLen, kKeyElement, &b64[0], &n);
   PKI_DATA d = {0, nullptr};
-  if (rc == 0) rc = pkiBase64Decode(n, b64.data(), &d);
+  if (rc == 0) rc = Base64Decode(n, b64.data(), &d);
   if (rc == 0) {
     f.decoded.assign(Z(std::max(d.length, 0)), 0);
     d.value = f.decoded.data();
-    rc = pkiBase64Decode(n, b64.data(), &d);
+    rc = Base64Decode(n, b64.data(), &d);
     if (rc == 0 && (d.length <= 0 || d.length > kKeyTextMax)) rc = PKI_ERR_BAD_ARGUMENT;
   }
   if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "common/der.h"
 #include "common/pkcs1.h"
 #include "cert/x509cert.h"
@@ -389,7 +390,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
   rc = parseXML(text, keyLen, kKeyElement, &b64[0], &n);
   if (rc != 0) return rc;
   PKI_DATA out = {0, nullptr};
-  rc = pkiBase64Decode(n, b64.data(), &out);
+  rc = Base64Decode(n, b64.data(), &out);
   if (rc == 0) {
     // The decoded key has room for 2048 bytes.
     if (out.length > kKeyTextDecodedMax + 5) {
@@ -397,7 +398,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     } else {
       ka.decoded.assign(Z(out.length), 0);
       out.value = ka.decoded.data();
-      rc = pkiBase64Decode(n, b64.data(), &out);
+      rc = Base64Decode(n, b64.data(), &out);
       if (rc == 0 && out.length > kKeyTextDecodedMax) rc = PKI_ERR_BAD_ARGUMENT;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
 #include "asn1/asn1.h"
 #include "common/der.h"
 #include "common/pkcs1.h"
@@ -93,13 +94,13 @@ int ReadSessionKey(unsigned char key[kSessionKeyLen]) {
   plat::Wiped<std::array<unsigned char, kConfValueMax + 8>> decoded;
   PKI_DATA d = {0, nullptr};
   const int32_t textLen = static_cast<int32_t>(std::strlen(value.get().data()));
-  rc = pkiBase64Decode(textLen, value.get().data(), &d);  // size query
+  rc = Base64Decode(textLen, value.get().data(), &d);  // size query
   if (rc == 0) {
     if (d.length < 0 || static_cast<size_t>(d.length) > decoded.get().size()) {
       rc = -1;
     } else {
       d.value = decoded.get().data();
-      rc = pkiBase64Decode(textLen, value.get().data(), &d);
+      rc = Base64Decode(textLen, value.get().data(), &d);
     }
   }
   if (rc == 0 && d.length != static_cast<int32_t>(kSessionKeyLen)) rc = -1;
