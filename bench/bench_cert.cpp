@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "ratio.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "envelope_oracle.h"
 #include "library_key.h"
 #include "device/driver.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "ratio.h"
 #include "razuze.h"

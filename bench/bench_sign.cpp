@@ -25,7 +25,7 @@
 
 #include "../modules/softtoken/vmsoftkey.h"
 #include "device/driver.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "library_key.h"
 #include "pkcs11/cryptoki.h"

@@ -18,7 +18,7 @@
 
 #include "../modules/softtoken/vmsoftkey.h"
 #include "device/driver.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "razuze.h"
 

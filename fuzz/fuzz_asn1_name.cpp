@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 #include "common/der.h"
 
 namespace {

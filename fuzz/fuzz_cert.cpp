@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "razuze.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

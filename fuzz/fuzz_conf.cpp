@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/log.h"
+#include "base/log.h"
 
 namespace {
 

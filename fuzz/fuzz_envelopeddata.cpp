@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "envelope/envelopeddata.h"
+#include "codec/envelopeddata.h"
 
 namespace {
 

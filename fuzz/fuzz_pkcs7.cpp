@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cert/pkcs7.h"
+#include "codec/pkcs7.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;

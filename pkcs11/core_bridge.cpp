@@ -11,14 +11,14 @@
 
 #include "algo/algo.h"
 #include "common/der.h"
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "device/driver.h"
 #include "device/init.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
 #include "storage/keys.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace bridge {
 

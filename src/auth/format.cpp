@@ -7,9 +7,9 @@
 #include "auth/format.h"
 
 #include "algo/algo.h"
-#include "device/call.h"
+#include "base/call.h"
 #include "device/init.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "common/lasting.h"
 #include "platform/platform.h"

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "common/der.h"
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "cert/certreq.h"
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "device/registry.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
 #include "sign/softverify.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

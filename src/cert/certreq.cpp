@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 #include "common/der.h"
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 // The request-info record crosses the boundary by value: its layout is the interface.
 #if defined(_WIN32) && !defined(_WIN64)

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/record.h"
-#include "cert/x509cert.h"
+#include "codec/record.h"
+#include "codec/x509cert.h"
 #include "device/registry.h"
 #include "platform/platform.h"
 #include "razuze.h"

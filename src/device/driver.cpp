@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "zorautonk.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/call.h"
 #include "razuze.h"
 #include "skf.h"
 
@@ -68,10 +69,6 @@ class HandleGuard {
 // Handles cross the interface as integers; the driver sees its own pointers.
 inline void* ToHandle(PKI_HANDLE h) { return reinterpret_cast<void*>(h); }
 inline PKI_HANDLE FromHandle(void* h) { return reinterpret_cast<PKI_HANDLE>(h); }
-// A handle for "%lld" in log lines: the same digits as "%d" on Win32.
-inline long long H(PKI_HANDLE h) { return static_cast<long long>(static_cast<intptr_t>(h)); }
-// A result code for "%02X".
-inline unsigned Hex(long rc) { return static_cast<unsigned>(rc); }
 
 // Drivers whose keys compute the digest before a signature or verification
 // themselves (SKF_DigestInit, SKF_Digest) rather than the library: the setting
@@ -98,7 +95,7 @@ struct DetectedDriver {
   std::string symmCode;  // at most 49, decimal text
 };
 
-class CallContext;  // device/call.h
+class CallContext;  // base/call.h
 
 // The detector step that opens every initialisation. `who` is the caller's call
 // context (its function text "pkiInit(初始化)"), `exStyle` selects pkiInitEx's texts.

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
 
 namespace {

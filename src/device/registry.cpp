@@ -6,8 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "common/lasting.h"
 #include "platform/platform.h"
 
@@ -345,4 +345,11 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev) {
     SetCurrentDevHandle(0);
     return 0;
   });
+}
+
+int32_t CallContext::Resolve(Resolved& r, Need need) const {
+  int rc = ResolveHandles(hDev(), hApp(), r, fn(), tail().c_str(), hApp() != 0 ? debugName() : nullptr, echo());
+  if (rc != 0) return rc;
+  if (need == Need::kApplication && r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
+  return 0;
 }

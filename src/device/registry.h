@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/call.h"
 #include "device/driver.h"
 #include "common/lasting.h"
 
@@ -68,15 +69,3 @@ struct Resolved {
 int ResolveHandles(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, Resolved& out, const char* fn, const char* fields,
                    const char* debugName, bool echo = false);
 
-// Runs an exported function's body; a fault raised inside becomes -140001.
-template <typename Body>
-int32_t Guarded(Body&& body) noexcept {
-  // Counted, so that the exit handlers leave the library's state alone while it runs.
-  plat::CallScope scope;
-  if (!scope.open()) return PKI_ERR_FAULT;
-  try {
-    return body();
-  } catch (...) {
-    return PKI_ERR_FAULT;
-  }
-}

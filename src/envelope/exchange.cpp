@@ -8,13 +8,13 @@
 
 #include "algo/algo.h"
 #include "common/bytes.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "envelope/envelope.h"
 #include "platform/secure.h"
 #include "storage/files.h"
 #include "storage/keys.h"
 #include "storage/labels.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "asn1/record.h"
-#include "cert/x509cert.h"
+#include "codec/record.h"
+#include "codec/x509cert.h"
 #include "common/pkcs1.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 #include "sign/sign.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "asn1/record.h"
-#include "cert/x509cert.h"
-#include "device/call.h"
-#include "device/log.h"
+#include "codec/record.h"
+#include "codec/x509cert.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
-#include "envelope/envelopeddata.h"
+#include "codec/envelopeddata.h"
 #include "platform/secure.h"
 #include "storage/keys.h"
 

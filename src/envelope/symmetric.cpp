@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "device/registry.h"
 #include "dkharddll.h"
 #include "envelope/envelope.h"

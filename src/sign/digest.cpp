@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "device/call.h"
+#include "base/call.h"
 #include "dkharddll.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "platform/platform.h"
 #include "sign/sign.h"

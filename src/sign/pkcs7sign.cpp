@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "common/der.h"
-#include "asn1/record.h"
-#include "cert/pkcs7.h"
-#include "cert/x509cert.h"
-#include "device/call.h"
-#include "device/log.h"
+#include "codec/record.h"
+#include "codec/pkcs7.h"
+#include "codec/x509cert.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
 #include "storage/keys.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "algo/algo.h"
 #include "common/der.h"
 #include "common/pkcs1.h"
-#include "cert/x509cert.h"
-#include "device/call.h"
-#include "device/log.h"
+#include "codec/x509cert.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
 #include "sign/sign.h"
 #include "sign/softverify.h"
 #include "storage/keys.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

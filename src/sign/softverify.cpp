@@ -13,7 +13,7 @@
 #include "razuze.h"
 #include "sign/sign.h"
 #include "skf.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 // a, b, xG and yG (GM/T 0003), shared with the digests before signatures.
 const unsigned char kSm2Curve[128] = {

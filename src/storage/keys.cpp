@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 #include "common/der.h"
 #include "common/pkcs1.h"
 #include "platform/secure.h"
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
 #include "device/registry.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "device/call.h"
+#include "base/call.h"
 #include "device/driver.h"
 
 // Size of a container-name buffer (31 characters + NUL).

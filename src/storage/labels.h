@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/call.h"
+#include "base/call.h"
 
 // Size of the buffer that holds a composed file name (63 characters + NUL).
 constexpr size_t kLabelFileNameSize = 64;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
 #include "ui/ui_internal.h"

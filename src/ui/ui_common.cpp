@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 #include "razuze.h"

@@ -10,7 +10,7 @@
 #include "common/der.h"
 #include "der_helpers.h"
 #include "sign/sign.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 #ifndef _WIN32
 #include "test_env.h"  // (its <windows.h> and the key interface's types do not mix)
 #endif

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/der.h"
-#include "asn1/record.h"
-#include "cert/pkcs7.h"
+#include "codec/record.h"
+#include "codec/pkcs7.h"
 #include "der_helpers.h"
 #include "test_env.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 #include "common/der.h"
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "der_helpers.h"
 
 using namespace dertest;

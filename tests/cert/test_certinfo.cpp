@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
 #include "razuze.h"
 #include "test_env.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "cert/pkcs7.h"
-#include "cert/x509cert.h"
+#include "codec/pkcs7.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
 
 using namespace certtest;

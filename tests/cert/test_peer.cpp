@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
 #include "platform/platform.h"
 #include "razuze.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
-#include "cert/pkcs7.h"
-#include "cert/x509cert.h"
+#include "codec/asn1.h"
+#include "codec/pkcs7.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
 #include "test_env.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 #include "test_env.h"
 
 using namespace certtest;

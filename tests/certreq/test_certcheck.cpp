@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "cert/certreq.h"
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 #include "cert_test.h"
 #include "sign/sign.h"
 #include "sign/softverify.h"

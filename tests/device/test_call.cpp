@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "device/call.h"
-#include "device/log.h"
+#include "base/call.h"
+#include "base/log.h"
+#include "device/registry.h"
 #include "test_env.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #endif
 
 #include "algo/algo.h"
-#include "device/log.h"
+#include "base/log.h"
 #include "test_env.h"
 
 namespace {

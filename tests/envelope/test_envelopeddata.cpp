@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "der_helpers.h"
 #include "envelope/envelope.h"
-#include "envelope/envelopeddata.h"
+#include "codec/envelopeddata.h"
 #include "test_env.h"
 
 using dertest::Bytes;

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "device/log.h"
+#include "base/log.h"
 #include "razuze.h"
 #include "test_env.h"
 

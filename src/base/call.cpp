@@ -1,7 +1,7 @@
 // The call context of the exported functions.
-#include "device/call.h"
+#include "base/call.h"
 
-#include "device/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 
@@ -62,12 +62,6 @@ CallContext& CallContext::EchoToDebugger() {
   return *this;
 }
 
-int32_t CallContext::Resolve(Resolved& r, Need need) const {
-  int rc = ResolveHandles(hDev_, hApp_, r, fn_, tail_.c_str(), hApp_ != 0 ? debugName_ : nullptr, echo_);
-  if (rc != 0) return rc;
-  if (need == Need::kApplication && r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-  return 0;
-}
 
 std::string CallContext::FailureLine(const char* step, long rc, bool decimal, const std::string& extra) const {
   std::string line = "razuze.cpp ";

@@ -1,5 +1,5 @@
 // The codecs' diagnostics sink and the formatting of their lines.
-#include "asn1/diagnostics.h"
+#include "codec/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>

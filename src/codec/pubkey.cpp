@@ -1,11 +1,11 @@
 // Public-key encodings: GM/T 0016 blobs, compact records, SubjectPublicKeyInfo.
-#include "storage/pubkey.h"
+#include "codec/pubkey.h"
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "common/oids.h"
 
 namespace {

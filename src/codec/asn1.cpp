@@ -1,5 +1,5 @@
 // The DER toolkit. See asn1.h for the contracts.
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 
 #include <cstdio>
 #include <cstring>

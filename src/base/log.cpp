@@ -1,5 +1,5 @@
 // The configuration file, the debug log and the debugger output.
-#include "device/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "asn1/diagnostics.h"
+#include "codec/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 

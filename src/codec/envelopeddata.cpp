@@ -1,15 +1,15 @@
 // The envelopedData codec.
-#include "envelope/envelopeddata.h"
+#include "codec/envelopeddata.h"
 
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "common/oids.h"
-#include "cert/x509cert.h"
-#include "envelope/envelope.h"
-#include "storage/pubkey.h"
+#include "codec/x509cert.h"
+#include "codec/symmalgo.h"
+#include "codec/pubkey.h"
 
 namespace {
 

@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "asn1/asn1.h"
+#include "codec/asn1.h"
 #include "common/der.h"
-#include "asn1/record.h"
-#include "cert/x509cert.h"
-#include "cert/certinfo.h"
-#include "device/call.h"
-#include "device/registry.h"
+#include "codec/record.h"
+#include "codec/x509cert.h"
+#include "base/certinfo.h"
+#include "base/call.h"
 #include "platform/platform.h"
 #include "razuze.h"
 

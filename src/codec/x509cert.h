@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/diagnostics.h"
+#include "codec/diagnostics.h"
 #include "common/der.h"
 #include "razuze.h"  // PKI_DATA, result codes
 

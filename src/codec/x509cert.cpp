@@ -1,5 +1,5 @@
 // CCertParser. See x509cert.h.
-#include "cert/x509cert.h"
+#include "codec/x509cert.h"
 
 #include <array>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/asn1.h"
-#include "asn1/diagnostics.h"
+#include "codec/asn1.h"
+#include "codec/diagnostics.h"
 #include "common/der.h"
 #include "common/lasting.h"
 #include "platform/gbk.h"

@@ -1,5 +1,5 @@
 // PKCS#7 ContentInfo base and the signedData codec.
-#include "cert/pkcs7.h"
+#include "codec/pkcs7.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/der.h"
-#include "asn1/record.h"
+#include "codec/record.h"
 #include "common/oids.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/der.h"
-#include "cert/pkcs7.h"
+#include "codec/pkcs7.h"
 
 class CPKCS7_EnvelopedData : public CPKCS7 {
  public:

@@ -29,7 +29,31 @@
 #include <cstdint>
 #include <string>
 
-#include "device/registry.h"
+#include "common/lasting.h"
+#include "razuze.h"
+
+// A handle for "%lld" in log lines: the same digits as "%d" on Win32.
+inline long long H(PKI_HANDLE h) { return static_cast<long long>(static_cast<intptr_t>(h)); }
+// A result code for "%02X".
+inline unsigned Hex(long rc) { return static_cast<unsigned>(rc); }
+
+// Whether a lookup insists on a known application.
+enum class Need { kDevice, kApplication };
+// The handles of a resolved call (device/registry.h).
+struct Resolved;
+
+// Runs an exported function's body; a fault raised inside becomes -140001.
+template <typename Body>
+int32_t Guarded(Body&& body) noexcept {
+  // Counted, so that the exit handlers leave the library's state alone while it runs.
+  plat::CallScope scope;
+  if (!scope.open()) return PKI_ERR_FAULT;
+  try {
+    return body();
+  } catch (...) {
+    return PKI_ERR_FAULT;
+  }
+}
 
 // The text written in place of a secret.
 constexpr const char kSecretMask[] = "***";
@@ -49,8 +73,6 @@ class LogArgs {
   std::string s_;
 };
 
-// Whether a lookup insists on a known application.
-enum class Need { kDevice, kApplication };
 
 class CallContext {
  public:
@@ -70,8 +92,10 @@ class CallContext {
   PKI_HANDLE hDev() const { return hDev_; }
   PKI_HANDLE hApp() const { return hApp_; }
   const std::string& tail() const { return tail_; }
+  const char* debugName() const { return debugName_; }
+  bool echo() const { return echo_; }
 
-  // The handle lookup of an export: by application handle when one is given, else
+  // The handle lookup of an export (the device layer's, in device/registry.cpp): by application handle when one is given, else
   // by device (whose record names the application). A failed lookup is logged
   // ("SearchApiHandleForHash"/"SearchDevHandle(链表中查询设备失败)") and its code
   // returned; with Need::kApplication a device without an application answers
