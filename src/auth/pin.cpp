@@ -209,8 +209,12 @@ void ClearPinCache() {
   plat::Wipe(g_pinCache);
 }
 
+int32_t Login(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin) {
+  return Login(Variant::Login, i_hDev, i_hApp, i_pinType, i_pin, nullptr);
+}
+
 RUVEDURAZ_API int32_t PKIAPI pkiLogin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin) {
-  return Guarded([&] { return Login(Variant::Login, i_hDev, i_hApp, i_pinType, i_pin, nullptr); });
+  return Guarded([&] { return Login(i_hDev, i_hApp, i_pinType, i_pin); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiLoginEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin,
@@ -251,7 +255,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
     ULONG cr = SKF(r.funcs, SKF_ChangePIN, ToHandle(r.hApp), static_cast<ULONG>(i_userType),
                    const_cast<char*>(S(i_oldPin)), const_cast<char*>(i_newPin), &retries);
     if (cr != 0) return c.Failed(user ? "SKF_ChangePIN,USER_TYPE" : "SKF_ChangePIN,ADMIN_TYPE", cr);
-    int32_t lr = pkiLogin(i_hDev, r.hApp, i_userType, i_newPin);
+    int32_t lr = Login(i_hDev, r.hApp, i_userType, i_newPin);
     if (lr != 0) {
       if (user) return c.Failed(" pkiLogin,USER_TYPE", lr);
       return c.Stage(nullptr, LogArgs().Raw(",i_userType").Secret("i_oldPin").Secret("i_newPin"))

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "sign/sign.h"
 #include "codec/pubkey.h"
+#include "storage/keys.h"
 
 // The request-info record crosses the boundary by value: its layout is the interface.
 #if defined(_WIN32) && !defined(_WIN64)
@@ -148,7 +149,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
 
   std::vector<der::Byte> key(kKeyAnswerRoom);
   PKI_DATA pub = {kKeyAnswerRoom, key.data()};
-  rc = pkiGetPublicKey(i_hDev, i_hApp, i_keylabel, &pub);
+  rc = GetPublicKey(i_hDev, i_hApp, i_keylabel, &pub);
   if (rc != 0) {
     c.Note(LogFormat("pkiGetPublicKey(获取公钥失败),ret=%d", static_cast<int>(rc)));
     return rc;

@@ -4,6 +4,7 @@
 
 #include "base/call.h"
 #include "base/log.h"
+#include "device/query.h"
 #include "device/registry.h"
 
 namespace {
@@ -19,19 +20,21 @@ std::string SerialPart(const char* field, size_t size) {
 
 }  // namespace
 
+int32_t GenerateRandom(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_length, PKI_DATA* o_data) {
+  if (i_length <= 0 || !o_data) return PKI_ERR_BAD_ARGUMENT;
+  o_data->length = i_length;
+  if (!o_data->value) return 0;
+  CallContext c("pkiGenerateRandom(生成随机数)", i_hDev, i_hApp, LogArgs().Int("i_length", i_length));
+  c.DebugName("pkiGenerateRandom");
+  Resolved r;
+  if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
+  ULONG dr = SKF(r.funcs, SKF_GenRandom, ToHandle(i_hDev), o_data->value, static_cast<ULONG>(i_length));
+  if (dr != 0) return c.Failed("SKF_GenRandom(生成随机数失败)", dr);
+  return 0;
+}
+
 RUVEDURAZ_API int32_t PKIAPI pkiGenerateRandom(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_length, PKI_DATA* o_data) {
-  return Guarded([&]() -> int32_t {
-    if (i_length <= 0 || !o_data) return PKI_ERR_BAD_ARGUMENT;
-    o_data->length = i_length;
-    if (!o_data->value) return 0;
-    CallContext c("pkiGenerateRandom(生成随机数)", i_hDev, i_hApp, LogArgs().Int("i_length", i_length));
-    c.DebugName("pkiGenerateRandom");
-    Resolved r;
-    if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
-    ULONG dr = SKF(r.funcs, SKF_GenRandom, ToHandle(i_hDev), o_data->value, static_cast<ULONG>(i_length));
-    if (dr != 0) return c.Failed("SKF_GenRandom(生成随机数失败)", dr);
-    return 0;
-  });
+  return Guarded([&] { return GenerateRandom(i_hDev, i_hApp, i_length, o_data); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetDevSerialNumber(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, char* o_serial,

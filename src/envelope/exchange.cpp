@@ -54,7 +54,7 @@ int32_t Digest(const CallContext& c, const char* failText, const unsigned char* 
 int32_t ReadFile(PKI_HANDLE hDev, PKI_HANDLE app, const char* label, uint32_t room, std::vector<unsigned char>& out) {
   out.assign(room, 0);
   uint32_t n = room;
-  int32_t rc = pkiReadLabel(hDev, app, label, kOtherFileType, out.data(), &n);
+  int32_t rc = ReadLabel(hDev, app, label, kOtherFileType, out.data(), &n);
   out.resize(rc == 0 && n <= room ? n : 0);
   return rc;
 }

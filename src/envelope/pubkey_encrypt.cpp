@@ -19,6 +19,7 @@
 #include "platform/secure.h"
 #include "sign/sign.h"
 #include "codec/pubkey.h"
+#include "storage/labels.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, cons
   static_assert(sizeof(RSAPRIVATEKEYBLOB) == kRsaPrivateBlobLen, "the key object is an RSAPRIVATEKEYBLOB");
   std::memset(key.ptr(), 0, sizeof key.get());
   uint32_t keyLen = kRsaPrivateBlobLen;
-  int32_t rc = pkiReadLabel(hDev, hApp, kTmpKeyLabel, kKeyFileType, reinterpret_cast<unsigned char*>(key.ptr()), &keyLen);
+  int32_t rc = ReadLabel(hDev, hApp, kTmpKeyLabel, kKeyFileType, reinterpret_cast<unsigned char*>(key.ptr()), &keyLen);
   if (rc != 0) return rc;
 
   SkfFunctions t;

@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "auth/pin.h"
 #include "codec/record.h"
 #include "codec/x509cert.h"
 #include "base/call.h"
 #include "base/log.h"
+#include "device/query.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
 #include "codec/envelopeddata.h"
 #include "platform/secure.h"
 #include "storage/keys.h"
+#include "storage/labels.h"
 
 namespace {
 
@@ -121,7 +124,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
 
   plat::SecureBytes session(Z(algo->sessionKeyLen), 0);
   PKI_DATA sk = {algo->sessionKeyLen, session.data()};
-  int32_t rc = pkiGenerateRandom(hDev, hApp, algo->sessionKeyLen, &sk);
+  int32_t rc = GenerateRandom(hDev, hApp, algo->sessionKeyLen, &sk);
   if (rc != 0) return rc;
   for (int32_t i = 0; i < count; ++i) {
     // The key comes from the parsed certificate, whatever its size.
@@ -195,7 +198,7 @@ struct CertId {
 int32_t ReadMyEncCert(PKI_HANDLE hDev, PKI_HANDLE hApp, CertId& id) {
   std::vector<unsigned char> cert(kCertRoom, 0);
   uint32_t certLen = kCertRoom;
-  int32_t rc = pkiReadLabel(hDev, hApp, kEncCertLabel, kLicenceCertType, cert.data(), &certLen);
+  int32_t rc = ReadLabel(hDev, hApp, kEncCertLabel, kLicenceCertType, cert.data(), &certLen);
   if (rc != 0) return rc;
   std::unique_ptr<CCertParser> parser(new CCertParser());
   const PKI_DATA d = {static_cast<int32_t>(std::min<uint32_t>(certLen, kCertRoom)), cert.data()};
@@ -286,7 +289,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   }
   const SkfFunctions& t = info.funcs;
   if (!info.loggedIn) {
-    rc = pkiLogin(hDev, hApp, 1, pin);
+    rc = Login(hDev, hApp, 1, pin);
     if (rc != 0) {
       LogStep(c, "pkiLogin(校验口令)", rc);
       return rc;

@@ -169,6 +169,8 @@ int32_t Sm3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId,
   return KeyDigest(texts, pubKey, userId, userIdLen, i_hDev, i_hApp, dataLen, data, digest);
 }
 
+}  // namespace
+
 int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
                  const unsigned char* i_data, PKI_DATA* o_digest) {
   if (i_dataLen <= 0 || !i_data || !o_digest) return PKI_ERR_BAD_ARGUMENT;
@@ -197,6 +199,8 @@ int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int
   o_digest->length = d.length;
   return 0;
 }
+
+namespace {
 
 int32_t HashDataEx(uintptr_t i_arg1, uintptr_t i_arg2, uintptr_t i_arg3, uintptr_t i_arg4, uintptr_t i_arg5,
                    PKI_DATA* o_digest) {

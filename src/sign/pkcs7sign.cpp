@@ -28,6 +28,7 @@
 #include "sign/sign.h"
 #include "storage/keys.h"
 #include "codec/pubkey.h"
+#include "storage/labels.h"
 
 namespace {
 
@@ -142,10 +143,10 @@ struct SignerCert {
 int32_t ReadSignerCert(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, std::vector<unsigned char>& cert) {
   cert.assign(kCertBufferSize, 0);
   uint32_t length = kCertBufferSize;
-  int32_t rc = pkiReadLabel(hDev, hApp, label, 1, cert.data(), &length);
+  int32_t rc = ReadLabel(hDev, hApp, label, 1, cert.data(), &length);
   if (rc != 0) {
     length = kCertBufferSize;
-    rc = pkiReadLabel(hDev, hApp, kSignCertLabel, 1, cert.data(), &length);
+    rc = ReadLabel(hDev, hApp, kSignCertLabel, 1, cert.data(), &length);
   }
   if (rc != 0) return rc;
   if (length > kCertBufferSize) return PKI_ERR_BAD_ARGUMENT;
@@ -337,7 +338,7 @@ int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_key
   if (i_digestAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
   unsigned char sig[kSignatureBufferSize] = {0};
   PKI_DATA s = {kSignatureBufferSize, sig};
-  const int32_t rc = pkiGetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s);
+  const int32_t rc = GetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s, false);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
     Dump("原文值：", Z(dataLen), data);
@@ -569,7 +570,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
   if (signType == kSignRaw) {
     if (!haveCert || !haveData) return PKI_ERR_BAD_ARGUMENT;
     const int32_t rc =
-        pkiVerifySignature(hDev, hApp, digestAlgo, cert.length, cert.value, data.length, data.value, sig.length, sig.value);
+        VerifySignature(hDev, hApp, digestAlgo, cert.length, cert.value, data.length, data.value, sig.length, sig.value);
     if (rc != 0) {
       CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
           .Note(LogFormat("pkiVerifySignature(验签失败),ret=%d,digestAlgo=%d", rc, digestAlgo));

@@ -95,3 +95,14 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
 // signature is DER (or r || s in 64 bytes).
 [[nodiscard]] int32_t VerifySm2ValueForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const der::Reader& spki,
                                             const unsigned char value[32], const der::Reader& sig);
+
+// pkiHashData, pkiGetSignature (message: pkiGetSignatureForMessage's form) and
+// pkiVerifySignature without their boundary: the same rules, answers and log lines.
+[[nodiscard]] int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
+                               const unsigned char* i_data, PKI_DATA* o_digest);
+[[nodiscard]] int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
+                                   const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
+                                   const unsigned char* i_data, PKI_DATA* o_signature, bool message);
+[[nodiscard]] int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
+                                      const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
+                                      int32_t i_signatureLen, const unsigned char* i_signature);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "auth/pin.h"
 #include "common/der.h"
 #include "common/pkcs1.h"
 #include "codec/x509cert.h"
@@ -146,6 +147,8 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   return static_cast<int32_t>(con.Close());
 }
 
+}  // namespace
+
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
                      int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
                      bool message) {
@@ -162,7 +165,7 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     return rc;
   }
   if (!info.loggedIn) {
-    rc = pkiLogin(i_hDev, i_hApp, 1, i_passwd);
+    rc = Login(i_hDev, i_hApp, 1, i_passwd);
     if (rc != 0) {
       c.Fail("pkiLogin(校验口令失败)", rc);
       return rc;
@@ -196,6 +199,8 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   return static_cast<int32_t>(PKI_SAR_BAD_CONTAINER_TYPE);
 }
 
+namespace {
+
 // ---- Verification -------------------------------------------------------------
 
 // How one verification reads its inputs.
@@ -223,7 +228,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   }
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  rc = pkiHashData(i_hDev, i_hApp, i_digestAlgo, static_cast<int32_t>(data.size()), data.data(), &d);
+  rc = HashData(i_hDev, i_hApp, i_digestAlgo, static_cast<int32_t>(data.size()), data.data(), &d);
   if (rc != 0) {
     LogVerify(m, "pkiHashData", rc);
     Dump("HASH原文值：", data.size(), data.data());
@@ -429,6 +434,8 @@ int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digest
   return VerifyEx(i_hDev, i_hApp, i_digestAlgo, spki, data, sig, false, false);
 }
 
+}  // namespace
+
 int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
                         const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
                         int32_t i_signatureLen, const unsigned char* i_signature) {
@@ -441,6 +448,8 @@ int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAl
   if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
   return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false, false);
 }
+
+namespace {
 
 int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
                             const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,

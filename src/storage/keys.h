@@ -73,3 +73,6 @@ ULONG ExportPublicKey(const SkfFunctions& t, HCONTAINER cont, bool sign, std::ve
 // them). 0 when it is; PKI_ERR_KEY_MISMATCH when it is not; otherwise the code of
 // the failing lookup, certificate reading or driver call, each logged through c.
 [[nodiscard]] int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen);
+
+// pkiGetPublicKey without its boundary.
+[[nodiscard]] int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, PKI_DATA* o_pubKey);

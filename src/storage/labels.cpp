@@ -129,6 +129,8 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   return 0;
 }
 
+}  // namespace
+
 [[nodiscard]] int32_t ReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                 unsigned char* o_data, uint32_t* io_length) {
   if (!i_label || !io_length) return PKI_ERR_BAD_ARGUMENT;
@@ -144,6 +146,8 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   return ReadLicenceCert(c.Stage("pkiReadLabel(读取执照文件)"), r.funcs, app, i_label,
                          std::strcmp(fileName, kSignCertFile) == 0, o_data, io_length);
 }
+
+namespace {
 
 // ---- Writing ------------------------------------------------------------------
 

@@ -30,3 +30,7 @@ struct LabelFile {
 // (hApp, or the device's of c when 0) must be logged in. 0 or the first failure's
 // code, logged through c.
 [[nodiscard]] int32_t WriteLabelFiles(const CallContext& c, PKI_HANDLE hApp, const std::vector<LabelFile>& files);
+
+// pkiReadLabel without its boundary: the same lookup, rules, answers and log lines.
+[[nodiscard]] int32_t ReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
+                                unsigned char* o_data, uint32_t* io_length);
