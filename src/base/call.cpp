@@ -89,6 +89,15 @@ int32_t CallContext::Failed(const char* step, long rc, const std::string& extra)
   return static_cast<int32_t>(rc);
 }
 
+void CallContext::FailStep(const char* step, long rc, const std::string& extra) const {
+  Note(std::string(step ? step : "") + LogFormat(",ret=%d", static_cast<int>(rc)) + extra);
+}
+
+int32_t CallContext::FailedStep(const char* step, long rc, const std::string& extra) const {
+  FailStep(step, rc, extra);
+  return static_cast<int32_t>(rc);
+}
+
 void CallContext::Note(const std::string& text) const {
   Log("razuze.cpp " + std::string(fn_) + "==>" + text + "\n");
 }

@@ -109,6 +109,11 @@ class CallContext {
   void FailDecimal(const char* step, long rc, const std::string& extra = std::string()) const;
   // Fail, then the code as a result.
   [[nodiscard]] int32_t Failed(const char* step, long rc, const std::string& extra = std::string()) const;
+  // "razuze.cpp <fn>==><step>,ret=<code in decimal><extra>\n": the failure line of a
+  // step written without the handles.
+  void FailStep(const char* step, long rc, const std::string& extra = std::string()) const;
+  // FailStep, then the code as a result.
+  [[nodiscard]] int32_t FailedStep(const char* step, long rc, const std::string& extra = std::string()) const;
   // "razuze.cpp <fn>==><text>\n", for the lines that carry no result code.
   void Note(const std::string& text) const;
   // A line written as it stands (and echoed when set), then wiped.

@@ -151,7 +151,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   PKI_DATA pub = {kKeyAnswerRoom, key.data()};
   rc = GetPublicKey(i_hDev, i_hApp, i_keylabel, &pub);
   if (rc != 0) {
-    c.Note(LogFormat("pkiGetPublicKey(获取公钥失败),ret=%d", static_cast<int>(rc)));
+    c.FailStep("pkiGetPublicKey(获取公钥失败)", rc);
     return rc;
   }
   uint32_t keyAlgo = 0;
@@ -175,7 +175,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   rc = GetSignatureForX509(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, static_cast<int32_t>(tbs.size()),
                            tbs.data(), &sig);
   if (rc != 0) {
-    c.Note(LogFormat("pkiGetSignature(获取签名值失败),ret=%d", static_cast<int>(rc)));
+    c.FailStep("pkiGetSignature(获取签名值失败)", rc);
     CallContext::Dump("签名原文值：", tbs.size(), tbs.data());
     return rc;
   }

@@ -7,23 +7,19 @@
 #include "base/log.h"
 #include "device/registry.h"
 
-void LogStep(const CallContext& c, const char* step, long rc) {
-  c.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
-}
-
 int32_t ResolveDriver(const CallContext& c, const char* debugText, SkfFunctions& t, PKI_HANDLE* app) {
   int rc;
   if (c.hApp() != 0) {
     rc = SearchApiHandleForHash(c.hApp(), &t, nullptr, nullptr, nullptr);
     if (rc != 0) {
       if (debugText) c.Debug(LogFormat("razuze.cpp -> %s ret = %d  ", debugText, rc).c_str());
-      LogStep(c, "SearchApiHandleForHash(链表中查询设备失败)", rc);
+      c.FailStep("SearchApiHandleForHash(链表中查询设备失败)", rc);
     }
     if (app) *app = c.hApp();
   } else {
     PKI_HANDLE recorded = 0;
     rc = SearchDevHandle(c.hDev(), &t, nullptr, nullptr, &recorded);
-    if (rc != 0) LogStep(c, "SearchDevHandle(链表中查询设备失败)", rc);
+    if (rc != 0) c.FailStep("SearchDevHandle(链表中查询设备失败)", rc);
     if (app) *app = recorded;
   }
   return rc;

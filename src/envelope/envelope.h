@@ -12,10 +12,6 @@
 #include "razuze.h"
 #include "skf.h"
 
-// "razuze.cpp <fn>==><step>,ret=<rc>\n" with the code in decimal: the form of
-// the lines of this subsystem that carry no handles.
-void LogStep(const CallContext& c, const char* step, long rc);
-
 // The driver table of a call that needs only the driver: by application when the
 // context has one, else by device (*app, when given, receives the application of
 // the device's record). A failure is logged as "SearchApiHandleForHash(...)" or

@@ -218,7 +218,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
   std::memset(&ref, 0, sizeof ref);
   rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
   if (rc != 0) {
-    LogStep(c, "PubKeyDecode 解析加密公钥", rc);
+    c.FailStep("PubKeyDecode 解析加密公钥", rc);
     return fail(rc);
   }
   ECCPUBLICKEYBLOB pub;

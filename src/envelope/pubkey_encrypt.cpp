@@ -107,7 +107,7 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg, Z(msgLen));  // fits: checked above
   ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, Z(msgLen)));
   if (kr != 0) {
-    LogStep(c, "SKF_GenRandom", kr);
+    c.FailStep("SKF_GenRandom", kr);
     return static_cast<int32_t>(kr);
   }
   std::vector<unsigned char> result(k, 0);
@@ -116,7 +116,7 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
            &resultLen);
   if (kr == 0 && (resultLen == 0 || resultLen > k)) kr = SAR_BUFFER_TOO_SMALL;
   if (kr != 0) {
-    LogStep(c, "SKF_ExtRSAPubKeyOperation", kr);
+    c.FailStep("SKF_ExtRSAPubKeyOperation", kr);
     return static_cast<int32_t>(kr);
   }
   std::reverse_copy(result.begin(), result.begin() + resultLen, out->value);
@@ -134,7 +134,7 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   std::memset(&ref, 0, sizeof ref);
   int32_t rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
   if (rc != 0) {
-    LogStep(c, "PubKeyDecode", rc);
+    c.FailStep("PubKeyDecode", rc);
     return rc;
   }
   ECCPUBLICKEYBLOB pub;
@@ -144,7 +144,7 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
   ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, const_cast<BYTE*>(msg), static_cast<ULONG>(msgLen), blob);
   if (kr != 0) {
-    LogStep(c, "SKF_ExtECCEncrypt", kr);
+    c.FailStep("SKF_ExtECCEncrypt", kr);
     return static_cast<int32_t>(kr);
   }
   if (blob->CipherLen > Z(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
@@ -175,13 +175,13 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
     f.cert = ReadOnlyRecord(key, keyLen);
     int32_t rc = f.parser.InputCert(&f.cert);
     if (rc != 0) {
-      LogStep(c, "certparser.InputCert", rc);
+      c.FailStep("certparser.InputCert", rc);
       return rc;
     }
     rc = f.parser.Parse();
     if (rc == 0 && !f.parser.m_PublicKeyInfo.value) rc = PKI_ERR_BAD_CERT;
     if (rc != 0) {
-      LogStep(c, "certparser.Parse", rc);
+      c.FailStep("certparser.Parse", rc);
       return rc;
     }
     f.spki = f.parser.m_PublicKeyInfo;
@@ -192,7 +192,7 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) {
-    LogStep(c, "parseXML", rc);
+    c.FailStep("parseXML", rc);
     return rc;
   }
   std::string b64(Z(n), '\0');
@@ -206,7 +206,7 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
     if (rc == 0 && (d.length <= 0 || d.length > kKeyTextMax)) rc = PKI_ERR_BAD_ARGUMENT;
   }
   if (rc != 0) {
-    LogStep(c, "pkiBase64Decode", rc);
+    c.FailStep("pkiBase64Decode", rc);
     return rc;
   }
   f.spki = PKI_DATA{d.length, f.decoded.data()};
@@ -287,7 +287,7 @@ int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, co
   int32_t rc = ReadKeyForm(c, keyLen, key, *form);
   if (rc != 0) return rc;
   rc = PubKeyEncrypt(hDev, hApp, form->spki.length, form->spki.value, msgLen, msg, out);
-  if (rc != 0) LogStep(c, "pkiPubKeyEncrypt", rc);
+  if (rc != 0) c.FailStep("pkiPubKeyEncrypt", rc);
   return rc;
 }
 

@@ -168,11 +168,11 @@ int32_t ParseRecipient(const CallContext* c, int32_t certLen, const unsigned cha
   const PKI_DATA d = ReadOnlyRecord(cert, certLen);
   int32_t rc = parser->InputCert(&d);
   if (rc != 0) {
-    if (c) LogStep(*c, "certparser.InputCert", rc);
+    if (c) c->FailStep("certparser.InputCert", rc);
     return rc;
   }
   rc = parser->Parse();
-  if (rc != 0 && c) LogStep(*c, "certparser.Parse", rc);
+  if (rc != 0 && c) c->FailStep("certparser.Parse", rc);
   return rc;
 }
 
@@ -245,18 +245,18 @@ int32_t ImportRsaSessionKey(const CallContext& c, const SkfFunctions& t, PKI_HAN
   ULONG kr = SKF(t, SKF_ImportSessionKey, con, driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
                  session.Out());
   if (kr == 0) return 0;
-  LogStep(c, "SKF_ImportSessionKey", kr);
+  c.FailStep("SKF_ImportSessionKey", kr);
   if (session.Get()) {  // a driver that left a handle behind after failing
     SKF(t, SKF_CloseHandle, session.Get());
     *session.Out() = nullptr;
   }
   if (rr != 0) {
-    LogStep(c, "SKF_GenRandom", rr);
+    c.FailStep("SKF_GenRandom", rr);
     return PKI_ERR_BAD_PADDING;
   }
   kr = SKF(t, SKF_SetSymmKey, ToHandle(hDev), fallback.data(), driverAlgo, session.Out());
   if (kr != 0) {
-    LogStep(c, "SKF_SetSymmKey", kr);
+    c.FailStep("SKF_SetSymmKey", kr);
     return PKI_ERR_BAD_PADDING;
   }
   return 0;
@@ -277,21 +277,21 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     SkfFunctions ignored;
     int rc = SearchDevHandle(hDev, &ignored, nullptr, nullptr, &app);
     if (rc != 0) {
-      LogStep(c, "SearchDevHandle(链表中查询设备失败)", rc);
+      c.FailStep("SearchDevHandle(链表中查询设备失败)", rc);
       return rc;
     }
   }
   ApiHandleInfo info;
   int32_t rc = SearchApiHandleInfo(app, &info);
   if (rc != 0) {
-    LogStep(c, "SearchApiHandleInfo", rc);
+    c.FailStep("SearchApiHandleInfo", rc);
     return rc;
   }
   const SkfFunctions& t = info.funcs;
   if (!info.loggedIn) {
     rc = Login(hDev, hApp, 1, pin);
     if (rc != 0) {
-      LogStep(c, "pkiLogin(校验口令)", rc);
+      c.FailStep("pkiLogin(校验口令)", rc);
       return rc;
     }
   }
@@ -304,7 +304,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   CertId me;
   rc = ReadMyEncCert(hDev, hApp, me);
   if (rc != 0) {
-    LogStep(c, "GetMyCertExSN", rc);
+    c.FailStep("GetMyCertExSN", rc);
     return rc;
   }
   // A recipient is named by issuer and serial number: an entry for another CA's
@@ -337,20 +337,20 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   char name[kContainerNameSize] = {0};
   rc = ConvertLabelNametoContainerName(label, name);
   if (rc != 0) {
-    LogStep(c, "ConvertLabelNametoContainerName", rc);
+    c.FailStep("ConvertLabelNametoContainerName", rc);
     return rc;
   }
   ContainerGuard con(t);
   ULONG kr = con.Open(ToHandle(app), name);
   if (kr != 0) {
-    LogStep(c, "SKF_OpenContainer(打开容器)", kr);
+    c.FailStep("SKF_OpenContainer(打开容器)", kr);
     return static_cast<int32_t>(kr);
   }
   if (driverAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
   ULONG type = 0;
   kr = SKF(t, SKF_GetContainerType, con.Get(), &type);
   if (kr != 0) {
-    LogStep(c, x.containerTypeStep, kr);
+    c.FailStep(x.containerTypeStep, kr);
     return static_cast<int32_t>(kr);
   }
   std::vector<unsigned char> wrapped;
@@ -364,7 +364,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     kr = SKF(t, SKF_ImportSessionKey, con.Get(), driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
              session.Out());
     if (kr != 0) {
-      LogStep(c, "SKF_ImportSessionKey", kr);
+      c.FailStep("SKF_ImportSessionKey", kr);
       return static_cast<int32_t>(kr);
     }
   }
@@ -372,7 +372,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   std::memset(&param, 0, sizeof param);
   kr = SKF(t, SKF_DecryptInit, session.Get(), param);
   if (kr != 0) {
-    LogStep(c, "SKF_DecryptInit", kr);
+    c.FailStep("SKF_DecryptInit", kr);
     return static_cast<int32_t>(kr);
   }
   // The capacity is what the size query told the caller: the encrypted length.
@@ -381,7 +381,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
            out->value, &n);
   if (kr == 0 && n > content.size()) kr = SAR_BUFFER_TOO_SMALL;
   if (kr != 0) {
-    LogStep(c, "SKF_Decrypt", kr);
+    c.FailStep("SKF_Decrypt", kr);
     return static_cast<int32_t>(kr);
   }
   out->length = static_cast<int32_t>(n);
@@ -438,7 +438,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelope(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
     if (!SealArguments(i_symmAlgo, i_dataLen, i_data, o_data)) return PKI_ERR_BAD_ARGUMENT;
     const PKI_DATA recipient = ReadOnlyRecord(i_cert, i_certLen);
     rc = Seal(i_hDev, i_hApp, Flavour::kLibrary, &recipient, 1, i_symmAlgo, i_dataLen, i_data, o_data);
-    if (rc != 0) LogStep(c, "pkiSealEnvelopeEx", rc);
+    if (rc != 0) c.FailStep("pkiSealEnvelopeEx", rc);
     return rc;
   });
 }
@@ -454,7 +454,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
     rc = pkiSealEnvelopeExForPKCS7(i_hDev, i_hApp, i_certLen, i_cert, i_symmAlgo, i_dataLen, i_data, o_data);
     if (rc != 0) {
       const CallContext c("pkiSealEnvelopeForPKCS7", i_hDev, i_hApp);
-      c.Note(LogFormat("pkiSealEnvelopeExForPKCS7,ret=%d,i_symmAlgo=%d", rc, i_symmAlgo));
+      c.FailStep("pkiSealEnvelopeExForPKCS7", rc, LogFormat(",i_symmAlgo=%d", i_symmAlgo));
       // The certificate is public; the data, which the envelope is to keep secret, is not dumped.
       CallContext::Dump("证书值：", Z(i_certLen), i_cert);
     }

@@ -64,7 +64,7 @@ struct HashTexts {
 void LogKeyStep(const HashTexts& x, const CallContext& c, const char* step, ULONG rc, int32_t dataLen,
                 const unsigned char* data, bool dump) {
   if (!x.detailed) {
-    c.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
+    c.FailStep(step, rc);
     return;
   }
   c.Stage(x.fn, LogArgs().Unsigned("i_hashAlgo", SGD_SM3)).Fail(step, static_cast<long>(rc));

@@ -419,7 +419,7 @@ int32_t CarriedCertOf(const CPKCS7_SignedData& msg, int32_t i, Party& out) {
 int32_t CheckSigner(const CallContext& c, const CPKCS7_SignedData& msg, int32_t i, const Party& cert, bool logAlgorithm) {
   Party carried;
   if (CarriedCertOf(msg, i, carried) == 0 && !carried.der.Equals(cert.der)) {
-    c.Note(LogFormat("tmpSignedData.m_Certificate(签名者证书与所给证书不符),ret=%d", PKI_ERR_NO_MATCHING_PARTY));
+    c.FailStep("tmpSignedData.m_Certificate(签名者证书与所给证书不符)", PKI_ERR_NO_MATCHING_PARTY);
     return PKI_ERR_NO_MATCHING_PARTY;
   }
   if (!KnownKeyAlgorithm(msg.GetEncryptionAlgorithm(i))) {
@@ -441,7 +441,7 @@ int32_t VerifySignerOver(const CPKCS7_SignedData& msg, int32_t i, const Party& c
 // Whether the caller's data (when given) is the signed content of the message.
 int32_t SameContent(const CallContext& c, const CPKCS7_SignedData& msg, const der::Reader& given) {
   if (given.empty() || given.Equals(ViewOf(msg.m_Data))) return 0;
-  c.Note(LogFormat("tmpSignedData.m_Data(签名原文与所给原文不符),ret=%d", PKI_ERR_CONTENT_MISMATCH));
+  c.FailStep("tmpSignedData.m_Data(签名原文与所给原文不符)", PKI_ERR_CONTENT_MISMATCH);
   return PKI_ERR_CONTENT_MISMATCH;
 }
 
@@ -460,7 +460,7 @@ int32_t VerifyParsed(const CallContext& c, const CPKCS7_SignedData& msg, const P
   if (rc == 0) rc = SameContent(c, msg, given);
   if (rc != 0) return rc;
   rc = VerifySignerOver(msg, signer, cert, ViewOf(msg.m_Data), c.hDev(), c.hApp());
-  if (rc != 0) c.Note(LogFormat("pkiVerifySignature,ret=%d", rc));
+  if (rc != 0) c.FailStep("pkiVerifySignature", rc);
   return rc;
 }
 
@@ -468,7 +468,7 @@ int32_t VerifyParsed(const CallContext& c, const CPKCS7_SignedData& msg, const P
 // its content type is another.
 int32_t ParseMessage(const CallContext& c, CPKCS7_SignedData& msg, bool log) {
   if (msg.Parse() != 0) {
-    if (log) c.Note(LogFormat("tmpSignedData.Parse,ret=%d", PKI_ERR_CODEC));
+    if (log) c.FailStep("tmpSignedData.Parse", PKI_ERR_CODEC);
     return PKI_ERR_CODEC;
   }
   return msg.IsSignedData() ? 0 : PKI_ERR_NOT_SIGNED;
@@ -524,7 +524,7 @@ int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Read
     PKI_DATA sig = {0, nullptr};
     if (!msg.GetSignature(signer, &sig)) sig = PKI_DATA{0, nullptr};
     const int32_t digest = msg.GetDigestAlgorithm(signer);
-    c.Note(LogFormat("pkiVerifySignatureEx,ret=%d,digestAlgo=%d", rc, digest));
+    c.FailStep("pkiVerifySignatureEx", rc, LogFormat(",digestAlgo=%d", digest));
     Dump("公钥值：", Z(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
     if (!cert.empty()) Dump("证书值：", cert.size(), cert.data());
     Dump("签名值：", Z(sig.length), sig.value);
@@ -573,7 +573,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
         VerifySignature(hDev, hApp, digestAlgo, cert.length, cert.value, data.length, data.value, sig.length, sig.value);
     if (rc != 0) {
       CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
-          .Note(LogFormat("pkiVerifySignature(验签失败),ret=%d,digestAlgo=%d", rc, digestAlgo));
+          .FailStep("pkiVerifySignature(验签失败)", rc, LogFormat(",digestAlgo=%d", digestAlgo));
       Dump("证书值：", Z(cert.length), cert.value);
       Dump("原文值：", Z(data.length), data.value);
       Dump("签名值：", Z(sig.length), sig.value);
@@ -584,7 +584,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
     if (!haveCert) return PKI_ERR_BAD_ARGUMENT;
     const int32_t rc = VerifyData(hDev, hApp, cert, sig, dataView);
     if (rc != 0) {
-      c.Note(LogFormat("pkiVerifyData,ret=%d,digestAlgo=%d", rc, digestAlgo));
+      c.FailStep("pkiVerifyData", rc, LogFormat(",digestAlgo=%d", digestAlgo));
       Dump("证书值：", Z(cert.length), cert.value);
       Dump("签名值：", Z(sig.length), sig.value);
     }
@@ -596,7 +596,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
   }
   const int32_t rc = VerifyAttached(sig, certView, dataView, hDev, hApp);
   if (rc != 0) {
-    c.Note(LogFormat("pkiVerifyData,ret=%d", rc));
+    c.FailStep("pkiVerifyData", rc);
     if (haveCert) Dump("证书值：", Z(cert.length), cert.value);
     Dump("签名值：", Z(sig.length), sig.value);
   }

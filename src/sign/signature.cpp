@@ -214,7 +214,7 @@ struct VerifyMode {
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
-  m.call.Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
+  m.call.FailStep(step, rc);
 }
 
 int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
@@ -378,7 +378,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
       step = "Parse";
     }
     if (rc != 0) {
-      CallContext(fn, 0, 0).Note(LogFormat("%s,ret=%d", step, static_cast<int>(rc)));
+      CallContext(fn, 0, 0).FailStep(step, rc);
       Dump("证书值：", key.size(), key.data());
       return rc;
     }
@@ -408,7 +408,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     }
   }
   if (rc != 0) {
-    CallContext(fn, 0, 0).Note(LogFormat("pkiBase64Decode,ret=%d", static_cast<int>(rc)));
+    CallContext(fn, 0, 0).FailStep("pkiBase64Decode", rc);
     Dump("公钥值：", key.size(), key.data());
     return rc;
   }

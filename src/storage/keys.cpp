@@ -547,7 +547,7 @@ int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, 
   Resolved r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   auto fail = [&](long code) {
-    c.Note(LogFormat("SKF_GenExtRSAKey,ret=%d", static_cast<int>(code)));
+    c.FailStep("SKF_GenExtRSAKey", code);
     return static_cast<int32_t>(code);
   };
   plat::Wiped<RSAPRIVATEKEYBLOB> pair;
