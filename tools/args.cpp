@@ -67,9 +67,13 @@ const CommandSpec kCommands[] = {
      "usage: ruveduraz genkey [--label LABEL] [--alg sm2|rsa] [--bits 1024|2048] [--out FILE|-] [--pem] [--force]\n"
      "  Generates a signature key pair on the key in the label's container (default\n"
      "  LAB_USERCERT_SIG, container LAB_USERCERT) and writes its public key. RSA keys\n"
-     "  have 1024 or 2048 bits (default 2048), SM2 keys 256. A container that holds key\n"
-     "  pairs or certificates is replaced (and they are lost) only with --force, and\n"
-     "  only once the key is known to make the pair (its algorithms, the user PIN).\n"
+     "  have 1024 or 2048 bits (default 2048), SM2 keys 256. The pair is generated into\n"
+     "  the container: it replaces the signature key pair, whose certificate no longer\n"
+     "  fits it (the software key drops it), and the encryption key pair and its\n"
+     "  certificate stay. A key that will not generate there (the software key: beside\n"
+     "  an encryption pair of the other algorithm) has the container made afresh, and\n"
+     "  all it held is lost. What would be lost goes only with --force, and only once\n"
+     "  the key is known to make the pair (its algorithms, the user PIN).\n"
      "  Encryption key pairs come from their issuer: a label ending in ENC is refused.\n"},
     {"pubkey", "label out", "pem base64",
      "usage: ruveduraz pubkey [--label LABEL] [--out FILE|-] [--pem]\n"

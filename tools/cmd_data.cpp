@@ -373,8 +373,11 @@ int CmdDeleteLabel(Session& s) {
   const int32_t type = LabelType(*s.args, label);
   if (type == 1 && IsLicenceLabel(label))
     throw Failure{label + " is the " + (label == kLicenceLabels[0] ? "signature" : "encryption") +
-                  " licence certificate in the container LAB_USERCERT, not a file: write-label replaces it, "
-                  "genkey --force removes it together with the container's key pairs"};
+                  " licence certificate in the container LAB_USERCERT, not a file: write-label replaces it, " +
+                  (label == kLicenceLabels[0] ? "genkey --force replaces the signature key pair it certifies (the "
+                                                "software key drops it then), delete-container removes it with "
+                                                "the container"
+                                              : "delete-container removes it with the container")};
   s.Open();
   RequireApp(s);
   const int32_t rc = pkiDeleteLabel(s.hDev, s.hApp, label.c_str(), type);

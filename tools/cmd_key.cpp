@@ -305,10 +305,28 @@ int CmdGenKey(Session& s) {
   bool exists = false;
   for (const std::string& n : ContainerNames(s)) exists = exists || n == container;
   if (exists && !a.flags.count("force")) {
-    const std::vector<std::string> held = ContainerContents(s, container, nullptr);
-    if (!held.empty())
-      throw Failure{"the container " + container + " holds " + Join(held) +
-                    ": a new key pair replaces the container and they are lost; give --force to do so"};
+    // The pair is generated into the container: it replaces the signature pair
+    // (and its certificate goes with it) and leaves the encryption pair. A key
+    // that will not put it beside an encryption pair of the other algorithm has
+    // the container made afresh, and then all of it goes.
+    int32_t type = 0;
+    const std::vector<std::string> held = ContainerContents(s, container, &type);
+    std::vector<std::string> lost, kept;
+    bool encPair = false;
+    for (const std::string& h : held) {
+      const bool enc = h.find("encryption") != std::string::npos;
+      encPair = encPair || h.find("encryption key pair") != std::string::npos;
+      (enc ? kept : lost).push_back(h);
+    }
+    const bool sameAlg = type == (alg == "rsa" ? 1 : 2);
+    if (encPair && !sameAlg)
+      throw Failure{"the container " + container + " holds " + Join(held) + ": the key puts no " +
+                    (alg == "rsa" ? "RSA" : "SM2") + " pair beside an encryption key pair of another algorithm, " +
+                    "so the container is made afresh and all of it is lost; give --force to do so"};
+    if (!lost.empty())
+      throw Failure{"the container " + container + " holds " + Join(lost) +
+                    ": the new key pair replaces the signature key pair, and its certificate goes with it" +
+                    (kept.empty() ? std::string() : " (" + Join(kept) + " stay)") + "; give --force to do so"};
   }
   const char* algText = alg == "rsa" ? "SGD_RSA" : "SGD_SM2_1";
   PKI_DATA pub = {0, nullptr};

@@ -22,6 +22,8 @@ using namespace ruvtest;
 
 namespace {
 
+const std::string kFixtures = std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/";
+
 class Tool : public E2E {
  protected:
   // Both output streams together.
@@ -59,12 +61,20 @@ class Tool : public E2E {
     ASSERT_EQ(Run(std::string("--soft format --admin-pin ") + kAdminPin + " --user-pin " + kUserPin, &out), 0) << out;
     ImportSigned(name, "holder_o");
   }
+  // The fixture holder's pair and certificate as the encryption pair of the key.
+  void ImportEncryptionPair(const std::string& name, const std::string& fixture) {
+    std::string out;
+    SetEnv("SOFTKEY_USER_PIN", kUserPin);
+    const std::string files =
+        " --key " + Q(kFixtures + fixture + ".key.pem") + " --cert " + Q(kFixtures + fixture + ".cer");
+    ASSERT_EQ(E2E::Tool("import " + name + " --app " + kApp + " --container LAB_USERCERT --slot enc" + files, &out), 0)
+        << out;
+    UnsetEnv("SOFTKEY_USER_PIN");
+  }
   static std::string Q(const std::string& path) { return "\"" + path + "\""; }
 
   TempDir dir;
 };
-
-const std::string kFixtures = std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/";
 
 #ifndef _WIN32
 // Runs the program on a pseudo-terminal of its own: waits for `prompt`, types
@@ -512,6 +522,35 @@ TEST_F(Tool, DestructiveCommandsCheckFirst) {
   EXPECT_EQ(E2E::Tool("delete only --yes", &out), 0) << out;
 }
 
+// genkey generates into the container: the signature pair and its certificate go,
+// the encryption pair and its certificate stay; a pair the key will not put beside
+// that encryption pair would take all of it, and the refusal says so.
+TEST_F(Tool, GenKeyReplacesTheSignaturePairOnly) {
+  ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("pairs", "--asym both"));
+  ASSERT_NO_FATAL_FAILURE(ImportEncryptionPair("pairs", "holder_cn"));
+  std::string out;
+  const std::string user = std::string(" --pin ") + kUserPin;
+  ASSERT_EQ(Run("--soft pubkey --label LAB_USERCERT_ENC --out " + Q(Path("enc.der")), &out), 0) << out;
+  ASSERT_EQ(Run("--soft read-label --label LAB_USERCERT_ENC --out " + Q(Path("enc.cer")), &out), 0) << out;
+
+  EXPECT_EQ(Run("--soft genkey" + user, &out), 1);
+  EXPECT_TRUE(Has(out, "holds the SM2 signature key pair and the signature licence certificate (LAB_USERCERT_SIG): "
+                       "the new key pair replaces the signature key pair"))
+      << out;
+  EXPECT_TRUE(Has(out, "(the SM2 encryption key pair and the encryption licence certificate (LAB_USERCERT_ENC) stay)"))
+      << out;
+  EXPECT_EQ(Run("--soft genkey --alg rsa" + user, &out), 1);
+  EXPECT_TRUE(Has(out, "the container is made afresh and all of it is lost; give --force")) << out;
+
+  ASSERT_EQ(Run("--soft genkey --force" + user, &out), 0) << out;
+  ASSERT_EQ(Run("--soft pubkey --label LAB_USERCERT_ENC --out " + Q(Path("enc2.der")), &out), 0) << out;
+  EXPECT_EQ(ReadFile(Path("enc2.der")), ReadFile(Path("enc.der")));
+  ASSERT_EQ(Run("--soft read-label --label LAB_USERCERT_ENC --out " + Q(Path("enc2.cer")), &out), 0) << out;
+  EXPECT_EQ(ReadFile(Path("enc2.cer")), ReadFile(Path("enc.cer")));
+  EXPECT_NE(Run("--soft read-label --label LAB_USERCERT_SIG --out " + Q(Path("sig.cer")), &out), 0)
+      << "the replaced pair's certificate went with it\n" << out;
+}
+
 // Two keys of one kind are told apart, and without a terminal the choice says how
 // to make it.
 TEST_F(Tool, KeysOfOneKindAreToldApart) {
@@ -623,13 +662,7 @@ TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
   ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("all", "--asym sm2"));
   std::string out, err;
   // The same pair as the encryption pair, with its certificate, for the envelopes.
-  SetEnv("SOFTKEY_USER_PIN", kUserPin);
-  ASSERT_EQ(E2E::Tool("import all --app " + std::string(kApp) + " --container LAB_USERCERT --slot enc --key " +
-                          Q(kFixtures + "holder_o.key.pem") + " --cert " + Q(kFixtures + "holder_o.cer"),
-                      &out),
-            0)
-      << out;
-  UnsetEnv("SOFTKEY_USER_PIN");
+  ASSERT_NO_FATAL_FAILURE(ImportEncryptionPair("all", "holder_o"));
   const std::string user = std::string(" --pin ") + kUserPin;
   const std::string cert = Q(kFixtures + "holder_o.cer"), other = Q(kFixtures + "holder_cn.cer");
   const std::string doc = Path("doc.txt");
