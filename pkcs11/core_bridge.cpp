@@ -432,10 +432,10 @@ long Token::SignSm2Data(const std::string& container, const Bytes& userId, const
   ULONG len = sizeof digest;
   {
     HandleGuard hash(t);
-    rc = SKF(t, SKF_DigestInit, impl_->dev, SGD_SM3, &pub, const_cast<BYTE*>(userId.data()),
+    rc = SKF(t, SKF_DigestInit, impl_->dev, SGD_SM3, &pub, userId.data(),
              static_cast<ULONG>(userId.size()), hash.Out());
     if (rc != 0) return static_cast<long>(rc);
-    rc = SKF(t, SKF_Digest, hash.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(n), digest, &len);
+    rc = SKF(t, SKF_Digest, hash.Get(), data, static_cast<ULONG>(n), digest, &len);
     if (rc != 0) return static_cast<long>(rc);
   }
   if (len != 32) return static_cast<long>(SAR_HASHERR);
@@ -453,7 +453,7 @@ long Token::SignSm2Digest(const std::string& container, const unsigned char dige
   if (rc != 0) return static_cast<long>(rc);
   ECCSIGNATUREBLOB s;
   std::memset(&s, 0, sizeof s);
-  rc = SKF(impl_->t, SKF_ECCSignData, con.Get(), const_cast<BYTE*>(digest), 32, &s);
+  rc = SKF(impl_->t, SKF_ECCSignData, con.Get(), digest, 32, &s);
   if (rc != 0) return static_cast<long>(rc);
   Sm2Raw(s, sig);
   return static_cast<long>(con.Close());
@@ -465,7 +465,7 @@ long Token::SignRsa(const std::string& container, const unsigned char* data, siz
   if (rc != 0) return static_cast<long>(rc);
   ULONG len = MAX_RSA_MODULUS_LEN;
   Bytes out(len);
-  rc = SKF(impl_->t, SKF_RSASignData, con.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(n), out.data(), &len);
+  rc = SKF(impl_->t, SKF_RSASignData, con.Get(), data, static_cast<ULONG>(n), out.data(), &len);
   if (rc == 0 && (len == 0 || len > out.size())) rc = SAR_BUFFER_TOO_SMALL;
   if (rc != 0) return static_cast<long>(rc);
   out.resize(len);

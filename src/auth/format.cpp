@@ -50,7 +50,7 @@ int DevInfoWithRepair(const SkfFunctions& t, PKI_HANDLE hDev, DEVINFO& info, boo
   std::memset(&info, 0, sizeof info);
   ULONG rc = SKF(t, SKF_GetDevInfo, ToHandle(hDev), &info);
   if (rc == SAR_FAIL) {
-    ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), const_cast<char*>(kDefaultDeviceLabel));
+    ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), kDefaultDeviceLabel);
     if (lr != 0) {
       if (labelFailed) *labelFailed = true;
       return static_cast<int>(lr);
@@ -101,7 +101,7 @@ int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, 
   ULONG rc = NewChallenge(t, hDev, who, block);
   if (rc != 0) return static_cast<int>(rc);
   HandleGuard session(t);
-  rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), const_cast<BYTE*>(key.bytes), alg, session.Out());
+  rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), key.bytes, alg, session.Out());
   if (rc != 0) {
     WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, texts.setSymmKey, Hex(rc), H(hDev)).c_str());
     return static_cast<int>(rc);
@@ -211,7 +211,7 @@ int ReadChangeAuthData(PKI_HANDLE hDev, bool& change, AuthKey& maker) {
 }
 
 int ChangeAuthKey(PKI_HANDLE hDev, const SkfFunctions& t, const AuthKey& maker) {
-  ULONG cr = SKF(t, SKF_ChangeDevAuthKey, ToHandle(hDev), const_cast<BYTE*>(maker.bytes), static_cast<ULONG>(kAuthKeyLen));
+  ULONG cr = SKF(t, SKF_ChangeDevAuthKey, ToHandle(hDev), maker.bytes, static_cast<ULONG>(kAuthKeyLen));
   if (cr != 0) {
     WriteLog(LogFormat("razuze.cpp ISChangeAuthData(修改设备认证密钥)==>SKF_ChangeDevAuthKey(修改设备认证码失败),ret=%02X,i_hDev=%lld\n",
                        Hex(cr), H(hDev)).c_str());
@@ -278,7 +278,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     std::memset(&info, 0, sizeof info);
     ULONG ir = SKF(t, SKF_GetDevInfo, ToHandle(i_hDev), &info);
     if (ir == SAR_FAIL) {
-      ULONG lr = SKF(t, SKF_SetLabel, ToHandle(i_hDev), const_cast<char*>(kDefaultDeviceLabel));
+      ULONG lr = SKF(t, SKF_SetLabel, ToHandle(i_hDev), kDefaultDeviceLabel);
       if (lr != 0) return fail("SKF_SetLabel(设置标签失败)", static_cast<long>(lr));
       std::memset(&info, 0, sizeof info);
       ir = SKF(t, SKF_GetDevInfo, ToHandle(i_hDev), &info);
@@ -323,39 +323,39 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     // recovery of a key whose PINs are lost).
     if (i_soPin) {
       HAPPLICATION existing = nullptr;
-      if (SKF(t, SKF_OpenApplication, ToHandle(i_hDev), const_cast<char*>(i_appName), &existing) == 0) {
+      if (SKF(t, SKF_OpenApplication, ToHandle(i_hDev), i_appName, &existing) == 0) {
         ULONG retries = 0;
-        ULONG vr = SKF(t, SKF_VerifyPIN, existing, static_cast<ULONG>(ADMIN_TYPE), const_cast<char*>(i_soPin), &retries);
+        ULONG vr = SKF(t, SKF_VerifyPIN, existing, static_cast<ULONG>(ADMIN_TYPE), i_soPin, &retries);
         SKF(t, SKF_CloseApplication, existing);
         if (vr != 0) return fail("SKF_VerifyPIN(校验管理员口令失败)", static_cast<long>(vr));
       }
     }
 
     auto create = [&](const char* name, HAPPLICATION* out) {
-      return SKF(t, SKF_CreateApplication, ToHandle(i_hDev), const_cast<char*>(name), const_cast<char*>(i_newsoPinn),
-                 static_cast<DWORD>(i_PinTryNum), const_cast<char*>(i_newuserPin), static_cast<DWORD>(i_PinTryNum),
+      return SKF(t, SKF_CreateApplication, ToHandle(i_hDev), name, i_newsoPinn,
+                 static_cast<DWORD>(i_PinTryNum), i_newuserPin, static_cast<DWORD>(i_PinTryNum),
                  static_cast<DWORD>(SECURE_USER_ACCOUNT), out);
     };
     // Between the deletion and the creation the key has no application: a marker
     // beside it tells the next initialisation that formatting was cut short there.
     // A key with no room for it is formatted without.
     const std::string marker = FormatMarkerName(i_appName);
-    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
+    SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), marker.c_str());
     HAPPLICATION markerApp = nullptr;
     const bool marked = create(marker.c_str(), &markerApp) == 0;
     if (marked) SKF(t, SKF_CloseApplication, markerApp);
 
     // A deletion the key refuses (a full disk, say) is the answer: the creation
     // would only report the application still there.
-    const ULONG dr = SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(i_appName));
+    const ULONG dr = SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), i_appName);
     if (dr != 0 && dr != SAR_APPLICATION_NOT_EXISTS) {
-      if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
+      if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), marker.c_str());
       return fail("SKF_DeleteApplication(删除应用失败)", static_cast<long>(dr));
     }
     HAPPLICATION newApp = nullptr;
     ULONG cr = create(i_appName, &newApp);
     if (cr != 0) return fail("SKF_CreateApplication(格式化失败)", static_cast<long>(cr));
-    if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), const_cast<char*>(marker.c_str()));
+    if (marked) SKF(t, SKF_DeleteApplication, ToHandle(i_hDev), marker.c_str());
 
     if (changeAuth) {
       rc = ChangeAuthKey(i_hDev, t, newAuthKey);

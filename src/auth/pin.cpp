@@ -179,7 +179,7 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
   if (type != kUserPin && type != kAdminPin) return PKI_ERR_BAD_ARGUMENT;
   if (type == kUserPin) DebugLog("pkiLoginExx pinType = 1 ");
   ULONG retries = 0;
-  ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), static_cast<ULONG>(type), const_cast<char*>(i_pin), &retries);
+  ULONG vr = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), static_cast<ULONG>(type), i_pin, &retries);
   if (o_puReCount) *o_puReCount = retries;
   if (vr != 0)
     return c.Stage(nullptr, LogArgs().Int("i_pinType", type).Secret("i_pin"))
@@ -253,7 +253,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
     const bool user = i_userType == kUserPin;
     ULONG retries = 0;
     ULONG cr = SKF(r.funcs, SKF_ChangePIN, ToHandle(r.hApp), static_cast<ULONG>(i_userType),
-                   const_cast<char*>(S(i_oldPin)), const_cast<char*>(i_newPin), &retries);
+                   S(i_oldPin), i_newPin, &retries);
     if (cr != 0) return c.Failed(user ? "SKF_ChangePIN,USER_TYPE" : "SKF_ChangePIN,ADMIN_TYPE", cr);
     int32_t lr = Login(i_hDev, r.hApp, i_userType, i_newPin);
     if (lr != 0) {
@@ -273,8 +273,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiUnlock(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, con
     Resolved r;
     if (int32_t rc = c.Resolve(r)) return rc;
     ULONG retries = 0;
-    ULONG ur = SKF(r.funcs, SKF_UnblockPIN, ToHandle(r.hApp), const_cast<char*>(S(i_oldpin)),
-                   const_cast<char*>(S(i_newuserpin)), &retries);
+    ULONG ur = SKF(r.funcs, SKF_UnblockPIN, ToHandle(r.hApp), S(i_oldpin),
+                   S(i_newuserpin), &retries);
     if (ur != 0) return c.Failed("SKF_UnblockPIN(口令解锁失败)", ur);
     return 0;
   });

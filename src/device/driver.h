@@ -41,10 +41,22 @@ static_assert(sizeof(SkfFunctions) == kSkfSlotCount * sizeof(void*), "78 slots")
 // The slot names in binding order (for tests and diagnostics).
 extern const char* const kSkfSlotNames[kSkfSlotCount];
 
+// The driver's parameters are not const even where it only reads (a PIN, a name,
+// data to sign): the facade hands a const buffer on as the driver's parameter, so
+// that no call names a const_cast. Every other argument passes unchanged.
+template <class T>
+inline T* DriverArg(const T* p) {
+  return const_cast<T*>(p);
+}
+template <class T>
+inline T DriverArg(T v) {
+  return v;
+}
+
 // Calls a slot; a slot the driver does not export is never called.
 template <typename Fn, typename... Args>
 inline ULONG SkfCall(Fn fn, Args... args) {
-  return fn ? fn(args...) : SAR_NOTSUPPORTYETERR;
+  return fn ? fn(DriverArg(args)...) : SAR_NOTSUPPORTYETERR;
 }
 #define SKF(table, name, ...) SkfCall((table).name, __VA_ARGS__)
 

@@ -109,7 +109,7 @@ struct Key {
       DebugLog(LogFormat("razuze.cpp -> %s(获取设备信息失败) ret = %d  ", f.name, static_cast<int>(rc)).c_str());
     else
       DebugLog(LogFormat("razuze.cpp -> %s 获取设备信息失败 ret = %d  ", f.name, static_cast<int>(rc)).c_str());
-    ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), const_cast<char*>(kDefaultDeviceLabel));
+    ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), kDefaultDeviceLabel);
     if (lr != 0) {
       f.Note(LogFormat("SKF_SetLabel,ret=%d", static_cast<int>(lr)));
       return static_cast<int>(lr);
@@ -136,7 +136,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
 [[nodiscard]] OperatorCheck CheckOperator(const Flavour& f, const SkfFunctions& t, PKI_HANDLE hApp, const char* operatorId) {
   FILEATTRIBUTE attr;
   std::memset(&attr, 0, sizeof attr);
-  ULONG rc = SKF(t, SKF_GetFileInfo, ToHandle(hApp), const_cast<char*>(kOperatorFile), &attr);
+  ULONG rc = SKF(t, SKF_GetFileInfo, ToHandle(hApp), kOperatorFile, &attr);
   if (rc != 0 || attr.FileSize == 0) {
     f.Note(LogFormat("SKF_GetFileInfo(获取管理员标示失败),filename=LAB_OPERATORID,ret=%02X,hApp=%lld", Hex(rc), H(hApp)));
     return OperatorCheck::NoFile;
@@ -144,7 +144,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
   ULONG size = attr.FileSize < kOperatorFileMax ? attr.FileSize : static_cast<ULONG>(kOperatorFileMax);
   std::vector<char> buf(size + 1, 0);
   ULONG len = size;
-  rc = SKF(t, SKF_ReadFile, ToHandle(hApp), const_cast<char*>(kOperatorFile), 0, size,
+  rc = SKF(t, SKF_ReadFile, ToHandle(hApp), kOperatorFile, 0, size,
            reinterpret_cast<BYTE*>(buf.data()), &len);
   if (rc == 0 && len <= size) {
     buf[len] = 0;
@@ -188,7 +188,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
                                     const std::string& devName, const char* appName, const char* operatorId,
                                     Candidate& c) {
   DEVHANDLE hDevRaw = nullptr;
-  ULONG cr = SKF(table, SKF_ConnectDev, const_cast<char*>(devName.c_str()), &hDevRaw);
+  ULONG cr = SKF(table, SKF_ConnectDev, devName.c_str(), &hDevRaw);
   if (cr != 0) {
     if (f.ex()) {
       DebugLog(LogFormat("razuze.cpp -> pkiInitEx 连接设备失败 ret = %d  ", static_cast<int>(cr)).c_str());
@@ -220,7 +220,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
   CopyText(c.algName, sizeof c.algName, alg);
 
   HAPPLICATION hAppRaw = nullptr;
-  ULONG ar = SKF(table, SKF_OpenApplication, ToHandle(c.hDev), const_cast<char*>(appName), &hAppRaw);
+  ULONG ar = SKF(table, SKF_OpenApplication, ToHandle(c.hDev), appName, &hAppRaw);
   if (ar != 0) {
     if (f.ex()) DebugLog(LogFormat("razuze.cpp -> pkiInitEx 打开应用失败 ret = %d  ", static_cast<int>(ar)).c_str());
     f.Note(LogFormat("SKF_OpenApplication(打开应用失败),ret=%02X,appName=%s", Hex(ar), appName));
@@ -493,7 +493,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   const CallContext inContainer = c.Stage(nullptr, LogArgs().Text("i_ContainerName", container.c_str()));
 
   HCONTAINER hc = nullptr;
-  rc = SKF(t, SKF_OpenContainer, ToHandle(hApp), const_cast<char*>(container.c_str()), &hc);
+  rc = SKF(t, SKF_OpenContainer, ToHandle(hApp), container.c_str(), &hc);
   if (rc != 0) {
     inContainer.Fail("GetKeySubject_CN==>SKF_OpenContainer(打开卡片中默认容器失败)", rc);
     setName(kEmpty);

@@ -142,7 +142,7 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   // Room for a C2 as long as the message.
   std::vector<unsigned char> room(ECCCIPHERBLOB_HEADER_LEN + Z(msgLen), 0);
   auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
-  ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, const_cast<BYTE*>(msg), static_cast<ULONG>(msgLen), blob);
+  ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, msg, static_cast<ULONG>(msgLen), blob);
   if (kr != 0) {
     c.FailStep("SKF_ExtECCEncrypt", kr);
     return static_cast<int32_t>(kr);

@@ -377,7 +377,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   }
   // The capacity is what the size query told the caller: the encrypted length.
   ULONG n = static_cast<ULONG>(content.size());
-  kr = SKF(t, SKF_Decrypt, session.Get(), const_cast<BYTE*>(content.data()), static_cast<ULONG>(content.size()),
+  kr = SKF(t, SKF_Decrypt, session.Get(), content.data(), static_cast<ULONG>(content.size()),
            out->value, &n);
   if (kr == 0 && n > content.size()) kr = SAR_BUFFER_TOO_SMALL;
   if (kr != 0) {

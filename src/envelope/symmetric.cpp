@@ -120,7 +120,7 @@ int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t 
     if (kr == 0) kr = SKF(t, SKF_Encrypt, h.Get(), out->value, static_cast<ULONG>(n), out->value, &outLen);
   } else {
     if (kr == 0) kr = SKF(t, SKF_DecryptInit, h.Get(), param);
-    if (kr == 0) kr = SKF(t, SKF_Decrypt, h.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(dataLen), out->value,
+    if (kr == 0) kr = SKF(t, SKF_Decrypt, h.Get(), data, static_cast<ULONG>(dataLen), out->value,
                           &outLen);
   }
   if (kr == 0 && outLen > n) kr = SAR_BUFFER_TOO_SMALL;

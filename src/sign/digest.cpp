@@ -125,14 +125,14 @@ int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsi
   }
 
   HandleGuard hash(r.funcs);
-  ULONG kr = SKF(r.funcs, SKF_DigestInit, ToHandle(i_hDev), SGD_SM3, const_cast<ECCPUBLICKEYBLOB*>(pubKey),
-                 const_cast<BYTE*>(userId), userIdLen, hash.Out());
+  ULONG kr = SKF(r.funcs, SKF_DigestInit, ToHandle(i_hDev), SGD_SM3, pubKey,
+                 userId, userIdLen, hash.Out());
   if (kr != 0) {
     LogKeyStep(x, c, "SKF_DigestInit", kr, dataLen, data, false);
     return static_cast<int32_t>(kr);
   }
   ULONG length = 0;
-  kr = SKF(r.funcs, SKF_Digest, hash.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(dataLen), nullptr, &length);
+  kr = SKF(r.funcs, SKF_Digest, hash.Get(), data, static_cast<ULONG>(dataLen), nullptr, &length);
   if (kr != 0) {
     LogKeyStep(x, c, "SKF_Digest", kr, dataLen, data, true);
     return static_cast<int32_t>(kr);
@@ -147,7 +147,7 @@ int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsi
     return 0;
   }
   unsigned char out[kMaxDigestLen] = {0};
-  kr = SKF(r.funcs, SKF_Digest, hash.Get(), const_cast<BYTE*>(data), static_cast<ULONG>(dataLen), out, &length);
+  kr = SKF(r.funcs, SKF_Digest, hash.Get(), data, static_cast<ULONG>(dataLen), out, &length);
   if (kr == 0 && (length == 0 || length > static_cast<ULONG>(kMaxDigestLen))) kr = SAR_HASHERR;
   if (kr != 0) {
     LogKeyStep(x, c, "SKF_Digest", kr, dataLen, data, true);

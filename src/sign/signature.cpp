@@ -249,7 +249,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   std::vector<unsigned char> s = sig.ToVector();
   const auto verify = [&](const unsigned char* v, int32_t n) {
     std::vector<unsigned char> copy(s);
-    return SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, const_cast<unsigned char*>(v), static_cast<ULONG>(n),
+    return SKF(r.funcs, SKF_RSAVerify, ToHandle(i_hDev), &blob, v, static_cast<ULONG>(n),
                copy.data(), static_cast<ULONG>(copy.size()));
   };
   if (m.messageOrder && (verify(value, valueLen) == 0 || (bareToo && verify(digest, d.length) == 0))) return 0;

@@ -211,7 +211,7 @@ namespace {
 ULONG EncryptWithSessionKey(const SkfFunctions& t, PKI_HANDLE hDev, const unsigned char* key, ULONG alg,
                             ULONG padding, const unsigned char* in, ULONG inLen, plat::SecureBytes& out) {
   HandleGuard hKey(t);
-  ULONG rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), const_cast<BYTE*>(key), alg, hKey.Out());
+  ULONG rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), key, alg, hKey.Out());
   if (rc != 0) return rc;
   BLOCKCIPHERPARAM param;
   std::memset(&param, 0, sizeof param);
@@ -219,12 +219,12 @@ ULONG EncryptWithSessionKey(const SkfFunctions& t, PKI_HANDLE hDev, const unsign
   rc = SKF(t, SKF_EncryptInit, hKey.Get(), param);
   if (rc != 0) return rc;
   ULONG len = 0;
-  rc = SKF(t, SKF_Encrypt, hKey.Get(), const_cast<BYTE*>(in), inLen, nullptr, &len);
+  rc = SKF(t, SKF_Encrypt, hKey.Get(), in, inLen, nullptr, &len);
   if (rc != 0) return rc;
   plat::Wipe(out);
   out.assign(len, 0);
   ULONG got = len;
-  rc = SKF(t, SKF_Encrypt, hKey.Get(), const_cast<BYTE*>(in), inLen, out.data(), &got);
+  rc = SKF(t, SKF_Encrypt, hKey.Get(), in, inLen, out.data(), &got);
   if (rc != 0) return rc;
   if (got > len) return static_cast<ULONG>(PKI_ERR_BAD_ARGUMENT);
   out.resize(got);

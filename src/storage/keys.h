@@ -31,9 +31,9 @@ class ContainerGuard {
   ~ContainerGuard() { Close(); }
   // SKF_OpenContainer / SKF_CreateContainer; the handle is kept only on success
   // (a container held before is closed first).
-  ULONG Open(HAPPLICATION app, const char* name) { return Take(SKF(t_, SKF_OpenContainer, app, const_cast<char*>(name), &next_)); }
+  ULONG Open(HAPPLICATION app, const char* name) { return Take(SKF(t_, SKF_OpenContainer, app, name, &next_)); }
   ULONG Create(HAPPLICATION app, const char* name) {
-    return Take(SKF(t_, SKF_CreateContainer, app, const_cast<char*>(name), &next_));
+    return Take(SKF(t_, SKF_CreateContainer, app, name, &next_));
   }
   HCONTAINER Get() const { return h_; }
   const SkfFunctions& funcs() const { return t_; }

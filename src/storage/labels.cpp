@@ -67,7 +67,7 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   if (change) {
     attr.FileSize = static_cast<ULONG>(change->data.size());
   } else {
-    ULONG dr = SKF(t, SKF_GetFileInfo, app, const_cast<char*>(fileName), &attr);
+    ULONG dr = SKF(t, SKF_GetFileInfo, app, fileName, &attr);
     if (dr != 0) return c.Failed("SKF_GetFileInfo(获取文件信息失败)", dr);
   }
   const uint32_t capacity = *io_length;
@@ -83,7 +83,7 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
     return 0;
   }
   ULONG got = attr.FileSize;
-  ULONG dr = SKF(t, SKF_ReadFile, app, const_cast<char*>(fileName), 0, attr.FileSize, o_data, &got);
+  ULONG dr = SKF(t, SKF_ReadFile, app, fileName, 0, attr.FileSize, o_data, &got);
   if (dr != 0) return c.Failed("SKF_ReadFile(读取普通文件失败)", dr);
   if (got < attr.FileSize) *io_length = got;
   return 0;
@@ -230,7 +230,7 @@ ULONG LabelFileRights(const char* fileName) {
     CallContext::Dump(sign ? "卡片中的签名公钥值：" : "卡片中的加密公钥值：", tokenLen, tokenBlob);
     return PKI_ERR_KEY_MISMATCH;
   }
-  dr = SKF(t, SKF_ImportCertificate, cont.Get(), sign ? TRUE : FALSE, const_cast<BYTE*>(data), static_cast<ULONG>(length));
+  dr = SKF(t, SKF_ImportCertificate, cont.Get(), sign ? TRUE : FALSE, data, static_cast<ULONG>(length));
   if (dr != 0) {
     c.Fail(sign ? "SKF_ImportCertificate(导入签名执照失败)" : "SKF_ImportCertificate(导入加密执照失败)", dr);
     cont.Close();
@@ -323,12 +323,12 @@ RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
     ULONG dr = SKF(r.funcs, SKF_DeleteFile, app, fileName);
     if (unsettled) {
       const std::string companion = CompanionFileName(fileName);
-      ULONG cr = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(companion.c_str()));
+      ULONG cr = SKF(r.funcs, SKF_DeleteFile, app, companion.c_str());
       if (dr == SAR_FILE_NOT_EXIST && cr == 0) dr = 0;  // it was only in the companion
     }
     if (dr == 0) return 0;
     // Files written under their bare label by older tools.
-    const ULONG bare = SKF(r.funcs, SKF_DeleteFile, app, const_cast<char*>(i_label));
+    const ULONG bare = SKF(r.funcs, SKF_DeleteFile, app, i_label);
     if (bare == 0) return 0;
     // A file that is there but could not be deleted (a full disk) answers with its own code.
     if (dr == SAR_FILE_NOT_EXIST) dr = bare;
