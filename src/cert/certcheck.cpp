@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/der.h"
+#include "common/oids.h"
 #include "codec/record.h"
 #include "cert/certreq.h"
 #include "codec/x509cert.h"
@@ -37,30 +38,27 @@ constexpr long kCaFileMax = 2048;
 // the 1.2.156.10197 arc that stored certificates may carry: they read as the
 // algorithms they were meant to name.
 struct CertAlgorithm {
-  der::Byte oid[9];
-  size_t oidLength;
+  oid::Ref oid;
   int32_t digest;
 };
 const CertAlgorithm kCertAlgorithms[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02}, 9, 0},              // md2WithRSAEncryption
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}, 9, 0},              // md5WithRSAEncryption
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9, kDigestSha1},    // sha1WithRSAEncryption
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9, kDigestSha256},  // sha256WithRSAEncryption
-    {{0x2A, 0x56, 0x0B, 0x05, 0x05}, 5, 0},
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8, kDigestSm3},     // 1.2.156.10197.1.501 SM2 with SM3
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x76}, 8, kDigestSha1},    // 1.2.156.10197.1.502 SM2 with SHA-1
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x77}, 8, kDigestSha256},  // 1.2.156.10197.1.503 SM2 with SHA-256
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x78}, 8, kDigestSm3},     // 1.2.156.10197.1.504 RSA with SM3
-    {{0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x7A}, 8, kDigestSha256},  // 1.2.156.10197.1.506
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x76}, 8, kDigestSha1},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x77}, 8, kDigestSha256},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x78}, 8, kDigestSm3},
-    {{0x2A, 0x81, 0x1C, 0x81, 0x45, 0x01, 0x83, 0x7A}, 8, kDigestSha256},
+    {oid::Of(oid::kMd2WithRsa), 0},
+    {oid::Of(oid::kMd5WithRsa), 0},
+    {oid::Of(oid::kSha1WithRsa), kDigestSha1},
+    {oid::Of(oid::kSha256WithRsa), kDigestSha256},
+    {oid::Of(oid::kSha1Old), 0},
+    {oid::Of(oid::kSm2WithSm3), kDigestSm3},
+    {oid::Of(oid::kSm2WithSha1), kDigestSha1},
+    {oid::Of(oid::kSm2WithSha256), kDigestSha256},
+    {oid::Of(oid::kRsaWithSm3), kDigestSm3},
+    {oid::Of(oid::kSmAlgorithm506), kDigestSha256},
+    {oid::Of(oid::kShortArc502), kDigestSha1},
+    {oid::Of(oid::kShortArc503), kDigestSha256},
+    {oid::Of(oid::kShortArc504), kDigestSm3},
+    {oid::Of(oid::kShortArc506), kDigestSha256},
 };
 
-// id-ce-basicConstraints and id-ce-keyUsage, and keyCertSign (bit 5) of the latter.
-const der::Byte kBasicConstraintsOid[] = {0x55, 0x1D, 0x13};
-const der::Byte kKeyUsageOid[] = {0x55, 0x1D, 0x0F};
+// keyCertSign (bit 5) of the key usage.
 constexpr der::Byte kKeyCertSignBit = 0x04;
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -124,7 +122,7 @@ const CertAlgorithm* SignatureAlgorithm(const CCertParser& cert) {
   der::Reader in = ViewOf(cert.m_Signature), seq, oid;
   if (!in.Read(der::kSequence, &seq) || !seq.ReadOid(&oid)) return nullptr;
   for (const CertAlgorithm& a : kCertAlgorithms)
-    if (oid.Equals(a.oid, a.oidLength)) return &a;
+    if (oid.Equals(a.oid.octets, a.oid.length)) return &a;
   return nullptr;
 }
 
@@ -177,7 +175,7 @@ int32_t IssuerMayIssue(const CCertParser& issuer, int64_t now) {
     if (!list.Read(der::kSequence, &ext) || !ext.ReadOid(&oid) || !ext.ReadOptional(der::kBoolean, &flag, &critical) ||
         !ext.Read(der::kOctetString, &value) || !ext.empty())
       return PKI_ERR_ISSUER_NOT_CA;
-    if (oid.Equals(kBasicConstraintsOid)) {
+    if (oid.Equals(oid::kBasicConstraints)) {
       // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL };
       // a non-zero octet is TRUE, as the readers of CA certificates take it.
       der::Reader bc, cA;
@@ -187,7 +185,7 @@ int32_t IssuerMayIssue(const CCertParser& issuer, int64_t now) {
         return PKI_ERR_ISSUER_NOT_CA;
       haveBasic = true;
       ca = present && cA.size() == 1 && cA.data()[0] != 0;
-    } else if (oid.Equals(kKeyUsageOid)) {
+    } else if (oid.Equals(oid::kKeyUsage)) {
       // KeyUsage ::= BIT STRING: the unused-bits octet, then bit 0 as 0x80 of the first octet.
       der::Reader bits;
       if (!value.Read(der::kBitString, &bits) || !value.empty() || bits.empty() || bits.data()[0] > 7)

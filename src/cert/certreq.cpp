@@ -11,6 +11,7 @@
 
 #include "codec/asn1.h"
 #include "common/der.h"
+#include "common/oids.h"
 #include "base/call.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -114,16 +115,15 @@ bool Included(char code, const std::string& value) {
 struct RequestAlgorithm {
   bool sm2;
   int32_t digest;
-  der::Byte oid[9];
-  size_t oidLength;
+  oid::Ref oid;
 };
 const RequestAlgorithm kRequestAlgorithms[] = {
-    {false, kDigestSm3, {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x78}, 8},          // 1.2.156.10197.1.504
-    {false, kDigestSha1, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}, 9},   // sha1WithRSAEncryption
-    {false, kDigestSha256, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, 9}, // sha256WithRSAEncryption
-    {true, kDigestSm3, {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75}, 8},           // 1.2.156.10197.1.501
-    {true, kDigestSha1, {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x76}, 8},          // 1.2.156.10197.1.502
-    {true, kDigestSha256, {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x77}, 8},        // 1.2.156.10197.1.503
+    {false, kDigestSm3, oid::Of(oid::kRsaWithSm3)},
+    {false, kDigestSha1, oid::Of(oid::kSha1WithRsa)},
+    {false, kDigestSha256, oid::Of(oid::kSha256WithRsa)},
+    {true, kDigestSm3, oid::Of(oid::kSm2WithSm3)},
+    {true, kDigestSha1, oid::Of(oid::kSm2WithSha1)},
+    {true, kDigestSha256, oid::Of(oid::kSm2WithSha256)},
 };
 
 const RequestAlgorithm* FindRequestAlgorithm(bool sm2, int32_t digest) {
@@ -187,7 +187,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   const size_t outer = r.Open(der::kSequence);
   r.AddRaw(tbs.data(), tbs.size());
   const size_t algId = r.Open(der::kSequence);
-  r.AddOid(alg->oid, alg->oidLength);
+  r.AddOid(alg->oid.octets, alg->oid.length);
   r.AddNull();
   if (!r.Close(algId)) return PKI_ERR_CODEC;
   r.AddBitString(sig.value, static_cast<size_t>(sig.length));
