@@ -89,7 +89,6 @@ Secret Terminated(const Secret& pin) {
   return s;
 }
 char* Text(Secret& s) { return reinterpret_cast<char*>(s.data()); }
-char* Text(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
 Bytes Trimmed(const unsigned char* p, size_t n) {
   size_t i = 0;
@@ -204,7 +203,7 @@ long FindKeys(std::vector<KeyName>& keys) {
 
 bool KeyPresent(const KeyName& key) {
   ULONG state = DEV_ABSENT_STATE;
-  const ULONG rc = SKF(key.driver->funcs, SKF_GetDevState, Text(key.devName), &state);
+  const ULONG rc = SKF(key.driver->funcs, SKF_GetDevState, key.devName.c_str(), &state);
   if (rc == SAR_NOTSUPPORTYETERR) return true;  // a driver that cannot tell: taken as there
   return rc == 0 && state == DEV_PRESENT_STATE;
 }
@@ -245,12 +244,12 @@ long Token::Open(const KeyName& key, const std::string& app, std::unique_ptr<Tok
   tok->impl_.reset(new Impl());
   Impl& m = *tok->impl_;
   m.t = key.driver->funcs;
-  ULONG rc = SKF(m.t, SKF_ConnectDev, Text(key.devName), &m.dev);
+  ULONG rc = SKF(m.t, SKF_ConnectDev, key.devName.c_str(), &m.dev);
   if (rc != 0) {
     m.dev = nullptr;
     return static_cast<long>(rc);
   }
-  rc = SKF(m.t, SKF_OpenApplication, m.dev, Text(app), &m.app);
+  rc = SKF(m.t, SKF_OpenApplication, m.dev, app.c_str(), &m.app);
   if (rc != 0) {
     m.app = nullptr;
     return static_cast<long>(rc);  // the destructor disconnects
@@ -381,7 +380,7 @@ long Token::Files(std::vector<FileEntry>& out) {
   for (const std::string& n : names) {
     FILEATTRIBUTE attr;
     std::memset(&attr, 0, sizeof attr);
-    if (SKF(t, SKF_GetFileInfo, impl_->app, Text(n), &attr) != 0) continue;
+    if (SKF(t, SKF_GetFileInfo, impl_->app, n.c_str(), &attr) != 0) continue;
     out.push_back(FileEntry{n, attr.ReadRights == SECURE_ANYONE_ACCOUNT});
   }
   return 0;
@@ -391,13 +390,13 @@ long Token::ReadFile(const std::string& name, Bytes& out) {
   out.clear();
   FILEATTRIBUTE attr;
   std::memset(&attr, 0, sizeof attr);
-  ULONG rc = SKF(impl_->t, SKF_GetFileInfo, impl_->app, Text(name), &attr);
+  ULONG rc = SKF(impl_->t, SKF_GetFileInfo, impl_->app, name.c_str(), &attr);
   if (rc != 0) return static_cast<long>(rc);
   if (attr.FileSize > kMaxFile) return static_cast<long>(SAR_INDATALENERR);
   Bytes buf(attr.FileSize);
   ULONG len = attr.FileSize;
   if (attr.FileSize > 0) {
-    rc = SKF(impl_->t, SKF_ReadFile, impl_->app, Text(name), 0, attr.FileSize, buf.data(), &len);
+    rc = SKF(impl_->t, SKF_ReadFile, impl_->app, name.c_str(), 0, attr.FileSize, buf.data(), &len);
     if (rc != 0) return static_cast<long>(rc);
     if (len > buf.size()) return static_cast<long>(SAR_BUFFER_TOO_SMALL);
   }
@@ -490,7 +489,7 @@ long Token::GenerateKeyPair(const std::string& container, bool sm2, unsigned bit
   if (rc != 0) {
     // A call that fails leaves no empty container behind.
     con.Close();
-    SKF(t, SKF_DeleteContainer, impl_->app, Text(container));
+    SKF(t, SKF_DeleteContainer, impl_->app, container.c_str());
     return static_cast<long>(rc);
   }
   return static_cast<long>(con.Close());

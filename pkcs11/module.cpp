@@ -17,7 +17,6 @@ namespace {
 constexpr CK_ULONG kMaxPinLen = 64;
 constexpr CK_ULONG kMinPinLen = 1;
 constexpr size_t kContainerNameMax = 31;
-const unsigned char kSm2Params[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 const unsigned char kDefaultUserId[] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
 enum class Login { kNone, kUser, kSo };

@@ -9,9 +9,6 @@ namespace p11 {
 
 namespace {
 
-const unsigned char kSm2Params[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-static_assert(sizeof kSm2Params == RUV_SM2_EC_PARAMS_LEN, "the installed header names the same OID");
-
 // The file prefixes of the library's label types.
 const char* const kFilePrefixes[] = {"LBL_CONFIG_", "LBL_CERT_", "LBL_KEY_", "LBL_OTHER_"};
 const char kKeyFilePrefix[] = "LBL_KEY_";

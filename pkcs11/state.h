@@ -13,6 +13,10 @@
 
 namespace p11 {
 
+// CKA_EC_PARAMS of SM2 keys: the DER of the SM2 curve's OID (1.2.156.10197.1.301).
+inline constexpr unsigned char kSm2Params[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+static_assert(sizeof kSm2Params == RUV_SM2_EC_PARAMS_LEN, "the installed header names the same OID");
+
 using bridge::Bytes;
 
 // One object of a token. Its attributes are kept encoded as PKCS#11 returns them.
