@@ -314,9 +314,10 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
  * certificate: 0x0A00001C SAR_CERTNOTFOUNTERR for no encryption certificate, and
  * for a licence certificate larger than *io_length 0x0A000020
  * SAR_BUFFER_TOO_SMALL with the length it needs). The signature certificate is
- * then looked for in the earlier container "LAB_USERCERT_SIG", whose code is the
- * answer: 0x0A000031 for a missing certificate and for one that does not fit
- * alike (*io_length then holds the length it needs). */
+ * then looked for in the earlier container "LAB_USERCERT_SIG", whose answer is the
+ * call's: where that container is not there, 0x0A000031 for a missing certificate
+ * and for one that does not fit alike (*io_length then holds the length it
+ * needs). */
 RUVEDURAZ_API int32_t PKIAPI pkiReadLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label, int32_t i_type,
                                           unsigned char* o_data, uint32_t* io_length);
 /* Needs a logged-in user (-140110). i_reserved is accepted and ignored. A licence
