@@ -10,15 +10,16 @@
 #include <mutex>
 
 #include "algo/algo.h"
-#include "common/der.h"
+#include "base/log.h"
+#include "codec/pubkey.h"
 #include "codec/x509cert.h"
+#include "common/der.h"
 #include "device/driver.h"
 #include "device/init.h"
-#include "base/log.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
+#include "sign/softverify.h"
 #include "storage/keys.h"
-#include "codec/pubkey.h"
 
 namespace bridge {
 
@@ -425,19 +426,14 @@ long Token::SignSm2Data(const std::string& container, const Bytes& userId, const
   std::vector<unsigned char> blob;
   rc = ExportPublicKey(t, con.Get(), true, blob);
   if (rc != 0) return static_cast<long>(rc);
+  if (blob.size() < sizeof(ECCPUBLICKEYBLOB)) return static_cast<long>(SAR_INDATALENERR);
   ECCPUBLICKEYBLOB pub;
   std::memcpy(&pub, blob.data(), sizeof pub);
-  unsigned char digest[kMaxDigestLen] = {0};
-  ULONG len = sizeof digest;
-  {
-    HandleGuard hash(t);
-    rc = SKF(t, SKF_DigestInit, impl_->dev, SGD_SM3, &pub, userId.data(),
-             static_cast<ULONG>(userId.size()), hash.Out());
-    if (rc != 0) return static_cast<long>(rc);
-    rc = SKF(t, SKF_Digest, hash.Get(), data, static_cast<ULONG>(n), digest, &len);
-    if (rc != 0) return static_cast<long>(rc);
-  }
-  if (len != 32) return static_cast<long>(SAR_HASHERR);
+  // SM3 of Z and the data with the library's SM3, as its own SM2 signatures take it.
+  unsigned char digest[32] = {0};
+  if (!Sm2SignedValue(kDigestSm3, pub.XCoordinate + 32, pub.YCoordinate + 32, userId.data(), userId.size(), data, n,
+                      digest))
+    return static_cast<long>(SAR_HASHERR);
   ECCSIGNATUREBLOB s;
   std::memset(&s, 0, sizeof s);
   rc = SKF(t, SKF_ECCSignData, con.Get(), digest, 32, &s);
