@@ -26,20 +26,20 @@ struct AuthKey {
 };
 
 // Reads and decodes one configured key. On failure the matching step text is
-// logged under `who` and its code returned.
-int ReadAuthKey(const char* key, AuthKey& out, const char* who, PKI_HANDLE hDev, const char* lookupStep,
+// logged under the context and its code returned.
+int ReadAuthKey(const char* key, AuthKey& out, const CallContext& c, PKI_HANDLE hDev, const char* lookupStep,
                 const char* decodeStep) {
   char value[kConfValueMax + 1] = {0};
   int rc = GetParamFromConf(value, key);
   if (rc != 0) {
-    WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, lookupStep, Hex(rc), H(hDev)).c_str());
+    c.FailDevice(lookupStep, rc);
     return rc;
   }
   PKI_DATA d = {0, out.bytes};
   rc = Base64Decode(static_cast<int32_t>(std::strlen(value)), value, &d);
   plat::SecureZero(value, sizeof value);
   if (rc != 0) {
-    WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, decodeStep, Hex(rc), H(hDev)).c_str());
+    c.FailDevice(decodeStep, rc);
     return rc;
   }
   return 0;
@@ -63,24 +63,24 @@ int DevInfoWithRepair(const SkfFunctions& t, PKI_HANDLE hDev, DEVINFO& info, boo
 }
 
 // The challenge block: 8 random bytes of the key, then 8 zero bytes.
-ULONG NewChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const char* who, unsigned char block[16]) {
+ULONG NewChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const CallContext& c, unsigned char block[16]) {
   std::memset(block, 0, 16);
   ULONG rc = SKF(t, SKF_GenRandom, ToHandle(hDev), block, 8);
-  if (rc != 0) WriteLog(LogFormat("%s==>SKF_GenRandom(生成随机数失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc), H(hDev)).c_str());
+  if (rc != 0) c.FailDevice("SKF_GenRandom(生成随机数失败)", rc);
   return rc;
 }
 
 // Encrypts a fresh challenge with the software SM4 and authenticates.
 // 0, or the code of the failing step (logged); *devAuthFailed tells whether that step was SKF_DevAuth.
-int Sm4Challenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, const char* who, bool* devAuthFailed) {
+int Sm4Challenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, const CallContext& c, bool* devAuthFailed) {
   unsigned char block[16];
-  ULONG rc = NewChallenge(t, hDev, who, block);
+  ULONG rc = NewChallenge(t, hDev, c, block);
   if (rc != 0) return static_cast<int>(rc);
   unsigned char auth[16] = {0};
   int outLen = 0;
   int er = sm4EncryptECB(key.bytes, &outLen, block, sizeof block, auth);
   if (er != 0) {
-    WriteLog(LogFormat("%s==>sm4EncryptECB(使用SM4软算法对随机数加密失败),ret=%02X,i_hDev=%lld\n", who, Hex(er), H(hDev)).c_str());
+    c.FailDevice("sm4EncryptECB(使用SM4软算法对随机数加密失败)", er);
     return er;
   }
   rc = SKF(t, SKF_DevAuth, ToHandle(hDev), auth, sizeof auth);
@@ -95,22 +95,22 @@ struct CipherPassTexts {
   const char* encrypt;
 };
 
-int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, ULONG alg, const char* who,
+int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, ULONG alg, const CallContext& c,
                     const CipherPassTexts& texts, bool* devAuthFailed) {
   unsigned char block[16];
-  ULONG rc = NewChallenge(t, hDev, who, block);
+  ULONG rc = NewChallenge(t, hDev, c, block);
   if (rc != 0) return static_cast<int>(rc);
   HandleGuard session(t);
   rc = SKF(t, SKF_SetSymmKey, ToHandle(hDev), key.bytes, alg, session.Out());
   if (rc != 0) {
-    WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, texts.setSymmKey, Hex(rc), H(hDev)).c_str());
+    c.FailDevice(texts.setSymmKey, rc);
     return static_cast<int>(rc);
   }
   BLOCKCIPHERPARAM param;
   std::memset(&param, 0, sizeof param);
   rc = SKF(t, SKF_EncryptInit, session.Get(), param);
   if (rc != 0) {
-    WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, texts.encryptInit, Hex(rc), H(hDev)).c_str());
+    c.FailDevice(texts.encryptInit, rc);
     return static_cast<int>(rc);
   }
   unsigned char out[64] = {0};
@@ -118,7 +118,7 @@ int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, 
   rc = SKF(t, SKF_Encrypt, session.Get(), block, sizeof block, out, &outLen);
   if (rc != 0 || outLen > sizeof out) {
     if (rc == 0) rc = SAR_BUFFER_TOO_SMALL;
-    WriteLog(LogFormat("%s==>%s,ret=%02X,i_hDev=%lld\n", who, texts.encrypt, Hex(rc), H(hDev)).c_str());
+    c.FailDevice(texts.encrypt, rc);
     return static_cast<int>(rc);
   }
   rc = SKF(t, SKF_DevAuth, ToHandle(hDev), out, outLen);
@@ -129,19 +129,19 @@ int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, 
 }  // namespace
 
 int DevAuth_UseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
-  static const char who[] = "razuze.cpp DevAuth_UseSM4(SM4软算法认证)";
+  const CallContext c("DevAuth_UseSM4(SM4软算法认证)", hDev, 0);
   AuthKey key;
-  int rc = ReadAuthKey(CONF_AUTHDATA1, key, who, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
+  int rc = ReadAuthKey(CONF_AUTHDATA1, key, c, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
                        "pkiBase64Decode(解码默认的设备认证密钥种子失败)");
   if (rc != 0) return rc;
   bool authFailed = false;
-  rc = Sm4Challenge(t, hDev, key, who, &authFailed);
+  rc = Sm4Challenge(t, hDev, key, c, &authFailed);
   if (rc == 0) return 0;
   if (!authFailed) return rc;
-  WriteLog(LogFormat("%s==>SKF_DevAuth(使用卡片出厂默认的设备认证密钥种子认证失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc), H(hDev)).c_str());
+  c.FailDevice("SKF_DevAuth(使用卡片出厂默认的设备认证密钥种子认证失败)", rc);
 
   AuthKey maker;
-  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, who, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
+  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
                    "pkiBase64Decode(解码Velmora设置的设备认证密钥种子失败)");
   if (rc != 0) return rc;
   DEVINFO info;
@@ -149,16 +149,16 @@ int DevAuth_UseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
   rc = DevInfoWithRepair(t, hDev, info, &labelFailed);
   if (labelFailed) return rc;
   authFailed = false;
-  rc = Sm4Challenge(t, hDev, maker, who, &authFailed);
+  rc = Sm4Challenge(t, hDev, maker, c, &authFailed);
   if (rc != 0 && authFailed)
-    WriteLog(LogFormat("%s==>SKF_DevAuth(从Velmora设置的设备认证密钥种子认证失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc), H(hDev)).c_str());
+    c.FailDevice("SKF_DevAuth(从Velmora设置的设备认证密钥种子认证失败)", rc);
   return rc;
 }
 
 int DevAuth_NoUseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
-  static const char who[] = "razuze.cpp DevAuth_NoUseSM4(卡片认证)";
+  const CallContext c("DevAuth_NoUseSM4(卡片认证)", hDev, 0);
   AuthKey key;
-  int rc = ReadAuthKey(CONF_AUTHDATA1, key, who, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
+  int rc = ReadAuthKey(CONF_AUTHDATA1, key, c, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
                        "pkiBase64Decode(解码默认的设备认证密钥种子失败)");
   if (rc != 0) return rc;
   DEVINFO info;
@@ -171,13 +171,13 @@ int DevAuth_NoUseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
   static const CipherPassTexts first = {"SKF_SetSymmKey(明文导入会话密钥失败)", "SKF_EncryptInit(对称加密初始化失败)",
                                         "SKF_Encrypt(对称加密失败)"};
   bool authFailed = false;
-  rc = CipherChallenge(t, hDev, key, alg, who, first, &authFailed);
+  rc = CipherChallenge(t, hDev, key, alg, c, first, &authFailed);
   if (rc == 0) return 0;
   if (!authFailed) return rc;
-  WriteLog(LogFormat("%s==>SKF_DevAuth(使用默认的认证密钥认证失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc), H(hDev)).c_str());
+  c.FailDevice("SKF_DevAuth(使用默认的认证密钥认证失败)", rc);
 
   AuthKey maker;
-  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, who, hDev,
+  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev,
                    "GetParamFromConf(从配置文件中获取Velmora设置的密钥认证种子vmAuthData标示失败)",
                    "pkiBase64Decode(解码Velmora设置的密钥认证种子vmAuthData标示失败)");
   if (rc != 0) return rc;
@@ -185,9 +185,9 @@ int DevAuth_NoUseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
                                          "SKF_SetSymmKey(使用Velmora设置的会话密钥做对称加密初始化失败)",
                                          "SKF_Encrypt(使用Velmora设置的会话密钥做对称加密失败)"};
   authFailed = false;
-  rc = CipherChallenge(t, hDev, maker, alg, who, second, &authFailed);
+  rc = CipherChallenge(t, hDev, maker, alg, c, second, &authFailed);
   if (rc != 0 && authFailed)
-    WriteLog(LogFormat("%s==>SKF_DevAuth(使用Velmora设置的密钥做失败认证失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc), H(hDev)).c_str());
+    c.FailDevice("SKF_DevAuth(使用Velmora设置的密钥做失败认证失败)", rc);
   return rc;
 }
 
@@ -196,25 +196,24 @@ namespace {
 // The settings of ISChangeAuthData: whether to change the key, and to what. 0, or the
 // code of the failing read (logged under ISChangeAuthData's texts).
 int ReadChangeAuthData(PKI_HANDLE hDev, bool& change, AuthKey& maker) {
-  static const char who[] = "razuze.cpp ISChangeAuthData(修改设备认证密钥)";
+  const CallContext c("ISChangeAuthData(修改设备认证密钥)", hDev, 0);
   char value[kConfValueMax + 1] = {0};
   int rc = GetParamFromConf(value, CONF_ISCHANGEAUTHDATA);
   if (rc != 0) {
-    WriteLog(LogFormat("%s==>GetParamFromConf(从配置文件中获取ISChangeAuthData标示失败),ret=%02X,i_hDev=%lld\n", who, Hex(rc),
-                       H(hDev)).c_str());
+    c.FailDevice("GetParamFromConf(从配置文件中获取ISChangeAuthData标示失败)", rc);
     return rc;
   }
   change = std::strcmp(value, "1") == 0;
   if (!change) return 0;
-  return ReadAuthKey(CONF_VMAUTHDATA, maker, who, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
+  return ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
                      "pkiBase64Decode(对vmAuthData解码失败)");
 }
 
 int ChangeAuthKey(PKI_HANDLE hDev, const SkfFunctions& t, const AuthKey& maker) {
   ULONG cr = SKF(t, SKF_ChangeDevAuthKey, ToHandle(hDev), maker.bytes, static_cast<ULONG>(kAuthKeyLen));
   if (cr != 0) {
-    WriteLog(LogFormat("razuze.cpp ISChangeAuthData(修改设备认证密钥)==>SKF_ChangeDevAuthKey(修改设备认证码失败),ret=%02X,i_hDev=%lld\n",
-                       Hex(cr), H(hDev)).c_str());
+    CallContext("ISChangeAuthData(修改设备认证密钥)", hDev, 0)
+        .FailDevice("SKF_ChangeDevAuthKey(修改设备认证码失败)", cr);
     return static_cast<int>(cr);
   }
   return 0;

@@ -95,8 +95,9 @@ class CallContext {
   const char* debugName() const { return debugName_; }
   bool echo() const { return echo_; }
 
-  // The handle lookup of an export (the device layer's, in device/registry.cpp): by application handle when one is given, else
-  // by device (whose record names the application). A failed lookup is logged
+  // The handle lookup of an export (the device layer's, in device/registry.cpp): by
+  // application handle when one is given, else by device (whose record names the
+  // application). A failed lookup is logged
   // ("SearchApiHandleForHash"/"SearchDevHandle(链表中查询设备失败)") and its code
   // returned; with Need::kApplication a device without an application answers
   // PKI_SAR_NO_APPLICATION. 0 with `r` filled otherwise.
@@ -114,6 +115,9 @@ class CallContext {
   void FailStep(const char* step, long rc, const std::string& extra = std::string()) const;
   // FailStep, then the code as a result.
   [[nodiscard]] int32_t FailedStep(const char* step, long rc, const std::string& extra = std::string()) const;
+  // "razuze.cpp <fn>==><step>,ret=<code as %02X>,i_hDev=<hDev>\n": the failure line of
+  // a device-authentication step, which names the device alone.
+  void FailDevice(const char* step, long rc) const;
   // "razuze.cpp <fn>==><text>\n", for the lines that carry no result code.
   void Note(const std::string& text) const;
   // A line written as it stands (and echoed when set), then wiped.
