@@ -16,6 +16,7 @@
 
 #include "algo/algo.h"
 #include "common/bytes.h"
+#include "common/secure.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define RUV_SM3_X86 1
@@ -623,10 +624,8 @@ void Sm3::Final(unsigned char digest[32]) {
   PickCompress()(v_, tail, tailBlocks);
   for (int i = 0; i < 8; ++i) StoreBE(digest + 4 * i, v_[i]);
   // The message may be a secret (a shared point of an encryption).
-  volatile unsigned char* w = tail;
-  for (size_t i = 0; i < sizeof tail; ++i) w[i] = 0;
-  w = buf_;
-  for (size_t i = 0; i < sizeof buf_; ++i) w[i] = 0;
+  ruv::SecureZero(tail, sizeof tail);
+  ruv::SecureZero(buf_, sizeof buf_);
   std::memcpy(v_, kIV, sizeof v_);
   used_ = 0;
   total_ = 0;
