@@ -50,7 +50,7 @@ ULONG VMSOFTTOGM_CreateKey(const char* name, const VMSOFTTOGM_KEYPARAMS* params)
     if (os::IsFile(os::Join(dir, kStateFile))) return SAR_FILE_ALREADY_EXIST;
     if (!os::MakeDirectories(dir)) return SAR_WRITEFILEERR;
     os::FileLock lock;
-    if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_WRITEFILEERR;
+    if (!lock.Acquire(os::Join(dir, kLockFile))) return lock.refused() ? SAR_FILEERR : SAR_WRITEFILEERR;
     if (os::IsFile(os::Join(dir, kStateFile))) return SAR_FILE_ALREADY_EXIST;
     RemoveStaleTemporaries(dir);
     // A MAC key without a state (a creation that stopped half-way) is replaced.
@@ -68,7 +68,7 @@ ULONG VMSOFTTOGM_DeleteKey(const char* name) {
     std::string dir = KeyDirectory(name);
     {
       os::FileLock lock;
-      if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_WRITEFILEERR;
+      if (!lock.Acquire(os::Join(dir, kLockFile))) return lock.refused() ? SAR_FILEERR : SAR_WRITEFILEERR;
       // The state file goes first: without it the directory is no key any more.
       if (!os::RemoveFile(os::Join(dir, kStateFile))) return SAR_WRITEFILEERR;
       os::RemoveFile(os::Join(dir, kSecretFile));
@@ -92,7 +92,7 @@ ULONG VMSOFTTOGM_GetKeyInfo(const char* name, VMSOFTTOGM_KEYINFO* info) {
       // The state and its MAC key are read as one, under the store lock.
       std::string dir = KeyDirectory(name);
       os::FileLock lock;
-      if (!lock.Acquire(os::Join(dir, kLockFile))) return SAR_READFILEERR;
+      if (!lock.Acquire(os::Join(dir, kLockFile))) return lock.refused() ? SAR_FILEERR : SAR_READFILEERR;
       rv = ReadState(dir, name, st, secret);
     }
     if (rv != SAR_OK) return rv;

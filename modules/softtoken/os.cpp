@@ -157,10 +157,41 @@ bool ListEntries(const std::string& dir, bool directories, std::vector<std::stri
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+namespace {
+
+// Opens a file of the store without following a reparse point (a link planted in its
+// place), and only a plain file. INVALID_HANDLE_VALUE when it cannot be opened or is
+// refused (then *refused is set). The folders are made with a DACL for the owner and
+// the system, which what they hold inherits.
+HANDLE OpenPrivate(const std::string& path, DWORD access, DWORD disposition, bool* refused = nullptr) {
+  const DWORD share = access & GENERIC_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                             : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    DebugOutput(("VMSOFTTOGM: " + path + ": refused: not a plain file\n").c_str());
+    if (refused) *refused = true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool PrivateDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool* refused) {
   data.clear();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenPrivate(path, GENERIC_READ, OPEN_EXISTING, refused);
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (64LL << 20);
@@ -180,8 +211,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
 
 bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data) {
   data.assign(n, 0);
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenPrivate(path, GENERIC_READ, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return false;
   size_t done = 0;
   bool ok = true;
@@ -216,8 +246,8 @@ bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) 
 
 bool FileLock::Acquire(const std::string& path) {
   Release();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  refused_ = false;
+  HANDLE h = OpenPrivate(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &refused_);
   if (h == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED ov = {};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
@@ -346,9 +376,61 @@ bool ListEntries(const std::string& dir, bool directories, std::vector<std::stri
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+namespace {
+
+void Refused(const std::string& path, const char* why, const struct stat& st) {
+  char line[200];
+  std::snprintf(line, sizeof line, ": refused: %s (owner %lu, mode %04o)\n", why, static_cast<unsigned long>(st.st_uid),
+                static_cast<unsigned>(st.st_mode & 07777));
+  DebugOutput(("VMSOFTTOGM: " + path + line).c_str());
+}
+
+// Whether what fd (or the folder) is belongs to this process's user and nobody else
+// may write it.
+bool Private(const std::string& path, const struct stat& st, bool directory) {
+  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    Refused(path, directory ? "not a folder" : "not a plain file", st);
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Refused(path, "of another user, or others may write it", st);
+    return false;
+  }
+  return true;
+}
+
+// Opens a file of the store: never through a symbolic link, only a plain file of
+// this user. -1 when it cannot be opened or fails the check (then *refused is set).
+int OpenPrivate(const std::string& path, int flags, bool* refused = nullptr) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0) Refused(path, "a symbolic link", st);
+      if (refused) *refused = true;
+    }
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !Private(path, st, false)) {
+    ::close(fd);
+    if (refused) *refused = true;
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool PrivateDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && Private(path, st, true);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool* refused) {
   data.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPrivate(path, O_RDONLY, refused);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (64LL << 20);
@@ -369,7 +451,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
 
 bool ReadFileHead(const std::string& path, size_t n, std::vector<uint8_t>& data) {
   data.assign(n, 0);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPrivate(path, O_RDONLY);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
@@ -390,7 +472,18 @@ bool RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 bool FileLock::Acquire(const std::string& path) {
   Release();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  refused_ = false;
+  // The key's folder and the store's: a folder another user may change could have
+  // its files replaced under the key.
+  const size_t cut = path.find_last_of('/');
+  const std::string keyDir = cut == std::string::npos ? std::string(".") : path.substr(0, cut ? cut : 1);
+  const size_t up = keyDir.find_last_of('/');
+  const std::string root = up == std::string::npos ? std::string(".") : keyDir.substr(0, up ? up : 1);
+  if (!PrivateDirectory(keyDir) || !PrivateDirectory(root)) {
+    refused_ = IsDirectory(keyDir);
+    return false;
+  }
+  int fd = OpenPrivate(path, O_RDWR | O_CREAT, &refused_);
   if (fd < 0) return false;
   // flock, not fcntl: its lock belongs to this open file, so two threads of one
   // process exclude each other too, and closing another descriptor of the file

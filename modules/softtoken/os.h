@@ -22,7 +22,8 @@ bool IsFile(const std::string& path);
 // Creates the directory and its missing parents, open to their owner only.
 bool MakeDirectories(const std::string& path);
 bool ListEntries(const std::string& dir, bool directories, std::vector<std::string>& names);
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data);
+// False when it cannot be read; *refused is set when it failed the check below.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool* refused = nullptr);
 bool RemoveFile(const std::string& path);
 bool RemoveDir(const std::string& path);
 
@@ -39,6 +40,14 @@ struct FileStamp {
   bool settled = false;
 };
 bool StampOf(const std::string& path, FileStamp& out);
+
+// The store's files are opened without following a symbolic link (or, on Windows, a
+// reparse point) and must be plain files of this process's user that nobody else may
+// write; its folders likewise folders of this user that nobody else may write (on
+// POSIX: the owner and mode; on Windows the folders are made with a DACL for the
+// owner and the system). A file or folder another local user planted or may change is
+// refused, with a debugger line.
+bool PrivateDirectory(const std::string& path);
 
 // Replaces `path` by `data` so that a crash or a full disk leaves either the old or
 // the new content: a temporary file beside it (named `path` + kTempMarker + a
@@ -57,13 +66,17 @@ class FileLock {
   ~FileLock() { Release(); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  // Waits for the lock; false when the lock file cannot be opened.
+  // Waits for the lock; false when the lock file cannot be opened, or when it or the
+  // folders above it (the key's, the store's) fail the check of PrivateFile and
+  // PrivateDirectory (then refused() is true and the debugger output says why).
   bool Acquire(const std::string& path);
   void Release();
   bool held() const { return held_; }
+  bool refused() const { return refused_; }
 
  private:
   bool held_ = false;
+  bool refused_ = false;
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else

@@ -118,71 +118,71 @@ struct PinCheck {
 
 // Checks a PIN with its retry counter. The try is paid for first: the lowered
 // counter is on disk before the PIN is tried, so a store that cannot be written
-// gives no free guesses (the attempt is refused untried), and the counter is
-// lowered under the store lock on the state as it is on disk, so processes guessing
-// at once share one count. The right PIN then puts the counter back to its maximum;
-// if that write fails the stored counter is only lower than it should be, and the
-// PIN still counts as verified.
+// gives no free guesses (the attempt is refused untried). The whole try (charge,
+// check, settlement) holds the key's lock between processes, so tries on one key,
+// from any number of threads and processes, are counted one after the other: the
+// right PIN puts the counter back to its maximum before the next try is charged,
+// and a right PIN is never answered "locked" because of tries still in flight. If
+// that write fails the stored counter is only lower than it should be, and the PIN
+// still counts as verified. The key derivation itself runs without Token::mu:
+// other threads sign meanwhile.
 PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
   PinCheck out;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    PinRecord snapshot;
-    {
-      Exclusive lk(t.mu);
-      StoreLock lock(t);
-      if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
-      AppRecord* app = ResolveApp(t, appUid);
-      if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
-      // Copied: a commit replaces the records that references would point into.
-      snapshot = admin ? app->admin : app->user;
-      if (snapshot.remain == 0) return out.rv = SAR_PIN_LOCKED, out;
+  std::unique_lock<std::shared_mutex> lk(t.mu);
+  StoreLock lock(t);
+  if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
+  AppRecord* app = ResolveApp(t, appUid);
+  if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
+  // Copied: a commit replaces the records that references would point into.
+  const PinRecord snapshot = admin ? app->admin : app->user;
+  if (snapshot.remain == 0) return out.rv = SAR_PIN_LOCKED, out;
+  {
+    TokenState next = t.st;
+    PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
+    np.remain = snapshot.remain - 1;
+    ULONG rv = t.Commit(next);
+    if (rv != SAR_OK) return out.remain = snapshot.remain, out.rv = rv, out;
+  }
+  SecBytes kek;
+  bool ok = false;
+  lk.unlock();
+  try {
+    ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
+  } catch (...) {
+    lk.lock();  // the StoreLock ends under Token::mu
+    throw;
+  }
+  lk.lock();
+  app = ResolveApp(t, appUid);
+  if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
+  PinRecord& cur = admin ? app->admin : app->user;
+  AppRuntime& rt = t.Runtime(appUid);
+  if (ok) {
+    out.remain = cur.remain;
+    if (cur.remain != cur.maxRetry) {
+      const uint32_t maxRetry = cur.maxRetry;
       TokenState next = t.st;
       PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
-      np.remain = snapshot.remain - 1;
-      ULONG rv = t.Commit(next);
-      if (rv != SAR_OK) return out.remain = snapshot.remain, out.rv = rv, out;
+      np.remain = maxRetry;
+      if (t.Commit(next) == SAR_OK) out.remain = maxRetry;
     }
-    SecBytes kek;
-    bool ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
-    AppRecord* app = ResolveApp(t, appUid);
-    if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
-    PinRecord& cur = admin ? app->admin : app->user;
-    // Changed meanwhile (new PIN, new key-encryption key): check against the new one, paying again.
-    if (cur.wrapped != snapshot.wrapped || cur.escrow != snapshot.escrow) continue;
-    AppRuntime& rt = t.Runtime(appUid);
-    if (ok) {
-      out.remain = cur.remain;
-      if (cur.remain != cur.maxRetry) {
-        const uint32_t maxRetry = cur.maxRetry;
-        TokenState next = t.st;
-        PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
-        np.remain = maxRetry;
-        if (t.Commit(next) == SAR_OK) out.remain = maxRetry;
-      }
-      out.kek.swap(kek);
-      out.wraps = WrapsId(*ResolveApp(t, appUid));
-      out.oldRecord = snapshot.old();
-      out.kdf = snapshot.kdf;
-      return out;
-    }
-    // A wrong PIN ends what that PIN had granted.
-    if (admin) {
-      rt.admin = false;
-    } else {
-      rt.user = false;
-      SecBytes().swap(rt.kek);
-      rt.keys.clear();
-    }
-    // The answer is this try's: the one that used the last try locks, the others
-    // were wrong (with what is left now, which other processes may have lowered).
-    out.remain = cur.remain;
-    out.rv = snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+    out.kek.swap(kek);
+    out.wraps = WrapsId(*ResolveApp(t, appUid));
+    out.oldRecord = snapshot.old();
+    out.kdf = snapshot.kdf;
     return out;
   }
-  out.rv = SAR_FAIL;
+  // A wrong PIN ends what that PIN had granted.
+  if (admin) {
+    rt.admin = false;
+  } else {
+    rt.user = false;
+    SecBytes().swap(rt.kek);
+    rt.keys.clear();
+  }
+  // The answer is this try's: the one that used the last try locks.
+  out.remain = cur.remain;
+  out.rv = snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
   return out;
 }
 

@@ -508,7 +508,8 @@ ULONG ReadState(const std::string& dir, const std::string& name, TokenState& st,
   bool exists = false;
   if (!ReadSecret(dir, s, exists)) return SAR_FILEERR;
   Bytes data;
-  if (!os::ReadWholeFile(os::Join(dir, kStateFile), data)) return SAR_READFILEERR;
+  bool refused = false;
+  if (!os::ReadWholeFile(os::Join(dir, kStateFile), data, &refused)) return refused ? SAR_FILEERR : SAR_READFILEERR;
   TokenState fresh;
   if (!ParseState(data, name, s, fresh)) return SAR_FILEERR;
   uint64_t mark = 0;

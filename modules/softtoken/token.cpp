@@ -144,7 +144,7 @@ std::shared_ptr<Token> OpenToken(const std::string& name, ULONG& rv) {
     // writer that died left behind goes.
     os::FileLock lock;
     if (!lock.Acquire(os::Join(dir, kLockFile))) {
-      rv = SAR_READFILEERR;
+      rv = lock.refused() ? SAR_FILEERR : SAR_READFILEERR;
       return nullptr;
     }
     RemoveStaleTemporaries(dir);
@@ -190,7 +190,7 @@ ULONG Token::Sync() {
   if (!ReadGeneration(dir, onDisk)) return os::IsFile(os::Join(dir, kStateFile)) ? SAR_FILEERR : SAR_DEVICE_REMOVED;
   if (onDisk == st.generation) return SAR_OK;
   os::FileLock lock;
-  if (!storeLocked && !lock.Acquire(os::Join(dir, kLockFile))) return SAR_READFILEERR;
+  if (!storeLocked && !lock.Acquire(os::Join(dir, kLockFile))) return lock.refused() ? SAR_FILEERR : SAR_READFILEERR;
   TokenState fresh;
   StoreSecret freshSecret;
   ULONG rv = ReadState(dir, name, fresh, freshSecret);
@@ -273,19 +273,25 @@ Bytes WrapsId(const AppRecord& app) {
 }
 
 StoreLock::StoreLock(Token& t) : t_(t) {
-  if (t.storeLocked) {
-    rv_ = SAR_FAIL;  // one change at a time; never nested
+  if (t.storeLocked && t.storeOwner == std::this_thread::get_id()) {
+    rv_ = SAR_FAIL;  // never nested
     return;
   }
+  // Another thread's change (or PIN check) in the middle: after it.
+  t.storeCv.wait(t.mu, [&] { return !t.storeLocked; });
   if (!lock_.Acquire(os::Join(t.dir, kLockFile))) {
-    rv_ = os::IsFile(os::Join(t.dir, kStateFile)) ? SAR_WRITEFILEERR : SAR_DEVICE_REMOVED;
+    rv_ = lock_.refused()                               ? SAR_FILEERR
+          : os::IsFile(os::Join(t.dir, kStateFile)) ? SAR_WRITEFILEERR
+                                                        : SAR_DEVICE_REMOVED;
     return;
   }
   t.storeLocked = true;
+  t.storeOwner = std::this_thread::get_id();
   rv_ = t.Sync();
   if (rv_ != SAR_OK) {
     t.storeLocked = false;
     lock_.Release();
+    t.storeCv.notify_all();
   }
 }
 
@@ -293,6 +299,8 @@ StoreLock::~StoreLock() {
   if (lock_.held()) {
     RemoveStaleTemporaries(t_.dir);
     t_.storeLocked = false;
+    lock_.Release();
+    t_.storeCv.notify_all();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto.h"
@@ -187,6 +188,8 @@ struct Token {
   TokenState st;
   StoreSecret secret;
   bool storeLocked = false;  // a StoreLock of this process is held
+  std::thread::id storeOwner;          // by this thread
+  std::condition_variable_any storeCv;  // told when it is let go
   int connections = 0;
   bool devAuthed = false;
   bool haveChallenge = false;
@@ -214,9 +217,12 @@ struct Token {
   void Adopt(TokenState& fresh);
 };
 
-// A read-modify-commit of a key: taken under Token::mu, it holds the key's lock
-// between processes and brings the state up to date under it, so the change is made
-// to what is on disk and nothing another process wrote is lost.
+// A read-modify-commit of a key: taken under Token::mu (exclusively), it holds the
+// key's lock between processes and brings the state up to date under it, so the
+// change is made to what is on disk and nothing another process wrote is lost. One
+// thread of the process holds it at a time: another waits (releasing Token::mu
+// meanwhile), the same thread nesting it gets SAR_FAIL. Its holder may let Token::mu
+// go for a slow step (a PIN check) and take it again before the StoreLock ends.
 class StoreLock {
  public:
   explicit StoreLock(Token& t);

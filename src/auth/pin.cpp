@@ -12,7 +12,6 @@
 #include "base/call.h"
 #include "base/log.h"
 #include "device/registry.h"
-#include "common/lasting.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
 #include "ui/ui.h"
@@ -21,10 +20,6 @@ namespace {
 
 constexpr int kUserPin = static_cast<int>(USER_TYPE);
 constexpr int kAdminPin = static_cast<int>(ADMIN_TYPE);
-
-std::mutex g_cacheMutex;
-plat::Lasting<plat::SecureBytes> g_pinCacheStore;  // never destroyed under a call (common/lasting.h)
-plat::SecureBytes& g_pinCache = *g_pinCacheStore;
 
 const char* S(const char* p) { return p ? p : ""; }
 
@@ -190,24 +185,6 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
 }
 
 }  // namespace
-
-plat::SecureBytes PinCache() {
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  return g_pinCache;
-}
-
-void SetPinCache(const plat::SecureBytes& pin) {
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  plat::Wipe(g_pinCache);
-  const size_t max = static_cast<size_t>(ui::kPinBytesMax);
-  const size_t n = pin.size() < max ? pin.size() : max;
-  g_pinCache.assign(pin.begin(), pin.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-void ClearPinCache() {
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  plat::Wipe(g_pinCache);
-}
 
 int32_t Login(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin) {
   return Login(Variant::Login, i_hDev, i_hApp, i_pinType, i_pin, nullptr);

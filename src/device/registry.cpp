@@ -9,6 +9,7 @@
 #include "base/call.h"
 #include "base/log.h"
 #include "common/lasting.h"
+#include "device/pincache.h"
 #include "platform/platform.h"
 
 namespace {
@@ -301,6 +302,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
     } catch (...) {
       // A driver that faults while disconnecting has still been told to let go.
     }
+    // The use of the key ends: the PIN typed into the dialog goes with it.
+    ClearPinCache();
     return 0;
   });
 }

@@ -114,6 +114,11 @@ int ShowMessageBox(const char* text, const char* caption, unsigned type);
 // ---- Secrets --------------------------------------------------------------------------------
 // The one wipe of the tree (common/secure.h): every secret copy goes through it.
 using ruv::SecureZero;
+// Memory for a secret that outlives a call (the PIN cache): whole pages of its own,
+// left out of core dumps (MADV_DONTDUMP) and locked in memory where the system allows
+// it (mlock, VirtualLock), wiped before they are given back. Throws std::bad_alloc.
+void* AllocLockedPages(size_t n);
+void FreeLockedPages(void* p, size_t n);
 
 // ---- Environment ------------------------------------------------------------------------
 // An environment variable's value; false when unset.

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,8 +108,22 @@ LocalTime GetLocalTime() {
 }
 
 FILE* OpenForAppendPrivate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Not through a symbolic link (which would send the lines into a file of the
+  // planter's choice), and only a file of this user that nobody else may write: a
+  // log another user made for the purpose would receive signed documents.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "refused: not a file of this user only (owner %lu, mode %04o)",
+                  static_cast<unsigned long>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    ::close(fd);
+    DebugOutput((path + ": " + line + "\n").c_str());
+    errno = EPERM;
+    return nullptr;
+  }
   FILE* f = ::fdopen(fd, "a");
   if (!f) ::close(fd);
   return f;
@@ -223,6 +240,32 @@ int ShowMessageBox(const char* text, const char* caption, unsigned type) {
   std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
   std::fflush(stderr);
   return (type & 0xF) == kMbYesNo ? kIdYes : kIdOk;
+}
+
+namespace {
+size_t WholePages(size_t n) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return ((n ? n : 1) + page - 1) / page * page;
+}
+}  // namespace
+
+void* AllocLockedPages(size_t n) {
+  const size_t len = WholePages(n);
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_DONTDUMP
+  ::madvise(p, len, MADV_DONTDUMP);
+#endif
+  ::mlock(p, len);  // a wish: without the right to lock, the pages stay as they are
+  return p;
+}
+
+void FreeLockedPages(void* p, size_t n) {
+  if (!p) return;
+  const size_t len = WholePages(n);
+  SecureZero(p, len);
+  ::munlock(p, len);
+  ::munmap(p, len);
 }
 
 bool GetEnv(const char* name, std::string& value) {

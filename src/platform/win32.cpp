@@ -1,7 +1,12 @@
 // The platform layer on Windows.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
 
 #include <cctype>
+#include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
 
@@ -138,7 +143,66 @@ LocalTime GetLocalTime() {
   return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
-FILE* OpenForAppendPrivate(const std::string& path) { return std::fopen(path.c_str(), "a"); }
+namespace {
+
+// "D:P(A;;FA;;;<the process's user>)(A;;FA;;;SY)": a DACL for this user and the system.
+std::string OwnerOnlyDacl() {
+  std::string out;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+  DWORD n = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  std::vector<unsigned char> buf(n ? n : 1);
+  char* sid = nullptr;
+  if (n && GetTokenInformation(token, TokenUser, buf.data(), n, &n) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+    out = std::string("D:P(A;;FA;;;") + sid + ")(A;;FA;;;SY)";
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return out;
+}
+
+}  // namespace
+
+FILE* OpenForAppendPrivate(const std::string& path) {
+  // A log the library makes is open to its user (and the system) only; an existing
+  // one is opened without following a reparse point (a link planted in its place),
+  // and only as a plain file.
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::string dacl = OwnerOnlyDacl();
+  if (!dacl.empty() &&
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(dacl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    sa.lpSecurityDescriptor = sd;
+  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileA(path.c_str(), access, share, sd ? &sa : nullptr, OPEN_ALWAYS, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && sd && GetLastError() == ERROR_INVALID_SECURITY_DESCR)
+    h = CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS, flags, nullptr);
+  if (sd) LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EACCES;
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    DebugOutput((path + ": refused: not a plain file\n").c_str());
+    errno = EPERM;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "a");
+  if (!f) _close(fd);
+  return f;
+}
 
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names) {
   names.clear();
@@ -216,6 +280,20 @@ int ShowMessageBox(const char* text, const char* caption, unsigned type) {
   if (MultiToWide(kGbk, text ? text : "", t) && MultiToWide(kGbk, caption ? caption : "", c))
     return ::MessageBoxW(nullptr, t.c_str(), c.c_str(), type);
   return ::MessageBoxA(nullptr, text, caption, type);
+}
+
+void* AllocLockedPages(size_t n) {
+  void* p = VirtualAlloc(nullptr, n ? n : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!p) throw std::bad_alloc();
+  VirtualLock(p, n ? n : 1);  // a wish: the working set may not allow it
+  return p;
+}
+
+void FreeLockedPages(void* p, size_t n) {
+  if (!p) return;
+  SecureZeroMemory(p, n ? n : 1);
+  VirtualUnlock(p, n ? n : 1);
+  VirtualFree(p, 0, MEM_RELEASE);
 }
 
 bool GetEnv(const char* name, std::string& value) {

@@ -2,6 +2,7 @@
 // calls that used them: after failed and successful logins and a formatting, the
 // process's writable memory is searched for them (Linux, where the process can read
 // its own mappings).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,17 +75,17 @@ std::vector<Region> WritableRegions() {
 }
 
 // Where `needle` occurs in writable memory (the mapping of each hit).
-std::vector<std::string> FindInMemory(const char* needle) {
+std::vector<Region> FindRegionsHolding(const char* needle) {
   const size_t n = std::strlen(needle);
   constexpr size_t kChunk = 1 << 20;
   // The reading buffer is a mapping of its own, left out of the search.
   void* area = mmap(nullptr, kChunk + n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) return {"mmap failed"};
+  if (area == MAP_FAILED) return {{0, 0, "mmap failed"}};
   unsigned char* buf = static_cast<unsigned char*>(area);
   const uintptr_t self = reinterpret_cast<uintptr_t>(area);
-  std::vector<std::string> hits;
+  std::vector<Region> hits;
   int mem = open("/proc/self/mem", O_RDONLY);
-  if (mem < 0) return {"cannot open /proc/self/mem"};
+  if (mem < 0) return {{0, 0, "cannot open /proc/self/mem"}};
   for (const Region& r : WritableRegions()) {
     if (r.begin <= self && self < r.end) continue;
     for (uintptr_t at = r.begin; at < r.end; at += kChunk) {
@@ -96,7 +97,7 @@ std::vector<std::string> FindInMemory(const char* needle) {
                                               memchr(p, needle[0], static_cast<size_t>(end - p)))) != nullptr;
            ++p) {
         if (static_cast<size_t>(end - p) >= n && std::memcmp(p, needle, n) == 0) {
-          hits.push_back(r.what);
+          hits.push_back(r);
           break;
         }
       }
@@ -106,6 +107,33 @@ std::vector<std::string> FindInMemory(const char* needle) {
   explicit_bzero(buf, kChunk + n);
   munmap(area, kChunk + n);
   return hits;
+}
+
+std::vector<std::string> FindInMemory(const char* needle) {
+  std::vector<std::string> out;
+  for (const Region& r : FindRegionsHolding(needle)) out.push_back(r.what);
+  return out;
+}
+
+// The start of each mapping that a core dump leaves out (MADV_DONTDUMP: "dd" in
+// its VmFlags).
+std::vector<uintptr_t> UndumpedRegions() {
+  std::vector<uintptr_t> out;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  uintptr_t begin = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first == "VmFlags:") {
+      for (std::string flag; in >> flag;)
+        if (flag == "dd") out.push_back(begin);
+    } else if (first.back() != ':') {  // a mapping's line: "begin-end perms ..."
+      begin = static_cast<uintptr_t>(std::stoull(first.substr(0, first.find('-')), nullptr, 16));
+    }
+  }
+  return out;
 }
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -136,6 +164,47 @@ TEST_F(Secrets, NoCopyOfAPinOrTheSeedStaysInMemory) {
     const std::vector<std::string> hits = FindInMemory(secret);
     EXPECT_TRUE(hits.empty()) << secret << " found in:\n" << Joined(hits);
   }
+}
+
+// The PIN typed into the dialog is kept for the logins that pass none (the PIN
+// cache): on pages a core dump leaves out, and wiped when the key's use ends.
+const char kDialogPin[] = "DlgPin-8N4R";
+
+int32_t PKIAPI TypeDialogPin(void*, char* pin, int32_t capacity) {
+  // Straight from read-only data into the library's buffer: the test keeps no copy.
+  if (capacity <= static_cast<int32_t>(sizeof kDialogPin)) return 0;
+  std::memcpy(pin, kDialogPin, sizeof kDialogPin);
+  return 1;
+}
+int32_t PKIAPI SelectFirst(void*, const PKI_DEVICE_ROW*, int32_t, int32_t* chosen) {
+  *chosen = 0;
+  return 1;
+}
+int32_t PKIAPI AnswerOk(void*, const char*, const char*, uint32_t) { return 1; }
+
+TEST_F(Secrets, TheDialogsPinIsKeptOutOfCoreDumpsAndGoesAtTheEnd) {
+  CreateKey("key1");
+  Install();
+  Key k;
+  ASSERT_EQ(SoftInit(k), 0);
+  PKI_HANDLE app = 0;
+  ASSERT_EQ(api().pkiFormat(k.hDev, kApp, nullptr, kNewAdminPin, kDialogPin, 6, &app), 0);
+  PKI_UI_CALLBACKS cb = {nullptr, &SelectFirst, &TypeDialogPin, &AnswerOk};
+  ASSERT_EQ(api().pkiSetUiCallbacks(&cb), 0);
+  ASSERT_EQ(api().pkiLogin(k.hDev, app, 1, nullptr), 0);
+  ASSERT_EQ(api().pkiLogout(k.hDev, app), 0);
+  ASSERT_EQ(api().pkiLogin(k.hDev, app, 1, nullptr), 0) << "the cached PIN, no dialog";
+
+  const std::vector<uintptr_t> undumped = UndumpedRegions();
+  const std::vector<Region> held = FindRegionsHolding(kDialogPin);
+  EXPECT_FALSE(held.empty()) << "the cache holds the PIN";
+  for (const Region& r : held)
+    EXPECT_NE(std::find(undumped.begin(), undumped.end(), r.begin), undumped.end()) << "dumped: " << r.what;
+
+  ASSERT_EQ(api().pkiEnd(k.hDev, app), 0);
+  const std::vector<std::string> hits = FindInMemory(kDialogPin);
+  EXPECT_TRUE(hits.empty()) << "found in:\n" << Joined(hits);
+  ASSERT_EQ(api().pkiSetUiCallbacks(nullptr), 0);
 }
 
 #endif  // __linux__

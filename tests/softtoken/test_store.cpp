@@ -139,6 +139,38 @@ TEST_F(StoreTest, ProcessesAtOnceLoseNoWriteAndShareOneRetryCounter) {
   SetEnv("SKT_WORKER_PIN", nullptr);
 }
 
+// Right PINs from 8 processes at once, 5 each, on a counter of 6 tries: every one is
+// answered as right, none "locked" (each try is charged, checked and settled before
+// the next is charged), and the counter is full afterwards.
+TEST_F(StoreTest, RightPinsAtOnceAreNeverAnsweredLocked) {
+  SetEnv("SKT_WORKER_PIN", kUserPin);
+  const unsigned kProcs = 8, kLogins = 5;
+  DEVHANDLE dev = Connect();
+  HAPPLICATION app = MakeApp(dev, "APP", SECURE_USER_ACCOUNT, 6);
+  std::vector<Child> children(kProcs);
+  std::vector<std::string> outs(kProcs);
+  for (unsigned i = 0; i < kProcs; ++i) {
+    outs[i] = Join(store_, "l" + std::to_string(i) + ".out");
+    ASSERT_TRUE(StartChild("softkey_worker", {"logins", "KEY1", "APP", std::to_string(kLogins)}, outs[i], children[i]));
+  }
+  for (auto& c : children) EXPECT_EQ(WaitChild(c), 0);
+  long ok = 0, locked = 0, other = 0;
+  for (const auto& out : outs) {
+    std::vector<long> o = Values(out, "ok"), l = Values(out, "locked"), x = Values(out, "other");
+    ASSERT_TRUE(o.size() == 1 && l.size() == 1 && x.size() == 1) << Text(out);
+    ok += o[0], locked += l[0], other += x[0];
+  }
+  EXPECT_EQ(ok, static_cast<long>(kProcs * kLogins));
+  EXPECT_EQ(locked, 0);
+  EXPECT_EQ(other, 0);
+  ULONG maxRetry = 0, remain = 0;
+  BOOL def = FALSE;
+  ASSERT_EQ(skf.GetPINInfo(app, USER_TYPE, &maxRetry, &remain, &def), SAR_OK);
+  EXPECT_EQ(remain, 6u);
+  EXPECT_EQ(skf.DisConnectDev(dev), SAR_OK);
+  SetEnv("SKT_WORKER_PIN", nullptr);
+}
+
 // A host killed at random moments while it writes: the state opens afterwards, holds
 // at least the last acknowledged value, and what the dead writers left is cleared
 // away. SKT_CRASH_TRIALS sets the number of kills (default 12).
@@ -571,6 +603,55 @@ TEST_F(StoreTest, KeysWithClearUserFilesAreSealedAtTheNextLogin) {
 }
 
 #if !defined(_WIN32)
+// What a second local user could plant in the store is refused with SAR_FILEERR
+// (and a debugger line) instead of being used: a symbolic link as the lock or the
+// state (which would make the key's user create or read a file of the planter's
+// choice), a store or key folder others may write, a key folder of another user.
+TEST_F(StoreTest, PlantedLinksAndForeignFoldersAreRefused) {
+  Ready();
+  ASSERT_EQ(skf.DisConnectDev(dev_), SAR_OK);
+  const std::string lock = Join(KeyDir(), "token.lock"), target = Join(store_, "victim-file");
+  Bytes state;
+  ASSERT_TRUE(ReadFile(StatePath(), state));
+  struct Case {
+    const char* what;
+    std::string plant, undo;  // shell commands
+    bool needsRoot;
+  } cases[] = {
+      {"a link as the lock", "rm -f '" + lock + "' && ln -s '" + target + "' '" + lock + "'", "rm -f '" + lock + "'",
+       false},
+      {"a link as the state", "mv '" + StatePath() + "' '" + target + "' && ln -s '" + target + "' '" + StatePath() + "'",
+       "rm -f '" + StatePath() + "' && mv '" + target + "' '" + StatePath() + "'", false},
+      {"a store folder anyone may write", "chmod 0777 '" + store_ + "'", "chmod 0700 '" + store_ + "'", false},
+      {"a key folder its group may write", "chmod 0770 '" + KeyDir() + "'", "chmod 0700 '" + KeyDir() + "'", false},
+      {"a key folder of another user", "chown 65534 '" + KeyDir() + "'", "chown 0 '" + KeyDir() + "'", true},
+      {"a state file of another user", "chown 65534 '" + StatePath() + "'", "chown 0 '" + StatePath() + "'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !RunningAsRoot()) continue;
+    ASSERT_EQ(std::system(c.plant.c_str()), 0);
+    DEVHANDLE d = nullptr;
+    EXPECT_EQ(skf.ConnectDev(S("KEY1"), &d), SAR_FILEERR);
+    if (d) skf.DisConnectDev(d);
+    VMSOFTTOGM_KEYINFO info;
+    EXPECT_EQ(skf.GetKeyInfo("KEY1", &info), SAR_FILEERR);
+    if (std::string(c.what) == "a link as the lock") {
+      EXPECT_FALSE(IsDirectory(target));
+      Bytes none;
+      EXPECT_FALSE(ReadFile(target, none)) << "no file made through the link";
+    }
+    ASSERT_EQ(std::system(c.undo.c_str()), 0);
+    d = Connect();
+    EXPECT_EQ(skf.DisConnectDev(d), SAR_OK);
+  }
+  // A key made in a store others may write is refused too.
+  ASSERT_EQ(std::system(("chmod 0777 '" + store_ + "'").c_str()), 0);
+  const VMSOFTTOGM_KEYPARAMS params = KeyParams();
+  EXPECT_EQ(skf.CreateKey("KEY2", &params), SAR_FILEERR);
+  ASSERT_EQ(std::system(("chmod 0700 '" + store_ + "'").c_str()), 0);
+}
+
 // Where the file system tells "KEY1" and "key1" apart, a copy of the key's folder
 // under a name of other letter case is another key's name: refused.
 TEST_F(StoreTest, ACopyUnderANameOfOtherCaseIsRefused) {

@@ -7,6 +7,8 @@
 //                                                    prints "incorrect N" (tries answered SAR_PIN_INCORRECT)
 //   softkey_worker churn KEY APP FILE                writes the counter 1, 2, 3... into FILE (4 bytes)
 //                                                    without end, printing "ack N" after each success
+//   softkey_worker logins KEY APP COUNT              COUNT logins with the right user PIN; prints
+//                                                    "ok N", "locked N" and "other N" (their answers)
 //
 // The user PIN comes from SKT_WORKER_PIN. Exit status 0, or 1 when the key cannot be reached.
 #include <cstdio>
@@ -70,6 +72,16 @@ int main(int argc, char** argv) {
 
   const char* pin = std::getenv("SKT_WORKER_PIN");
   if (!pin || argc < 5) return 2;
+  if (mode == "logins") {
+    unsigned ok = 0, locked = 0, other = 0;
+    for (int i = std::atoi(argv[4]); i > 0; --i) {
+      const ULONG rv = skf.VerifyPIN(app, USER_TYPE, S(pin), &retries);
+      (rv == SAR_OK ? ok : rv == SAR_PIN_LOCKED ? locked : other)++;
+    }
+    std::printf("ok %u\nlocked %u\nother %u\n", ok, locked, other);
+    skf.DisConnectDev(dev);
+    return 0;
+  }
   if (ULONG rv = skf.VerifyPIN(app, USER_TYPE, S(pin), &retries)) return Fail("login", rv);
   if (mode == "writes" && argc == 7) {
     const unsigned first = static_cast<unsigned>(std::atoi(argv[5])), count = static_cast<unsigned>(std::atoi(argv[6]));
