@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
       std::printf("ruveduraz %s (interface razuze.h of ruveduraz %s)\n", RUV_VERSION, RUV_VERSION);
       return cli::kExitOk;
     }
+    std::string why;
+    if (!cli::LoadLibraryBesideProgram(why)) {
+      std::fprintf(stderr, "ruveduraz: %s\n", why.c_str());
+      return cli::kExitFailure;
+    }
     cli::ProtectStandardOutput();
     if (args.command == "config") return cli::CmdConfig(args);
     if (args.command == "codes") return cli::CmdCodes(args);

@@ -327,11 +327,42 @@ bool MakeDirectories(const std::string& path, std::string& why) {
 }
 
 #ifdef _WIN32
+#ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+bool LoadLibraryBesideProgram(std::string& why) {
+  // Later loads by name (a DLL the system or the library asks for) skip the
+  // current directory and PATH, where the system has the call (Windows 7 with
+  // KB2533623 and later).
+  typedef BOOL(WINAPI * SetDirs)(DWORD);
+  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+  if (auto set = k32 ? reinterpret_cast<SetDirs>(GetProcAddress(k32, "SetDefaultDllDirectories")) : nullptr)
+    set(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) {
+    why = "the program's own path is not known";
+    return false;
+  }
+  path.resize(n);
+  path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"ruveduraz.dll";
+  if (LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return true;
+  why = "ruveduraz.dll cannot be loaded from the program's directory (error " + std::to_string(GetLastError()) +
+        "): it must sit beside ruveduraz.exe";
+  return false;
+}
+
 void* LoadedModuleEntry(const char* module, const char* name) {
   HMODULE m = GetModuleHandleA((std::string(module) + ".dll").c_str());
   return m ? reinterpret_cast<void*>(GetProcAddress(m, name)) : nullptr;
 }
 #else
+bool LoadLibraryBesideProgram(std::string&) { return true; }
+
 void* LoadedModuleEntry(const char* module, const char* name) {
   // The library looks beside itself first, then on the search path: either copy is
   // found again without loading a second one.

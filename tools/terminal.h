@@ -41,4 +41,12 @@ bool WritePrivateFile(const std::string& path, const std::string& text, std::str
 // VMSOFTTOGM.dll, libVMSOFTTOGM.so beside the program); null when it is not loaded.
 void* LoadedModuleEntry(const char* module, const char* name);
 
+// Windows: loads ruveduraz.dll from the program's own directory, by its full path,
+// before the first call into it (the program imports it delay-loaded, so a missing
+// DLL is never looked for in the current directory or along PATH); and restricts the
+// process's later loads by name to its own directory and the system directory.
+// False, with the reason, when it is not there. Elsewhere the loader's run path
+// ($ORIGIN) finds the library beside the program: true.
+bool LoadLibraryBesideProgram(std::string& why);
+
 }  // namespace cli

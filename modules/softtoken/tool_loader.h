@@ -4,8 +4,8 @@
 
 namespace softkey {
 
-// The module beside the tool's executable (VMSOFTTOGM.dll / libVMSOFTTOGM.so), else
-// from the normal search path. Null, with the reason in `error`, when it cannot be loaded.
+// The module beside the tool's executable (VMSOFTTOGM.dll / libVMSOFTTOGM.so), by its
+// full path, never by a bare name. Null, with the reason in `error`, when it cannot be loaded.
 void* LoadModule(std::string& error);
 void* Symbol(void* module, const char* name);
 bool StdinIsTerminal();

@@ -396,6 +396,65 @@ TEST_F(Tool, AdministratorWalk) {
   EXPECT_EQ(Log().find(kAdminPin), std::string::npos) << "no PIN in the log";
 }
 
+// Both tools load their modules from their own directory only, by full path: a
+// module of one of their names planted in the current directory (and, on Windows,
+// along PATH) is never loaded, whether the real one is missing beside the tool or
+// there. The planted module would leave "planted-module-loaded" behind.
+TEST_F(Tool, ModulesPlantedInTheCurrentDirectoryAreNotLoaded) {
+  namespace fs = std::filesystem;
+  CreateKey("key1");
+  TempDir planted;
+  const fs::path out(RUV_OUT_DIR);
+  const std::vector<std::string> modules = {"ruveduraz", "VMSOFTTOGM", "zorautonk", "dkharddll", "rudiradu"};
+  for (const std::string& m : modules)
+    fs::copy_file(out / ModuleFile("planted_module"), fs::path(planted.path()) / ModuleFile(m));
+  const fs::path marker = fs::path(planted.path()) / "planted-module-loaded";
+  std::string path;
+  if (const char* p = std::getenv("PATH")) path = p;
+#ifdef _WIN32
+  SetEnv("PATH", planted.path() + ";" + path);
+#endif
+  struct Case {
+    const char* tool;
+    bool withModules;  // the tool's own modules beside it
+    const char* args;
+    int expect;  // exit status; -1: not a success; -2: the system loader's choice
+  } cases[] = {{"softkey", false, "list", 1},
+#ifdef _WIN32
+               {"ruveduraz", false, "--soft keys", -1},
+#else
+               // The run path ($ORIGIN), then the loader's own search: never the current directory.
+               {"ruveduraz", false, "--soft keys", -2},
+#endif
+               {"softkey", true, "list", 0},
+               {"ruveduraz", true, "--soft keys", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + (c.withModules ? " with its modules" : " alone"));
+    TempDir home;
+    fs::copy_file(out / ExeFile(c.tool), fs::path(home.path()) / ExeFile(c.tool));
+    if (c.withModules)
+      for (const std::string& m : modules) fs::copy_file(out / ModuleFile(m), fs::path(home.path()) / ModuleFile(m));
+#ifdef _WIN32
+    const std::string cd = "cd /d \"" + planted.path() + "\" && ";
+#else
+    const std::string cd = "cd '" + planted.path() + "' && ";
+#endif
+    std::string text;
+    const int rc = Shell(cd + "\"" + (fs::path(home.path()) / ExeFile(c.tool)).string() + "\" " + c.args, &text);
+    if (c.expect >= 0) {
+      EXPECT_EQ(rc, c.expect) << text;
+    } else if (c.expect == -1) {
+      EXPECT_NE(rc, 0) << text;
+    }
+    if (!c.withModules && std::string(c.tool) == "softkey") {
+      EXPECT_TRUE(Has(text, "from the tool's directory")) << text;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "a planted module was loaded\n" << text;
+    fs::remove(marker);
+  }
+  SetEnv("PATH", path);
+}
+
 TEST_F(Tool, SeveralKeysAreListedAndChosenByNumber) {
   CreateKey("many1", "--asym sm2 --serial MANY-0001 --label FIRST");
   CreateKey("many2", "--asym rsa --serial MANY-0002 --label SECOND");
