@@ -285,7 +285,8 @@ TEST_F(Durability, AFullDiskFailsEveryWriteAndLosesNothing) {
   ASSERT_EQ(api().pkiEnd(k.hDev, k.hApp), 0);
 
   TempDir disk;
-  if (Shell("mount -t tmpfs -o size=1m tmpfs \"" + disk.path() + "\"") != 0)
+  // Its own user's only, as a store must be (a tmpfs root is open to all otherwise).
+  if (Shell("mount -t tmpfs -o size=1m,mode=0700 tmpfs \"" + disk.path() + "\"") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   struct Unmount {
     std::string dir;
