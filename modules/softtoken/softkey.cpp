@@ -523,6 +523,72 @@ bool ReadPin(std::string& pin) {
   return !pin.empty();
 }
 
+// ---- The certificate of an imported key ------------------------------------------------------------
+
+// The subjectPublicKeyInfo of a certificate: its algorithm, the curve parameter (EC
+// keys) and the key bits.
+bool CertificateKey(const Bytes& cert, der::Reader& alg, der::Reader& param, der::Reader& bits) {
+  der::Reader all(cert), c, tbs, spki, algId;
+  bool present = false;
+  if (!all.Read(der::kSequence, &c) || !all.empty() || !c.Read(der::kSequence, &tbs) ||
+      !tbs.ReadOptional(der::kContext0, nullptr, &present) || !tbs.Skip(der::kInteger) ||
+      !tbs.Skip(der::kSequence) || !tbs.Skip(der::kSequence) || !tbs.Skip(der::kSequence) ||
+      !tbs.Skip(der::kSequence) || !tbs.Read(der::kSequence, &spki) || !spki.Read(der::kSequence, &algId) ||
+      !algId.ReadOid(&alg) || !spki.ReadBitStringOctets(&bits) || !spki.empty())
+    return false;
+  param = der::Reader();
+  uint8_t tag = 0;
+  if (algId.PeekTag(&tag) && tag == der::kOid && !algId.ReadOid(&param)) return false;
+  return true;
+}
+
+// Whether the certificate is for the key pair of `blob`: the same RSA modulus and
+// exponent, or an SM2 point that verifies a signature made with the private key
+// (through the module, on the connected key, which changes nothing).
+bool CertificateIsForKey(Module& m, DEVHANDLE dev, const Bytes& cert, const Bytes& blob, std::string& err) {
+  der::Reader alg, param, bits;
+  if (!CertificateKey(cert, alg, param, bits)) return err = "the certificate cannot be read", false;
+  const bool certRsa = alg.Equals(oid::kRsaEncryption);
+  const bool certSm2 = (alg.Equals(oid::kEcPublicKey) && param.Equals(oid::kSm2Curve)) || alg.Equals(oid::kSm2Curve);
+  if (blob.size() == sizeof(RSAPRIVATEKEYBLOB)) {
+    if (!certRsa) return err = "the certificate is not for an RSA key, and the key file holds one", false;
+    RSAPRIVATEKEYBLOB k;
+    std::memcpy(&k, blob.data(), sizeof k);
+    der::Reader seq, n, e;
+    bool ok = bits.Read(der::kSequence, &seq) && bits.empty() && seq.ReadUnsigned(&n) && seq.ReadUnsigned(&e) &&
+              seq.empty() && n.size() == k.BitLen / 8 && e.size() <= 4 &&
+              n.Equals(k.Modulus + sizeof k.Modulus - n.size(), n.size()) &&
+              e.Equals(k.PublicExponent + 4 - e.size(), e.size());
+    vmsk::Wipe(&k, sizeof k);
+    return ok || (err = "the certificate's RSA key is not the key of the key file", false);
+  }
+  if (!certSm2) return err = "the certificate is not for an SM2 key, and the key file holds one", false;
+  uint8_t form = 0;
+  der::Reader x, y;
+  if (!bits.ReadByte(&form) || form != 0x04 || !bits.ReadBytes(32, &x) || !bits.ReadBytes(32, &y) || !bits.empty())
+    return err = "the certificate's SM2 key is not an uncompressed point", false;
+  auto sign = m.Get<PFN_SKF_ExtECCSign>("SKF_ExtECCSign");
+  auto verify = m.Get<PFN_SKF_ExtECCVerify>("SKF_ExtECCVerify");
+  if (!sign || !verify) return err = "the module lacks SKF_ExtECCSign or SKF_ExtECCVerify", false;
+  ECCPUBLICKEYBLOB pub;
+  std::memset(&pub, 0, sizeof pub);
+  pub.BitLen = 256;
+  std::memcpy(pub.XCoordinate + 32, x.data(), 32);
+  std::memcpy(pub.YCoordinate + 32, y.data(), 32);
+  ECCPRIVATEKEYBLOB priv;
+  std::memcpy(&priv, blob.data(), sizeof priv);
+  BYTE value[32];
+  std::random_device rd;
+  for (BYTE& b : value) b = static_cast<BYTE>(rd());
+  ECCSIGNATUREBLOB sig;
+  ULONG rv = sign(dev, &priv, value, sizeof value, &sig);
+  vmsk::Wipe(&priv, sizeof priv);
+  if (rv != SAR_OK) return err = "the key file's SM2 key cannot sign", false;
+  if (verify(dev, &pub, value, sizeof value, &sig) != SAR_OK)
+    return err = "the certificate's SM2 key is not the key of the key file", false;
+  return true;
+}
+
 int Import(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string name = argv[2];
@@ -571,6 +637,13 @@ int Import(int argc, char** argv) {
   int result = 0;
   std::string where;
   do {
+    // A certificate of another key in the slot would make every signature fail to
+    // verify against it: checked before anything changes.
+    if (!cert.empty() && !CertificateIsForKey(m, dev, cert, blob, err)) {
+      where = err;
+      rv = SAR_OK;
+      break;
+    }
     rv = openApp(dev, const_cast<LPSTR>(opts["app"].c_str()), &app);
     if (rv != SAR_OK) { where = "open application " + opts["app"]; break; }
     ULONG retry = 0;
@@ -595,7 +668,7 @@ int Import(int argc, char** argv) {
   if (cont) closeCont(cont);
   if (app) closeApp(app);
   disconnect(dev);
-  if (!where.empty()) result = Fail(where, rv);
+  if (!where.empty()) result = rv == SAR_OK ? Fail(where) : Fail(where, rv);
   if (result == 0)
     std::printf("imported the %s key pair%s into %s/%s/%s\n", slot.c_str(), cert.empty() ? "" : " and certificate",
                 name.c_str(), opts["app"].c_str(), opts["container"].c_str());

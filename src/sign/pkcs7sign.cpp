@@ -426,6 +426,14 @@ int32_t CheckSigner(const CallContext& c, const CPKCS7_SignedData& msg, int32_t 
     if (logAlgorithm) c.Note("signKeyAlgo is error");
     return PKI_ERR_SIGNER_ALGORITHM;
   }
+  // The algorithm the SignerInfo names is the certificate's key's: an SM2 signature
+  // labelled rsaEncryption (or the reverse) is no signature of this message.
+  uint32_t keyAlgorithm = 0;
+  GetPubKeyAlgorithm(ViewOf(cert.parser.m_PublicKeyInfo), &keyAlgorithm);
+  if (static_cast<uint32_t>(msg.GetEncryptionAlgorithm(i)) != keyAlgorithm) {
+    if (logAlgorithm) c.Note("signKeyAlgo is not the certificate's key algorithm");
+    return PKI_ERR_SIGNER_ALGORITHM;
+  }
   return 0;
 }
 
@@ -436,6 +444,31 @@ int32_t VerifySignerOver(const CPKCS7_SignedData& msg, int32_t i, const Party& c
   if (!msg.GetSignature(i, &sig)) return PKI_ERR_NOT_SIGNED;
   return VerifyEx(hDev, hApp, msg.GetDigestAlgorithm(i), ViewOf(cert.parser.m_PublicKeyInfo), content, ViewOf(sig),
                   true, true);
+}
+
+// Every SignerInfo of a message must verify, not only the one that was asked for: a
+// message with a broken signature beside a good one is refused. Each other signer is
+// checked with the caller's certificate when it names it, else with the carried
+// certificate it names; a signer with neither cannot be verified and is refused.
+int32_t VerifyOtherSigners(const CallContext& c, const CPKCS7_SignedData& msg, int32_t verified, const Party& cert,
+                           const der::Reader& content) {
+  for (int32_t j = 0; j < msg.GetSignerNumber(); ++j) {
+    if (j == verified) continue;
+    Party carried;
+    const bool own = Names(msg, j, cert.parser);
+    if (!own && CarriedCertOf(msg, j, carried) != 0) {
+      c.Note(LogFormat("SignerInfo %d(签名者证书不存在),ret=%d", j, PKI_ERR_NO_MATCHING_PARTY));
+      return PKI_ERR_NO_MATCHING_PARTY;
+    }
+    const Party& party = own ? cert : carried;
+    int32_t rc = CheckSigner(c, msg, j, party, false);
+    if (rc == 0) rc = VerifySignerOver(msg, j, party, content, c.hDev(), c.hApp());
+    if (rc != 0) {
+      c.Note(LogFormat("SignerInfo %d(验签失败),ret=%d", j, rc));
+      return rc;
+    }
+  }
+  return 0;
 }
 
 // Whether the caller's data (when given) is the signed content of the message.
@@ -460,8 +493,11 @@ int32_t VerifyParsed(const CallContext& c, const CPKCS7_SignedData& msg, const P
   if (rc == 0) rc = SameContent(c, msg, given);
   if (rc != 0) return rc;
   rc = VerifySignerOver(msg, signer, cert, ViewOf(msg.m_Data), c.hDev(), c.hApp());
-  if (rc != 0) c.FailStep("pkiVerifySignature", rc);
-  return rc;
+  if (rc != 0) {
+    c.FailStep("pkiVerifySignature", rc);
+    return rc;
+  }
+  return VerifyOtherSigners(c, msg, signer, cert, ViewOf(msg.m_Data));
 }
 
 // Reads a message; -1 (logged) when it is no exact signedData DER, -140104 when
@@ -528,8 +564,9 @@ int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Read
     Dump("公钥值：", Z(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
     if (!cert.empty()) Dump("证书值：", cert.size(), cert.data());
     Dump("签名值：", Z(sig.length), sig.value);
+    return rc;
   }
-  return rc;
+  return VerifyOtherSigners(c, msg, signer, party, data);
 }
 
 // Type 3: the message carries data and certificate. The signer is the caller's

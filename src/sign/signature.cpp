@@ -210,7 +210,8 @@ struct VerifyMode {
   uint32_t userIdLen;
   bool raw;                       // raw r || s and big-endian RSA over the bare digest
   bool standard;                  // RSA SHA-256 with its DigestInfo (certificates, messages)
-  bool messageOrder;              // RSA: big-endian first, then least significant byte first
+  bool messageOrder;              // a PKCS#7 message's signature: RSA big-endian first, then least
+                                  // significant byte first; SM2 only as the DER the messages hold
 };
 
 void LogVerify(const VerifyMode& m, const char* step, long rc) {
@@ -293,7 +294,9 @@ int32_t ReadSm2Inputs(const VerifyMode& m, const der::Reader& spki, const der::R
     if (readable) RawToBlob(sig, s);
   } else {
     readable = DecodeSm2Signature(sig, s);
-    if (!readable && sig.size() == 64) {
+    // The raw r || s where a message holds DER would let one signature pass in two
+    // encodings (a message changed without its signer).
+    if (!readable && sig.size() == 64 && !m.messageOrder) {
       RawToBlob(sig, s);
       readable = true;
     }

@@ -209,6 +209,40 @@ class E2E : public ::testing::Test {
     CloseModuleFile(m);
   }
 
+  // Puts bytes in place of the signature certificate of LAB_USERCERT in kApp of a key
+  // of the current store (softkey import takes only a certificate of the imported
+  // key), through the software key's own entry points, as WriteKeyFile does.
+  void PutSignCertificate(const std::string& key, const std::string& cert) {
+    const std::string path = (std::filesystem::path(RUV_OUT_DIR) / ModuleFile("VMSOFTTOGM")).string();
+    void* m = OpenModuleFile(path);
+    ASSERT_NE(m, nullptr);
+    auto sym = [&](const char* n) { return ModuleSymbol(m, n); };
+    auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(sym("SKF_ConnectDev"));
+    auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(sym("SKF_DisConnectDev"));
+    auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(sym("SKF_OpenApplication"));
+    auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(sym("SKF_CloseApplication"));
+    auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(sym("SKF_VerifyPIN"));
+    auto openCont = reinterpret_cast<PFN_SKF_OpenContainer>(sym("SKF_OpenContainer"));
+    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(sym("SKF_CloseContainer"));
+    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(sym("SKF_ImportCertificate"));
+    ASSERT_TRUE(connect && disconnect && openApp && closeApp && verify && openCont && closeCont && importCert);
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(connect(const_cast<char*>(key.c_str()), &dev), 0u);
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(openApp(dev, const_cast<char*>(kApp), &app), 0u);
+    ULONG retries = 0;
+    ASSERT_EQ(verify(app, USER_TYPE, const_cast<char*>(kUserPin), &retries), 0u);
+    HCONTAINER c = nullptr;
+    ASSERT_EQ(openCont(app, const_cast<char*>("LAB_USERCERT"), &c), 0u);
+    ASSERT_EQ(importCert(c, TRUE, reinterpret_cast<BYTE*>(const_cast<char*>(cert.data())),
+                         static_cast<ULONG>(cert.size())),
+              0u);
+    closeCont(c);
+    closeApp(app);
+    disconnect(dev);
+    CloseModuleFile(m);
+  }
+
   // Makes an entry point of the installation's software key answer `code` the next
   // `count` times. The module is loaded here by its full path, so the library, which
   // loads the same file, shares this instance.

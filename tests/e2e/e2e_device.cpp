@@ -449,7 +449,10 @@ TEST_F(E2E, LicenceHoldersNamesInTheDialog) {
   PrepareKey("a_org", "--asym sm2", [&] { ImportSigned("a_org", "holder_o"); });
   PrepareKey("b_cn", "--asym sm2", [&] { ImportSigned("b_cn", "holder_cn"); });
   PrepareKey("c_empty");
-  PrepareKey("d_broken", "--asym sm2", [&] { ImportSigned("d_broken", "holder_cn", "not_a_cert.der"); });
+  PrepareKey("d_broken", "--asym sm2", [&] {
+    ImportSigned("d_broken", "holder_cn");
+    PutSignCertificate("d_broken", ReadFile(std::string(RUV_SOURCE_DIR) + "/tests/e2e/fixtures/not_a_cert.der"));
+  });
   Install();
   Key k;
   ui.chooseRow = 2;

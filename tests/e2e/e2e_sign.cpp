@@ -1063,6 +1063,107 @@ TEST_F(Sign, Pkcs7MessagesAreReadExactly) {
   }
 }
 
+// A message of ours whose signerInfos SET holds what make(signerInfo) returns for
+// its one SignerInfo (whole encodings, one or more).
+template <class Make>
+Bytes WithSignerInfos(const Bytes& msg, Make make) {
+  return RebuildSignedData(msg, [&](size_t, const Tlv& part, Bytes& body) {
+    Bytes whole = Whole(part);
+    if (part.id == 0x31) {
+      const auto infos = Children(part);
+      EXPECT_EQ(infos.size(), 1u);
+      if (infos.size() != 1) return;
+      whole = Element(0x31, make(Whole(infos[0])));
+    }
+    body.insert(body.end(), whole.begin(), whole.end());
+  });
+}
+
+// A SignerInfo with its digestEncryptionAlgorithm or its encryptedDigest remade.
+Bytes EditSignerInfo(const Bytes& info, const Bytes* algorithm, const Bytes* signature) {
+  Tlv t;
+  EXPECT_TRUE(ReadTlv(info.data(), info.size(), t));
+  auto items = Children(t);
+  Bytes body;
+  for (size_t i = 0; i < items.size(); ++i) {
+    Bytes whole = Whole(items[i]);
+    // version, issuerAndSerialNumber, digestAlgorithm, digestEncryptionAlgorithm, encryptedDigest
+    if (items[i].id == 0x30 && i + 1 < items.size() && items[i + 1].id == 0x04 && algorithm) whole = *algorithm;
+    if (items[i].id == 0x04 && signature) whole = Element(0x04, *signature);
+    body.insert(body.end(), whole.begin(), whole.end());
+  }
+  return Element(0x30, body);
+}
+
+// The encryptedDigest of a SignerInfo: its contents.
+Bytes SignatureOf(const Bytes& info) {
+  Tlv t;
+  EXPECT_TRUE(ReadTlv(info.data(), info.size(), t));
+  for (const Tlv& item : Children(t))
+    if (item.id == 0x04) return Bytes(item.content, item.content + item.length);
+  return {};
+}
+
+// The same signature in other forms, a signature labelled with another key's
+// algorithm, and a second SignerInfo that does not verify, beside a good one: each
+// refused, through every way of verifying. A second SignerInfo that verifies too
+// leaves the message good.
+TEST_F(Sign, Pkcs7EverySignerInfoIsReadStrictlyAndMustVerify) {
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  for (int32_t type : {2, 3}) {
+    SCOPED_TRACE(type);
+    Bytes msg;
+    ASSERT_EQ(P7(kSm2Label, type, kSm3, data, msg), 0) << Log();
+    ASSERT_EQ(HexOf(WithSignerInfos(msg, [](const Bytes& info) { return info; })), HexOf(msg));
+    Bytes info;
+    WithSignerInfos(msg, [&](const Bytes& i) { return info = i; });
+    // r || s of the DER SM2Signature, each right-aligned in 32 bytes.
+    const Bytes der = SignatureOf(info);
+    Tlv seq;
+    ASSERT_TRUE(ReadTlv(der.data(), der.size(), seq));
+    Bytes raw;
+    for (const Tlv& v : Children(seq)) {
+      Bytes n(v.content, v.content + v.length);
+      while (n.size() > 32 && n[0] == 0) n.erase(n.begin());
+      ASSERT_LE(n.size(), 32u);
+      raw.insert(raw.end(), 32 - n.size(), 0);
+      raw.insert(raw.end(), n.begin(), n.end());
+    }
+    ASSERT_EQ(raw.size(), 64u);
+    Bytes broken = der;
+    broken[broken.size() - 1] ^= 1;
+    const Bytes rsaAlgorithm = Element(0x30, cat(Element(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}),
+                                                 Bytes{0x05, 0x00}));
+    const struct {
+      const char* name;
+      Bytes message;
+      bool good;
+    } cases[] = {
+        {"raw r || s for the DER signature",
+         WithSignerInfos(msg, [&](const Bytes& i) { return EditSignerInfo(i, nullptr, &raw); }), false},
+        {"an SM2 signature labelled rsaEncryption",
+         WithSignerInfos(msg, [&](const Bytes& i) { return EditSignerInfo(i, &rsaAlgorithm, nullptr); }), false},
+        {"a second SignerInfo that does not verify",
+         WithSignerInfos(msg, [&](const Bytes& i) { return cat(i, EditSignerInfo(i, nullptr, &broken)); }), false},
+        {"a broken SignerInfo before the good one",
+         WithSignerInfos(msg, [&](const Bytes& i) { return cat(EditSignerInfo(i, nullptr, &broken), i); }), false},
+        {"a second SignerInfo that verifies too", WithSignerInfos(msg, [&](const Bytes& i) { return cat(i, i); }), true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Bytes& m = c.message;
+      EXPECT_EQ(VerifyP7(type, kSm3, sm2Cert, data, m) == 0, c.good) << Log();
+      EXPECT_EQ(VerifyP7(type, kSm3, {}, data, m) == 0, c.good);
+      if (type == 3) {
+        EXPECT_EQ(VerifyData(sm2Cert, m) == 0, c.good);
+      }
+    }
+  }
+}
+
 TEST_F(Sign, Pkcs7SignerMustBeTheCertificateGiven) {
   // An outsider signs with their own key and certificate: every type is refused
   // against the licence holder's certificate.

@@ -716,6 +716,40 @@ TEST_F(Tool, ConfigInitWithoutASystemDriveExplains) {
 }
 #endif
 
+// softkey import takes a certificate only with its own key pair: one of another key
+// (an RSA certificate for an SM2 pair, another SM2 or RSA key) is refused before
+// anything goes into the key.
+TEST_F(Tool, ImportRefusesACertificateOfAnotherKey) {
+  ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("imp", "--asym both"));
+  SetEnv("SOFTKEY_USER_PIN", kUserPin);
+  struct Case {
+    const char* key;
+    const char* cert;
+    const char* refusal;  // null: imported
+  } cases[] = {{"holder_o.key.pem", "holder_rsa.cer", "not for an SM2 key"},
+               {"holder_o.key.pem", "holder_cn.cer", "SM2 key is not the key of the key file"},
+               {"holder_rsa.key.pem", "holder_o.cer", "not for an RSA key"},
+               {"holder_rsa.key.pem", "holder_rsa_enc.cer", "RSA key is not the key of the key file"},
+               {"holder_o.key.pem", "holder_o.cer", nullptr},
+               {"holder_rsa.key.pem", "holder_rsa.cer", nullptr}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " with " + c.cert);
+    const std::string container = "IMPORTED" + std::to_string(n++);
+    std::string out;
+    const int rc = E2E::Tool("import imp --app " + std::string(kApp) + " --container " + container +
+                                 " --slot sign --key " + Q(kFixtures + c.key) + " --cert " + Q(kFixtures + c.cert),
+                             &out);
+    EXPECT_EQ(rc, c.refusal ? 1 : 0) << out;
+    if (c.refusal) {
+      EXPECT_TRUE(Has(out, c.refusal)) << out;
+    }
+    ASSERT_EQ(Run("--soft containers", &out), 0) << out;
+    EXPECT_EQ(Has(out, container), c.refusal == nullptr) << out;
+  }
+  UnsetEnv("SOFTKEY_USER_PIN");
+}
+
 // The commands over the rest of the library, each round trip once.
 TEST_F(Tool, RequestsEnvelopesDigestsAndTheStore) {
   ASSERT_NO_FATAL_FAILURE(FormattedWithHolder("all", "--asym sm2"));
