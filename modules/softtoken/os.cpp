@@ -159,26 +159,23 @@ bool ListEntries(const std::string& dir, bool directories, std::vector<std::stri
 
 namespace {
 
-// Opens a file of the store without following a reparse point (a link planted in its
-// place), and only a plain file. INVALID_HANDLE_VALUE when it cannot be opened or is
-// refused (then *refused is set). The folders are made with a DACL for the owner and
-// the system, which what they hold inherits.
+// Opens a file of the store, only a plain file: a reparse point (a link planted in
+// its place) or a folder is refused (then *refused is set). Told by the path's
+// attributes before the open: a handle opened with FILE_FLAG_OPEN_REPARSE_POINT and
+// queried would be a second system call on every read, from threads a host may end
+// at any moment. The folders are made with a DACL for the owner and the system,
+// which what they hold inherits.
 HANDLE OpenPrivate(const std::string& path, DWORD access, DWORD disposition, bool* refused = nullptr) {
-  const DWORD share = access & GENERIC_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                             : FILE_SHARE_READ | FILE_SHARE_DELETE;
-  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    CloseHandle(h);
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     DebugOutput(("VMSOFTTOGM: " + path + ": refused: not a plain file\n").c_str());
     if (refused) *refused = true;
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return h;
+  const DWORD share = access & GENERIC_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                             : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace

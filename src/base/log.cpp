@@ -59,15 +59,11 @@ int LogSwitch() {
 // Its failures are told on the debugger output, never on the host's streams.
 void AppendToLog(const char* bytes, size_t length) {
   std::string path = LogFilePath();
-  FILE* f = plat::OpenForAppendPrivate(path);
-  if (!f) {
+  // The line and its end in one write, so that lines of several processes never mix.
+  std::string line(bytes ? bytes : "", bytes ? length : 0);
+  line += '\n';
+  if (!plat::AppendToPrivateFile(path, line.data(), line.size()))
     plat::DebugOutput(LogFormat("fopen %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
-    return;
-  }
-  if (length) std::fwrite(bytes, 1, length, f);
-  std::fputs("\n", f);
-  if (std::fclose(f) != 0)
-    plat::DebugOutput(LogFormat("fclose %s: %s\n", path.c_str(), plat::LastErrorText().c_str()).c_str());
 }
 
 }  // namespace

@@ -80,9 +80,12 @@ LocalTime GetLocalTime();
 // FindFirstFile: "*.cer"): regular files only (no directories, devices, FIFOs or
 // sockets, which a reader could block on). False when the directory cannot be read.
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names);
-// Opens a file for appending (created when missing), as fopen's "a". On POSIX a
-// file it creates is readable and writable by its owner only. Null on failure.
-FILE* OpenForAppendPrivate(const std::string& path);
+// Appends bytes to a file (created when missing, readable and writable by its owner
+// only; on Windows with a DACL for its user and the system), in one write. Never
+// through a symbolic link or reparse point; on POSIX only to a plain file of this
+// process's user that nobody else may write. False on failure (the reason in
+// LastErrorText) or refusal (also told on the debugger output).
+bool AppendToPrivateFile(const std::string& path, const char* bytes, size_t n);
 // Text of the last system error, for diagnostics.
 std::string LastErrorText();
 // The path separator of the platform's native paths.

@@ -107,12 +107,12 @@ LocalTime GetLocalTime() {
                    tm.tm_min,         tm.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
 }
 
-FILE* OpenForAppendPrivate(const std::string& path) {
+bool AppendToPrivateFile(const std::string& path, const char* bytes, size_t n) {
   // Not through a symbolic link (which would send the lines into a file of the
   // planter's choice), and only a file of this user that nobody else may write: a
   // log another user made for the purpose would receive signed documents.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -122,11 +122,19 @@ FILE* OpenForAppendPrivate(const std::string& path) {
     ::close(fd);
     DebugOutput((path + ": " + line + "\n").c_str());
     errno = EPERM;
-    return nullptr;
+    return false;
   }
-  FILE* f = ::fdopen(fd, "a");
-  if (!f) ::close(fd);
-  return f;
+  bool ok = true;
+  while (ok && n > 0) {
+    const ssize_t wrote = ::write(fd, bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    ok = wrote > 0;
+    if (ok) bytes += wrote, n -= static_cast<size_t>(wrote);
+  }
+  const int err = errno;
+  if (::close(fd) != 0 && ok) return false;
+  errno = err;
+  return ok;
 }
 
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names) {

@@ -1,14 +1,11 @@
 // The platform layer on Windows.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <sddl.h>
 
 #include <cctype>
-#include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -146,7 +143,7 @@ LocalTime GetLocalTime() {
 namespace {
 
 // "D:P(A;;FA;;;<the process's user>)(A;;FA;;;SY)": a DACL for this user and the system.
-std::string OwnerOnlyDacl() {
+std::string OwnerOnlyDaclText() {
   std::string out;
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
@@ -163,45 +160,44 @@ std::string OwnerOnlyDacl() {
   return out;
 }
 
+// The security descriptor of that DACL, made once and kept for the process: the log
+// is opened for every line, and a host may end while its threads are writing lines
+// (the token and SDDL calls are not made again then).
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  static PSECURITY_DESCRIPTOR sd = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    const std::string dacl = OwnerOnlyDaclText();
+    if (dacl.empty() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorA(dacl.c_str(), SDDL_REVISION_1, &made, nullptr))
+      return PSECURITY_DESCRIPTOR(nullptr);
+    return made;
+  }();
+  return sd;
+}
+
 }  // namespace
 
-FILE* OpenForAppendPrivate(const std::string& path) {
+bool AppendToPrivateFile(const std::string& path, const char* bytes, size_t n) {
   // A log the library makes is open to its user (and the system) only; an existing
-  // one is opened without following a reparse point (a link planted in its place),
-  // and only as a plain file.
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  const std::string dacl = OwnerOnlyDacl();
-  if (!dacl.empty() &&
-      ConvertStringSecurityDescriptorToSecurityDescriptorA(dacl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-    sa.lpSecurityDescriptor = sd;
-  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h = CreateFileA(path.c_str(), access, share, sd ? &sa : nullptr, OPEN_ALWAYS, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE && sd && GetLastError() == ERROR_INVALID_SECURITY_DESCR)
-    h = CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS, flags, nullptr);
-  if (sd) LocalFree(sd);
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EACCES;
-    return nullptr;
+  // one is used only as a plain file, never through a reparse point (a link planted
+  // in its place). The line itself goes through the C runtime's append, as ever: a
+  // host may end while its threads write lines, which the runtime's own exit allows.
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, OwnerOnlyDescriptor(), FALSE};
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           sa.lpSecurityDescriptor ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    CloseHandle(h);
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     DebugOutput((path + ": refused: not a plain file\n").c_str());
-    errno = EPERM;
-    return nullptr;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND);
-  if (fd < 0) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "a");
-  if (!f) _close(fd);
-  return f;
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (!f) return false;
+  const bool ok = (n == 0 || std::fwrite(bytes, 1, n, f) == n);
+  return std::fclose(f) == 0 && ok;
 }
 
 bool ListDirectory(const std::string& dir, const char* pattern, std::vector<std::string>& names) {
