@@ -180,66 +180,73 @@ class E2E : public ::testing::Test {
   // key's own entry points (the module of the build's output directory, loaded here
   // for the purpose while no installation uses the store).
   void WriteKeyFile(const std::string& key, const std::string& file, const std::string& content) {
-    const std::string path = (std::filesystem::path(RUV_OUT_DIR) / ModuleFile("VMSOFTTOGM")).string();
-    void* m = OpenModuleFile(path);
-    auto sym = [&](const char* n) { return ModuleSymbol(m, n); };
-    ASSERT_NE(m, nullptr);
-    auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(sym("SKF_ConnectDev"));
-    auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(sym("SKF_DisConnectDev"));
-    auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(sym("SKF_OpenApplication"));
-    auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(sym("SKF_CloseApplication"));
-    auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(sym("SKF_VerifyPIN"));
-    auto create = reinterpret_cast<PFN_SKF_CreateFile>(sym("SKF_CreateFile"));
-    auto write = reinterpret_cast<PFN_SKF_WriteFile>(sym("SKF_WriteFile"));
-    ASSERT_TRUE(connect && disconnect && openApp && closeApp && verify && create && write);
-    DEVHANDLE dev = nullptr;
-    ASSERT_EQ(connect(const_cast<char*>(key.c_str()), &dev), 0u);
-    HAPPLICATION app = nullptr;
-    ASSERT_EQ(openApp(dev, const_cast<char*>(kApp), &app), 0u);
-    ULONG retries = 0;
-    ASSERT_EQ(verify(app, USER_TYPE, const_cast<char*>(kUserPin), &retries), 0u);
-    ASSERT_EQ(create(app, const_cast<char*>(file.c_str()), static_cast<ULONG>(content.size()), SECURE_ANYONE_ACCOUNT,
-                     SECURE_USER_ACCOUNT),
-              0u);
-    ASSERT_EQ(write(app, const_cast<char*>(file.c_str()), 0,
-                    reinterpret_cast<BYTE*>(const_cast<char*>(content.data())), static_cast<ULONG>(content.size())),
-              0u);
-    closeApp(app);
-    disconnect(dev);
-    CloseModuleFile(m);
+    WithKeyApplication(key, [&](const std::function<void*(const char*)>& sym, HAPPLICATION app) {
+      auto create = reinterpret_cast<PFN_SKF_CreateFile>(sym("SKF_CreateFile"));
+      auto write = reinterpret_cast<PFN_SKF_WriteFile>(sym("SKF_WriteFile"));
+      ASSERT_TRUE(create && write);
+      ASSERT_EQ(create(app, const_cast<char*>(file.c_str()), static_cast<ULONG>(content.size()),
+                       SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+                0u);
+      ASSERT_EQ(write(app, const_cast<char*>(file.c_str()), 0,
+                      reinterpret_cast<BYTE*>(const_cast<char*>(content.data())), static_cast<ULONG>(content.size())),
+                0u);
+    });
   }
 
   // Puts bytes in place of the signature certificate of LAB_USERCERT in kApp of a key
   // of the current store (softkey import takes only a certificate of the imported
   // key), through the software key's own entry points, as WriteKeyFile does.
   void PutSignCertificate(const std::string& key, const std::string& cert) {
+    WithKeyApplication(key, [&](const std::function<void*(const char*)>& sym, HAPPLICATION app) {
+      auto openCont = reinterpret_cast<PFN_SKF_OpenContainer>(sym("SKF_OpenContainer"));
+      auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(sym("SKF_CloseContainer"));
+      auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(sym("SKF_ImportCertificate"));
+      ASSERT_TRUE(openCont && closeCont && importCert);
+      HCONTAINER c = nullptr;
+      ASSERT_EQ(openCont(app, const_cast<char*>("LAB_USERCERT"), &c), 0u);
+      EXPECT_EQ(importCert(c, TRUE, reinterpret_cast<BYTE*>(const_cast<char*>(cert.data())),
+                           static_cast<ULONG>(cert.size())),
+                0u);
+      closeCont(c);
+    });
+  }
+
+  // Runs `body` with kApp of a key of the current store open and the user logged
+  // in, through the software key's own entry points (the module of the build's
+  // output directory, loaded for the purpose while no installation uses the store),
+  // and closes everything after it.
+  template <typename Body>
+  void WithKeyApplication(const std::string& key, Body body) {
     const std::string path = (std::filesystem::path(RUV_OUT_DIR) / ModuleFile("VMSOFTTOGM")).string();
     void* m = OpenModuleFile(path);
     ASSERT_NE(m, nullptr);
-    auto sym = [&](const char* n) { return ModuleSymbol(m, n); };
+    const std::function<void*(const char*)> sym = [&](const char* n) { return ModuleSymbol(m, n); };
     auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(sym("SKF_ConnectDev"));
     auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(sym("SKF_DisConnectDev"));
     auto openApp = reinterpret_cast<PFN_SKF_OpenApplication>(sym("SKF_OpenApplication"));
     auto closeApp = reinterpret_cast<PFN_SKF_CloseApplication>(sym("SKF_CloseApplication"));
     auto verify = reinterpret_cast<PFN_SKF_VerifyPIN>(sym("SKF_VerifyPIN"));
-    auto openCont = reinterpret_cast<PFN_SKF_OpenContainer>(sym("SKF_OpenContainer"));
-    auto closeCont = reinterpret_cast<PFN_SKF_CloseContainer>(sym("SKF_CloseContainer"));
-    auto importCert = reinterpret_cast<PFN_SKF_ImportCertificate>(sym("SKF_ImportCertificate"));
-    ASSERT_TRUE(connect && disconnect && openApp && closeApp && verify && openCont && closeCont && importCert);
+    if (!(connect && disconnect && openApp && closeApp && verify)) {
+      CloseModuleFile(m);
+      FAIL() << "the software key lacks an entry point";
+    }
     DEVHANDLE dev = nullptr;
-    ASSERT_EQ(connect(const_cast<char*>(key.c_str()), &dev), 0u);
     HAPPLICATION app = nullptr;
-    ASSERT_EQ(openApp(dev, const_cast<char*>(kApp), &app), 0u);
     ULONG retries = 0;
-    ASSERT_EQ(verify(app, USER_TYPE, const_cast<char*>(kUserPin), &retries), 0u);
-    HCONTAINER c = nullptr;
-    ASSERT_EQ(openCont(app, const_cast<char*>("LAB_USERCERT"), &c), 0u);
-    ASSERT_EQ(importCert(c, TRUE, reinterpret_cast<BYTE*>(const_cast<char*>(cert.data())),
-                         static_cast<ULONG>(cert.size())),
-              0u);
-    closeCont(c);
-    closeApp(app);
-    disconnect(dev);
+    if (connect(const_cast<char*>(key.c_str()), &dev) != 0) {
+      ADD_FAILURE() << "SKF_ConnectDev " << key;
+    } else {
+      if (openApp(dev, const_cast<char*>(kApp), &app) != 0) {
+        ADD_FAILURE() << "SKF_OpenApplication";
+      } else {
+        if (verify(app, USER_TYPE, const_cast<char*>(kUserPin), &retries) != 0)
+          ADD_FAILURE() << "SKF_VerifyPIN";
+        else
+          body(sym, app);
+        closeApp(app);
+      }
+      disconnect(dev);
+    }
     CloseModuleFile(m);
   }
 
