@@ -36,7 +36,7 @@ void CheckOid(const der::Reader& value) {
   char text[kOidMaxText + 1];
   PKI_DATA out = {0, reinterpret_cast<unsigned char*>(text)};
   if (value.empty() || value.size() > 1000 ||
-      DecodeOID(static_cast<int32_t>(value.size()), value.data(), &out) != 0)
+      DecodeOID(value, &out) != 0)
     return;
   unsigned char der[kOidMaxEncoded];
   PKI_DATA enc = {0, der};

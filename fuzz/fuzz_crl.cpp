@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   std::vector<unsigned char> crl(data, data + size);
   std::vector<std::vector<unsigned char>> serials;
-  const int32_t rc = ReadCrlSerials(crl.data(), crl.size(), serials);
+  const int32_t rc = ReadCrlSerials(crl, serials);
   if (rc != 0 && rc != PKI_ERR_BAD_ARGUMENT) __builtin_trap();
   size_t total = 0;
   for (const auto& s : serials) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   unsigned char blob[kPubKeyBlobQuerySize];
   PKI_DATA out = {static_cast<int32_t>(sizeof blob), blob};
-  if (GetPublicKeyFromCert(static_cast<int32_t>(size), cert, &out) == 0) {
+  if (GetPublicKeyFromCert({cert, size}, &out) == 0) {
     if (out.length != static_cast<int32_t>(sizeof(ECCPUBLICKEYBLOB)) &&
         out.length != static_cast<int32_t>(sizeof(RSAPUBLICKEYBLOB))) {
       __builtin_trap();
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       EccBlobToRef(&ecc, &ref);
       if (EncodeSM2PubKeyInfo(&ref, &info) != 0 || info.length != kSm2PubKeyInfoLen) __builtin_trap();
     } else {
-      RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof(RSAPUBLICKEYBLOB)), blob, &info);
+      RsaBlobToPubKeyInfo({blob, sizeof(RSAPUBLICKEYBLOB)}, &info);
     }
   }
 

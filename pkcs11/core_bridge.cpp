@@ -130,7 +130,7 @@ bool PublicKeyFromBlob(bool sm2, const std::vector<unsigned char>& blob, PublicK
     k.bits = b.BitLen;
     k.spki.assign(kRsaPubKeyInfoMaxLen + 16, 0);
     PKI_DATA out = {static_cast<int32_t>(k.spki.size()), k.spki.data()};
-    if (RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof b), reinterpret_cast<const unsigned char*>(&b), &out) != 0)
+    if (RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&b), sizeof b}, &out) != 0)
       return false;
     k.spki.resize(static_cast<size_t>(out.length));
     k.modulus = Trimmed(b.Modulus + sizeof b.Modulus - bytes, bytes);

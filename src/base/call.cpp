@@ -116,5 +116,5 @@ void CallContext::Debug(const char* text) const { DebugLog(text); }
 
 void CallContext::Dump(const char* caption, size_t length, const void* bytes) {
   WriteLogLabel(caption);
-  WriteLogData(length, bytes);
+  WriteLogData({static_cast<const unsigned char*>(bytes), length});
 }

@@ -209,19 +209,19 @@ int WriteLogLabel(const char* caption) {
   return 0;
 }
 
-void WriteLogText(const void* bytes, size_t length) {
+void WriteLogText(std::string_view text) {
   if (LogSwitch() != 0) return;
-  AppendToLog(static_cast<const char*>(bytes), bytes ? length : 0);
+  AppendToLog(text.data(), text.size());
 }
 
-void WriteLogData(size_t length, const void* bytes) {
+void WriteLogData(ruv::ByteView bytes) {
   if (LogSwitch() != 0) return;
-  if (!bytes) length = 0;
+  const size_t length = bytes.size();
   // A failed signing of a large document would otherwise copy all of it into the
   // log: the first kLogDumpMax bytes are kept, with the full length stated.
   const size_t shown = length > kLogDumpMax ? kLogDumpMax : length;
   std::vector<char> text((shown * 4 + 24) / 3);
-  size_t n = Base64EncodeCore(static_cast<const unsigned char*>(bytes), shown, text.data());
+  size_t n = Base64EncodeCore(bytes.data(), shown, text.data());
   AppendToLog(text.data(), n);
   if (shown < length) {
     const std::string note = LogFormat("(数据共%zu字节，仅记录前%zu字节)", length, shown);

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/bytes.h"
 
 // Configuration keys.
 #define CONF_ISLOG "ISLOG"
@@ -40,8 +43,8 @@ int FindConfValue(const char* text, size_t length, const char* key, char* out);
 // The four writers. The message is written literally (never used as a format).
 int WriteLog(const char* message);
 int WriteLogLabel(const char* caption);
-void WriteLogText(const void* bytes, size_t length);
-void WriteLogData(size_t length, const void* bytes);
+void WriteLogText(std::string_view text);
+void WriteLogData(ruv::ByteView bytes);
 
 // Debugger output, with the same secret mask.
 void DebugLog(const char* text);

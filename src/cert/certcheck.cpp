@@ -304,7 +304,7 @@ int32_t GetCrlInfo(int32_t crlLen, const unsigned char* crl, PKI_DATA* out) {
     return 0;
   }
   std::vector<std::vector<unsigned char>> serials;
-  const int32_t rc = ReadCrlSerials(crl, static_cast<size_t>(crlLen), serials);
+  const int32_t rc = ReadCrlSerials({crl, ruv::Len(crlLen)}, serials);
   if (rc != 0) return rc;
   size_t total = 0;
   for (const auto& s : serials) total += s.size() + 1;
@@ -322,7 +322,9 @@ int32_t GetCrlInfo(int32_t crlLen, const unsigned char* crl, PKI_DATA* out) {
 
 }  // namespace
 
-bool CertTimeMinutes(uint8_t tag, const unsigned char* text, size_t length, int64_t* minutes) {
+bool CertTimeMinutes(uint8_t tag, ruv::ByteView time, int64_t* minutes) {
+  const unsigned char* text = time.data();
+  const size_t length = time.size();
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   size_t pos = 0;
   if (tag == der::kUtcTime) {
@@ -350,8 +352,7 @@ int32_t CheckCertValidity(const CCertParser& cert, int64_t nowMinutes) {
       !seq.empty())
     return PKI_ERR_BAD_CERT;
   int64_t from = 0, until = 0;
-  if (!CertTimeMinutes(beforeTag, notBefore.data(), notBefore.size(), &from) ||
-      !CertTimeMinutes(afterTag, notAfter.data(), notAfter.size(), &until))
+  if (!CertTimeMinutes(beforeTag, notBefore, &from) || !CertTimeMinutes(afterTag, notAfter, &until))
     return PKI_ERR_BAD_CERT;
   return nowMinutes < from || nowMinutes > until ? PKI_ERR_CERT_EXPIRED : 0;
 }
@@ -366,9 +367,9 @@ std::string CaCertDirectory() {
   return path;
 }
 
-int32_t ReadCrlSerials(const unsigned char* crl, size_t length, std::vector<std::vector<unsigned char>>& serials) {
+int32_t ReadCrlSerials(ruv::ByteView crl, std::vector<std::vector<unsigned char>>& serials) {
   serials.clear();
-  der::Reader in(crl, length), certList, tbs, revoked, ignored;
+  der::Reader in(crl), certList, tbs, revoked, ignored;
   bool present = false;
   // CertificateList ::= SEQUENCE { tbsCertList, signatureAlgorithm, signatureValue }
   if (!in.Read(der::kSequence, &certList) || !in.empty() || !certList.Read(der::kSequence, &tbs) ||

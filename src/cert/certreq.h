@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "razuze.h"
 
 class CCertParser;
@@ -29,7 +30,7 @@ int32_t SubjectIssuerASN1Encode_new(const char* attributes, const char* codes, P
 // Minutes since 1970-01-01 00:00 UTC of a UTCTime (tag 0x17: YYMMDDHHMMSS..., years
 // 50-99 are 19xx, 00-49 20xx) or GeneralizedTime (0x18: YYYYMMDDHHMMSS...) content;
 // seconds are not read. False for any other tag or text that is not a time.
-bool CertTimeMinutes(uint8_t tag, const unsigned char* text, size_t length, int64_t* minutes);
+bool CertTimeMinutes(uint8_t tag, ruv::ByteView text, int64_t* minutes);
 
 // 0 when nowMinutes lies within the parsed certificate's validity, both ends
 // included to the minute; -140027 outside it; -140020 for an unreadable validity.
@@ -51,4 +52,4 @@ std::string CaCertDirectory();
 // The content octets of every revoked serial number of a DER CRL, in order.
 // 0, or -140002 when the bytes are not one CRL or a serial exceeds 50 octets.
 constexpr size_t kCrlSerialMax = 50;
-int32_t ReadCrlSerials(const unsigned char* crl, size_t length, std::vector<std::vector<unsigned char>>& serials);
+int32_t ReadCrlSerials(ruv::ByteView crl, std::vector<std::vector<unsigned char>>& serials);

@@ -255,14 +255,15 @@ int32_t EncodeOID(PKI_DATA* out, int32_t textLength, const char* text) {
   return 0;
 }
 
-int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out) {
+int32_t DecodeOID(ruv::ByteView contents, PKI_DATA* out) {
   if (out == nullptr) return -1;
   out->length = 0;
-  if (contents == nullptr || length <= 0) return -1;
+  if (contents.empty()) return -1;
+  const size_t length = contents.size();
   char text[kOidMaxText + 1];
   int used = 0;
   bool first = true;
-  int32_t i = 0;
+  size_t i = 0;
   while (i < length) {
     uint64_t v = 0;
     bool done = false;

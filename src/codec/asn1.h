@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/bytes.h"
 #include "razuze.h"  // PKI_DATA
 
 // Type values of the commonest elements.
@@ -182,4 +183,4 @@ int32_t EncodeOID(PKI_DATA* out, int32_t textLength, const char* text);
 // (callers allocate kOidMaxText + 1 bytes, or length + 1 after a size query).
 // 0, or -1 (out->length 0, nothing written) for empty or truncated contents, a
 // subidentifier over 64 bits, or text over 255 characters.
-int32_t DecodeOID(int32_t length, const unsigned char* contents, PKI_DATA* out);
+int32_t DecodeOID(ruv::ByteView contents, PKI_DATA* out);

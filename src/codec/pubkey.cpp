@@ -63,9 +63,9 @@ const unsigned char* OrF4(const unsigned char* exponent) {
 }
 
 // The SubjectPublicKeyInfo element of a DER certificate, or a result code.
-int32_t FindPublicKeyInfo(int32_t certLength, const unsigned char* cert, der::Reader* info) {
-  if (cert == nullptr || certLength <= 0) return PKI_ERR_NO_CERT;
-  der::Reader in(cert, static_cast<size_t>(certLength)), outer, tbs;
+int32_t FindPublicKeyInfo(ruv::ByteView cert, der::Reader* info) {
+  if (cert.empty()) return PKI_ERR_NO_CERT;
+  der::Reader in(cert), outer, tbs;
   if (!in.Read(der::kSequence, &outer) || !in.empty() || !outer.Read(der::kSequence, &tbs) ||
       !outer.Skip(der::kSequence) || !outer.Skip(der::kBitString) || !outer.empty())
     return PKI_ERR_BAD_CERT;
@@ -158,14 +158,14 @@ int32_t PubKeyDecode(const PKI_DATA* pubKeyInfo, SM2PublicKeyRef* out) {
   return PubKeyDecode(View(pubKeyInfo), out);
 }
 
-int32_t GetPublicKeyFromCert(int32_t certLength, const unsigned char* cert, PKI_DATA* out) {
+int32_t GetPublicKeyFromCert(ruv::ByteView cert, PKI_DATA* out) {
   if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
   if (out->value == nullptr) {
     out->length = kPubKeyBlobQuerySize;
     return 0;
   }
   der::Reader info;
-  const int32_t found = FindPublicKeyInfo(certLength, cert, &info);
+  const int32_t found = FindPublicKeyInfo(cert, &info);
   if (found != 0) return found;
 
   uint32_t algo = 0;
@@ -251,14 +251,14 @@ int32_t EncodeRSAPubKeyInfo(const RSAPublicKeyRef* ref, PKI_DATA* out) {
   return EncodeRsaInfo(ref->modulus + sizeof ref->modulus - n, n, OrF4(exponent), 4, out);
 }
 
-int32_t RsaBlobToPubKeyInfo(int32_t blobLength, const unsigned char* blob, PKI_DATA* out) {
-  if (blob == nullptr || out == nullptr || blobLength < 12) return -1;
-  const int32_t fieldLen = blobLength - 12;
+int32_t RsaBlobToPubKeyInfo(ruv::ByteView blob, PKI_DATA* out) {
+  if (out == nullptr || blob.size() < 12) return -1;
+  const size_t fieldLen = blob.size() - 12;
   uint32_t bitLen;
-  std::memcpy(&bitLen, blob + 4, 4);
-  const int32_t n = static_cast<int32_t>(bitLen / 8);
+  std::memcpy(&bitLen, blob.data() + 4, 4);
+  const size_t n = bitLen / 8;
   if (n < 1 || n > fieldLen || n > 256) return -1;
-  const unsigned char* modulus = blob + 8 + fieldLen - n;
-  const unsigned char* exponent = blob + 8 + fieldLen;
-  return EncodeRsaInfo(modulus, n, OrF4(exponent), 4, out);
+  const unsigned char* modulus = blob.data() + 8 + fieldLen - n;
+  const unsigned char* exponent = blob.data() + 8 + fieldLen;
+  return EncodeRsaInfo(modulus, static_cast<int32_t>(n), OrF4(exponent), 4, out);
 }

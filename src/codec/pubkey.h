@@ -67,7 +67,7 @@ int32_t PubKeyDecode(const PKI_DATA* pubKeyInfo, SM2PublicKeyRef* out);
 // PKI_ERR_BAD_CERT (not a certificate), PKI_ERR_BAD_PUBKEY (SM2 key unreadable,
 // RSA key too large for the blob), -1 (RSA key unreadable, BIT STRING with unused
 // bits), PKI_ERR_BAD_ARGUMENT (out null or its capacity too small).
-int32_t GetPublicKeyFromCert(int32_t certLength, const unsigned char* cert, PKI_DATA* out);
+int32_t GetPublicKeyFromCert(ruv::ByteView cert, PKI_DATA* out);
 
 // Blob <-> record conversions (the 32-byte coordinates sit at the end of the
 // 64-byte blob fields).
@@ -80,6 +80,6 @@ void RsaBlobToRef(const RSAPUBLICKEYBLOB* blob, RSAPublicKeyRef* ref);
 // SM2: always 91 bytes. RSA-1024 with exponent 65537: 162 bytes.
 int32_t EncodeSM2PubKeyInfo(const SM2PublicKeyRef* ref, PKI_DATA* out);
 int32_t EncodeRSAPubKeyInfo(const RSAPublicKeyRef* ref, PKI_DATA* out);
-// From an RSAPUBLICKEYBLOB of blobLength bytes (268): modulus = last BitLen/8
-// bytes of the Modulus field (blobLength - 12 bytes).
-int32_t RsaBlobToPubKeyInfo(int32_t blobLength, const unsigned char* blob, PKI_DATA* out);
+// From the bytes of an RSAPUBLICKEYBLOB (268): modulus = last BitLen/8 bytes of
+// the Modulus field (all but 12 bytes).
+int32_t RsaBlobToPubKeyInfo(ruv::ByteView blob, PKI_DATA* out);

@@ -105,7 +105,7 @@ int FindOid(const T (&table)[N], const EncodedOid* encoded, const der::Reader& o
   }
   char text[kOidMaxText + 1] = {0};
   PKI_DATA decoded = {0, reinterpret_cast<unsigned char*>(text)};
-  if (DecodeOID(static_cast<int32_t>(oid.size()), oid.data(), &decoded) != 0) return -1;
+  if (DecodeOID(oid, &decoded) != 0) return -1;
   for (size_t i = 0; i < N; ++i) {
     if (std::strcmp(text, table[i].oid) == 0) return static_cast<int>(i);
   }
@@ -636,23 +636,22 @@ int32_t CCertParser::Parse_NameAttribute(der::Reader atv, CertNode* nameNode) {
   char text[kNameValueSize] = {0};
   bool ok = Next(atv, &valueType, &value);
   if (ok) {
-    const int32_t n = static_cast<int32_t>(value.size());
     switch (valueType) {
       case der::kPrintableString:
       case der::kIa5String:
         (void)StoreValue(Shown(value.data(), value.size()), text);
         break;
       case der::kBmpString:
-        BmpToGbk(value.data(), n, text);
+        BmpToGbk(value, text);
         break;
       case der::kUtf8String:
-        Utf8ToGbk(value.data(), n, text);
+        Utf8ToGbk(value, text);
         break;
       case der::kT61String:
-        TeletexToGbk(value.data(), n, text);
+        TeletexToGbk(value, text);
         break;
       case der::kUniversalString:
-        UniversalToGbk(value.data(), n, text);
+        UniversalToGbk(value, text);
         break;
       default:
         ok = false;
@@ -851,21 +850,20 @@ int32_t CCertParser::GetXmlCerInfo(PKI_DATA* out) {
 
 // ---- Name value conversions ------------------------------------------------------------
 
-int32_t CCertParser::Utf8ToGbk(const unsigned char* in, int32_t length, char* out) {
+int32_t CCertParser::Utf8ToGbk(ruv::ByteView in, char* out) {
   std::memset(out, 0, kNameValueSize);
-  if (in == nullptr || length <= 0) return 0;
+  if (in.empty()) return 0;
   // A character GBK lacks (or a broken sequence) becomes '?', and the rest of the
   // name is still converted; then the rule of shown texts.
   std::string gbk;
-  (void)plat::Utf8ToGbk(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(length)), gbk, "?");
+  (void)plat::Utf8ToGbk(std::string(reinterpret_cast<const char*>(in.data()), in.size()), gbk, "?");
   return StoreValue(Shown(gbk), out);
 }
 
-int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out) {
+int32_t CCertParser::BmpToGbk(ruv::ByteView in, char* out) {
   std::memset(out, 0, kNameValueSize);
-  if (in == nullptr || length <= 1) return 0;
   std::string gbk;
-  for (int32_t i = 0; i + 1 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 2) {
+  for (size_t i = 0; i + 1 < in.size() && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 2) {
     const char16_t c = static_cast<char16_t>((in[i] << 8) | in[i + 1]);
     // Surrogates are no characters of UCS-2: each is '?'.
     AppendCodePoint(gbk, (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c);
@@ -873,21 +871,19 @@ int32_t CCertParser::BmpToGbk(const unsigned char* in, int32_t length, char* out
   return StoreValue(gbk, out);
 }
 
-int32_t CCertParser::TeletexToGbk(const unsigned char* in, int32_t length, char* out) {
+int32_t CCertParser::TeletexToGbk(ruv::ByteView in, char* out) {
   std::memset(out, 0, kNameValueSize);
-  if (in == nullptr || length <= 0) return 0;
   // Read as Latin-1, as the certificates that use it mean it.
   std::string gbk;
-  for (int32_t i = 0; i < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); ++i)
+  for (size_t i = 0; i < in.size() && gbk.size() < static_cast<size_t>(kNameValueSize - 1); ++i)
     AppendCodePoint(gbk, in[i]);
   return StoreValue(gbk, out);
 }
 
-int32_t CCertParser::UniversalToGbk(const unsigned char* in, int32_t length, char* out) {
+int32_t CCertParser::UniversalToGbk(ruv::ByteView in, char* out) {
   std::memset(out, 0, kNameValueSize);
-  if (in == nullptr || length <= 3) return 0;
   std::string gbk;
-  for (int32_t i = 0; i + 3 < length && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 4) {
+  for (size_t i = 0; i + 3 < in.size() && gbk.size() < static_cast<size_t>(kNameValueSize - 1); i += 4) {
     const uint32_t c = (uint32_t{in[i]} << 24) | (uint32_t{in[i + 1]} << 16) | (uint32_t{in[i + 2]} << 8) | in[i + 3];
     AppendCodePoint(gbk, (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF ? 0xFFFD : c);
   }

@@ -102,13 +102,13 @@ class CCertParser {
   // and the user-defined areas, which strict GBK readers refuse, among them) is
   // written as '?', and the conversion goes on.
   // UTF-8 -> GBK; a broken sequence is '?' too.
-  static int32_t Utf8ToGbk(const unsigned char* in, int32_t length, char* out);
+  static int32_t Utf8ToGbk(ruv::ByteView in, char* out);
   // BMPString (UCS-2, big-endian) -> GBK, each character by the code page's table.
-  static int32_t BmpToGbk(const unsigned char* in, int32_t length, char* out);
+  static int32_t BmpToGbk(ruv::ByteView in, char* out);
   // TeletexString, read as Latin-1 -> GBK.
-  static int32_t TeletexToGbk(const unsigned char* in, int32_t length, char* out);
+  static int32_t TeletexToGbk(ruv::ByteView in, char* out);
   // UniversalString (UCS-4, big-endian) -> GBK.
-  static int32_t UniversalToGbk(const unsigned char* in, int32_t length, char* out);
+  static int32_t UniversalToGbk(ruv::ByteView in, char* out);
 
   CertInfo m_Info;
   CertNode m_Root;

@@ -31,6 +31,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes.h"
+
 namespace der {
 
 using Byte = unsigned char;
@@ -129,6 +131,8 @@ class Reader {
   Reader() = default;
   Reader(const Byte* p, size_t n) : p_(n ? p : nullptr), n_(p ? n : 0) {}
   explicit Reader(const std::vector<Byte>& v) : Reader(v.data(), v.size()) {}
+  // A strict reader over a view's bytes (a view is made from a reader the same way).
+  Reader(ruv::ByteView v) : Reader(v.data(), v.size()) {}
 
   // A reader that accepts long length forms where short ones exist (display of
   // what other encoders wrote). Children of a lenient reader are lenient.

@@ -541,7 +541,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   if (GetParam(xmlStr, "subject", subject.data(), subject.size()) != 0) {
     inContainer.FailDecimal("GetKeySubject_CN==>GetParam(解析xml执照中的subject项失败)", -1);
     WriteLogLabel("执照XML信息值：");
-    WriteLogText(xmlStr, std::strlen(xmlStr));
+    WriteLogText(xmlStr);
     setName(kIncomplete);
     return 0;
   }
@@ -553,7 +553,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   }
   c.FailDecimal("GetKeySubject_CN==>GetParam(先解析subject中的dn_o项失败)", -1);
   WriteLogLabel("subject值：");
-  WriteLogText(subject.data(), std::strlen(subject.data()));
+  WriteLogText(subject.data());
   std::memset(value, 0, sizeof value);
   if (GetParam(subject.data(), "dn_cn", value, sizeof value) == 0) {
     setName(value);
@@ -561,7 +561,7 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   }
   c.FailDecimal("GetKeySubject_CN==>GetParam(subject中没有dn_o项时再解析dn_cn项失败)", -1);
   WriteLogLabel("subject值：");
-  WriteLogText(subject.data(), std::strlen(subject.data()));
+  WriteLogText(subject.data());
   setName(kEmpty);
   return 0;
 }

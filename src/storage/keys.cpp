@@ -352,7 +352,7 @@ int32_t OpenLabelContainer(const CallContext& c, const char* label, Resolved& r,
 int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen) {
   std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
   PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
-  if (int32_t rc = GetPublicKeyFromCert(certLen, cert, &certKey))
+  if (int32_t rc = GetPublicKeyFromCert({cert, ruv::Len(certLen)}, &certKey))
     return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
   Resolved r;
   ContainerGuard cont(r.funcs);
@@ -565,7 +565,7 @@ int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, 
   std::memcpy(pub.PublicExponent, key.PublicExponent, sizeof pub.PublicExponent);
   std::vector<unsigned char> pubDer(2048, 0);
   PKI_DATA pubInfo = {static_cast<int32_t>(pubDer.size()), pubDer.data()};
-  int32_t rc = RsaBlobToPubKeyInfo(static_cast<int32_t>(sizeof pub), reinterpret_cast<const unsigned char*>(&pub), &pubInfo);
+  int32_t rc = RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&pub), sizeof pub}, &pubInfo);
   if (rc != 0) return fail(rc);
   plat::SecureBytes privDer;
   rc = EncodeRsaPrivateKey(key, privDer);

@@ -210,7 +210,7 @@ ULONG LabelFileRights(const char* fileName) {
   if (dr != 0) return c.Failed("SKF_OpenContainer(打开容器LAB_USERCERT_SIG失败)", dr);
   std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
   PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
-  if (int32_t rc = GetPublicKeyFromCert(length, data, &certKey))
+  if (int32_t rc = GetPublicKeyFromCert({data, ruv::Len(length)}, &certKey))
     return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
   unsigned char tokenBlob[kTokenBlobCapacity] = {0};
   ULONG tokenLen = sizeof tokenBlob;

@@ -93,7 +93,7 @@ TEST(PubKey, Rsa1024SubjectPublicKeyInfoIs162Bytes) {
   ASSERT_EQ(fromRef.size(), 162u);
   EXPECT_EQ(ToHex(fromRef), expected);
   const Bytes fromBlob = TwoCall([&](PKI_DATA* o) {
-    return RsaBlobToPubKeyInfo(sizeof blob, reinterpret_cast<const unsigned char*>(&blob), o);
+    return RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&blob), sizeof blob}, o);
   });
   EXPECT_EQ(ToHex(fromBlob), expected);
 }
@@ -122,7 +122,7 @@ TEST(PubKey, ModulusIntegerLengths) {
     if (!c.topBit) n[0] = 0x45;
     const RSAPUBLICKEYBLOB blob = RsaBlob(c.bits, n, Hex("01 00 01"));
     const Bytes der = TwoCall([&](PKI_DATA* o) {
-      return RsaBlobToPubKeyInfo(sizeof blob, reinterpret_cast<const unsigned char*>(&blob), o);
+      return RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&blob), sizeof blob}, o);
     });
     const Bytes integer = ModulusInteger(der);
     EXPECT_EQ(integer.size(), c.contentOctets) << c.bits;
@@ -147,7 +147,7 @@ TEST(PubKey, RsaExponentWritten) {
   for (const Case& c : cases) {
     const RSAPUBLICKEYBLOB blob = RsaBlob(1024, n, Hex(c.field));
     const Bytes der = TwoCall([&](PKI_DATA* o) {
-      return RsaBlobToPubKeyInfo(sizeof blob, reinterpret_cast<const unsigned char*>(&blob), o);
+      return RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&blob), sizeof blob}, o);
     });
     const std::string hex = ToHex(der);
     EXPECT_EQ(hex.substr(hex.size() - std::strlen(c.integer)), c.integer) << c.field;
@@ -162,7 +162,7 @@ TEST(PubKey, RsaWritersRefuseKeysWithoutASize) {
   PKI_DATA o = {0, nullptr};
   for (uint32_t bits : {0u, 7u, 2056u, 4096u}) {
     const RSAPUBLICKEYBLOB blob = RsaBlob(bits, n, Hex("01 00 01"));
-    EXPECT_EQ(RsaBlobToPubKeyInfo(sizeof blob, reinterpret_cast<const unsigned char*>(&blob), &o), -1) << bits;
+    EXPECT_EQ(RsaBlobToPubKeyInfo({reinterpret_cast<const unsigned char*>(&blob), sizeof blob}, &o), -1) << bits;
     RSAPublicKeyRef ref;
     RsaBlobToRef(&blob, &ref);
     if (bits == 7u) continue;  // one byte of modulus is a size EncodeRSAPubKeyInfo can write
@@ -170,13 +170,13 @@ TEST(PubKey, RsaWritersRefuseKeysWithoutASize) {
   }
   const RSAPUBLICKEYBLOB blob = RsaBlob(1024, n, Hex("01 00 01"));
   const unsigned char* raw = reinterpret_cast<const unsigned char*>(&blob);
-  EXPECT_EQ(RsaBlobToPubKeyInfo(11, raw, &o), -1);
-  EXPECT_EQ(RsaBlobToPubKeyInfo(sizeof blob, nullptr, &o), -1);
+  EXPECT_EQ(RsaBlobToPubKeyInfo({raw, 11}, &o), -1);
+  EXPECT_EQ(RsaBlobToPubKeyInfo({nullptr, sizeof blob}, &o), -1);
   // A shorter blob whose Modulus field cannot hold BitLen / 8 bytes.
-  EXPECT_EQ(RsaBlobToPubKeyInfo(12 + 127, raw, &o), -1);
+  EXPECT_EQ(RsaBlobToPubKeyInfo({raw, 12 + 127}, &o), -1);
   Exact small(Bytes(161, 0));
   PKI_DATA s = small.data();
-  EXPECT_EQ(RsaBlobToPubKeyInfo(sizeof blob, raw, &s), -1);
+  EXPECT_EQ(RsaBlobToPubKeyInfo({raw, sizeof blob}, &s), -1);
   EXPECT_EQ(s.length, 161);
 }
 
@@ -334,11 +334,11 @@ Bytes CertWith(const Bytes& info, bool v3 = true) {
 Bytes BlobFromCert(const Bytes& cert, int32_t* rc) {
   Exact c(cert);
   PKI_DATA out = {0, nullptr};
-  EXPECT_EQ(GetPublicKeyFromCert(static_cast<int32_t>(c.size()), c.get(), &out), 0);
+  EXPECT_EQ(GetPublicKeyFromCert({c.get(), c.size()}, &out), 0);
   EXPECT_EQ(out.length, kPubKeyBlobQuerySize);
   Bytes buf(static_cast<size_t>(out.length), 0xEE);
   out.value = buf.data();
-  *rc = GetPublicKeyFromCert(static_cast<int32_t>(c.size()), c.get(), &out);
+  *rc = GetPublicKeyFromCert({c.get(), c.size()}, &out);
   if (*rc != 0) return Bytes();
   buf.resize(static_cast<size_t>(out.length));
   return buf;
@@ -346,9 +346,9 @@ Bytes BlobFromCert(const Bytes& cert, int32_t* rc) {
 
 TEST(PubKey, SizeQueryDoesNotReadTheCertificate) {
   PKI_DATA out = {0, nullptr};
-  EXPECT_EQ(GetPublicKeyFromCert(100, nullptr, &out), 0);
+  EXPECT_EQ(GetPublicKeyFromCert({nullptr, 100}, &out), 0);
   EXPECT_EQ(out.length, 2048);
-  EXPECT_EQ(GetPublicKeyFromCert(0, nullptr, nullptr), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(GetPublicKeyFromCert({nullptr, 0}, nullptr), PKI_ERR_BAD_ARGUMENT);
 }
 
 TEST(PubKey, KeysOfHandMadeCertificates) {
@@ -411,14 +411,14 @@ TEST(PubKey, KeysOfHandMadeCertificates) {
   }
   unsigned char buf[16];
   PKI_DATA out = {16, buf};
-  EXPECT_EQ(GetPublicKeyFromCert(0, buf, &out), PKI_ERR_NO_CERT);
-  EXPECT_EQ(GetPublicKeyFromCert(10, nullptr, &out), PKI_ERR_NO_CERT);
+  EXPECT_EQ(GetPublicKeyFromCert({buf, 0}, &out), PKI_ERR_NO_CERT);
+  EXPECT_EQ(GetPublicKeyFromCert({nullptr, 10}, &out), PKI_ERR_NO_CERT);
   // A buffer too small for the blob.
   const Bytes cert = CertWith(Sm2Info(ecOid, Cat({Hex("04"), x, y})));
   Exact c(cert);
   unsigned char small[131];
   PKI_DATA s = {131, small};
-  EXPECT_EQ(GetPublicKeyFromCert(static_cast<int32_t>(c.size()), c.get(), &s), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(GetPublicKeyFromCert({c.get(), c.size()}, &s), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(s.length, 131);
 }
 
@@ -520,7 +520,7 @@ TEST(PubKey, KeysOfFixtureCertificates) {
       std::memcpy(&rsa, blob.data(), sizeof rsa);
       EXPECT_EQ(rsa.AlgID, SGD_RSA);
       EXPECT_EQ(rsa.BitLen, c.bits) << c.file;
-      der = TwoCall([&](PKI_DATA* o) { return RsaBlobToPubKeyInfo(sizeof rsa, blob.data(), o); });
+      der = TwoCall([&](PKI_DATA* o) { return RsaBlobToPubKeyInfo({blob.data(), sizeof rsa}, o); });
     }
     EXPECT_NE(ToHex(cert).find(ToHex(der)), std::string::npos) << c.file;
   }
@@ -664,7 +664,7 @@ TEST_F(OpenSslKeys, RsaKeysOfOpenSsl) {
     std::memcpy(&blob, blobBytes.data(), sizeof blob);
     EXPECT_EQ(blob.BitLen, static_cast<ULONG>(std::stoi(bits)));
     const Bytes fromBlob =
-        TwoCall([&](PKI_DATA* o) { return RsaBlobToPubKeyInfo(sizeof blob, blobBytes.data(), o); });
+        TwoCall([&](PKI_DATA* o) { return RsaBlobToPubKeyInfo({blobBytes.data(), sizeof blob}, o); });
     EXPECT_EQ(ToHex(fromBlob), ToHex(spki));
     RSAPublicKeyRef ref;
     RsaBlobToRef(&blob, &ref);

@@ -375,11 +375,11 @@ TEST_P(OidPair, EncodesAndDecodes) {
   }
   Exact contents(der);
   PKI_DATA size = {0, nullptr};
-  ASSERT_EQ(DecodeOID(static_cast<int32_t>(der.size()), contents.get(), &size), 0);
+  ASSERT_EQ(DecodeOID({contents.get(), der.size()}, &size), 0);
   EXPECT_EQ(size.length, static_cast<int32_t>(text.size()));
   Exact textOut(Bytes(text.size(), 0));  // exactly the text, no room for a terminator
   PKI_DATA t = textOut.data();
-  ASSERT_EQ(DecodeOID(static_cast<int32_t>(der.size()), contents.get(), &t), 0);
+  ASSERT_EQ(DecodeOID({contents.get(), der.size()}, &t), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(textOut.get()), textOut.size()), text);
 }
 
@@ -470,7 +470,7 @@ TEST(Toolkit, DecodeOidRefusesWhatItCannotRead) {
     char text[kOidMaxText + 8];
     std::memset(text, 'Z', sizeof text);
     PKI_DATA out = {55, reinterpret_cast<unsigned char*>(text)};
-    EXPECT_EQ(DecodeOID(static_cast<int32_t>(contents.size()), contents.get(), &out), c.ok ? 0 : -1) << c.name;
+    EXPECT_EQ(DecodeOID({contents.get(), contents.size()}, &out), c.ok ? 0 : -1) << c.name;
     if (c.ok) {
       EXPECT_LE(out.length, kOidMaxText) << c.name;
     } else {
@@ -481,10 +481,10 @@ TEST(Toolkit, DecodeOidRefusesWhatItCannotRead) {
   }
   PKI_DATA out = {0, nullptr};
   const unsigned char one = 0x2A;
-  EXPECT_EQ(DecodeOID(0, &one, &out), -1);
-  EXPECT_EQ(DecodeOID(1, nullptr, &out), -1);
-  EXPECT_EQ(DecodeOID(1, &one, nullptr), -1);
-  ASSERT_EQ(DecodeOID(1, &one, &out), 0);
+  EXPECT_EQ(DecodeOID({&one, 0}, &out), -1);
+  EXPECT_EQ(DecodeOID({nullptr, 1}, &out), -1);
+  EXPECT_EQ(DecodeOID({&one, 1}, nullptr), -1);
+  ASSERT_EQ(DecodeOID({&one, 1}, &out), 0);
   EXPECT_EQ(out.length, 3);  // "1.2"
 }
 

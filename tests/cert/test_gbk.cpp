@@ -41,15 +41,15 @@ TEST(GbkRule, EveryBmpCodePointConvertsAlikeOnBothTargets) {
   char out[CCertParser::kNameValueSize];
   for (uint32_t c = 1; c <= 0xFFFF; ++c) {
     const unsigned char bmp[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
-    const int32_t n = CCertParser::BmpToGbk(bmp, 2, out);
+    const int32_t n = CCertParser::BmpToGbk(bmp, out);
     bmpDigest = Fnv1a(bmpDigest, out, static_cast<size_t>(n) + 1);
     if (out[0] == '?' && c != '?') ++bmpMissing;
     // One byte only for ASCII; two-byte codes start with a lead byte.
     if (n == 1 && static_cast<unsigned char>(out[0]) >= 0x80) ++loneLead;
 
     const std::string utf8 = Utf8Of(c);
-    const int32_t m = CCertParser::Utf8ToGbk(reinterpret_cast<const unsigned char*>(utf8.data()),
-                                             static_cast<int32_t>(utf8.size()), out);
+    const int32_t m = CCertParser::Utf8ToGbk(
+        {reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()}, out);
     utf8Digest = Fnv1a(utf8Digest, out, static_cast<size_t>(m) + 1);
     if (out[0] == '?' && c != '?') ++utf8Missing;
   }

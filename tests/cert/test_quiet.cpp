@@ -35,7 +35,7 @@ void RunFailingCodecPaths() {
   PKI_DATA oid = {0, nullptr};
   (void)EncodeOID(&oid, 4, "1..2");
   const unsigned char truncated[] = {0x2A, 0x86};
-  (void)DecodeOID(2, truncated, &oid);
+  (void)DecodeOID(truncated, &oid);
 
   // Certificates broken at each level the parser reports on.
   std::vector<Bytes> certs;

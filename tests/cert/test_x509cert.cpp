@@ -457,8 +457,8 @@ TEST(CertParser, Utf8AndBmpConversions) {
   };
   for (const auto& c : cases) {
     std::memset(out, 0x55, sizeof out);
-    const int32_t n = c.bmp ? CCertParser::BmpToGbk(c.in.data(), static_cast<int32_t>(c.in.size()), out)
-                            : CCertParser::Utf8ToGbk(c.in.data(), static_cast<int32_t>(c.in.size()), out);
+    const int32_t n = c.bmp ? CCertParser::BmpToGbk(c.in, out)
+                            : CCertParser::Utf8ToGbk(c.in, out);
     EXPECT_EQ(std::string(out), c.gbk) << c.name;
     EXPECT_EQ(n, static_cast<int32_t>(c.gbk.size())) << c.name;
     EXPECT_TRUE(AllZero(out + n, sizeof out - static_cast<size_t>(n))) << c.name;
@@ -740,7 +740,7 @@ TEST(CertPublicKey, EcKeysOnlyOnTheSm2CurveAreSm2) {
     const Bytes der = parts.Der();
     Bytes blob(2048, 0xEE);
     PKI_DATA out = {2048, blob.data()};
-    EXPECT_EQ(GetPublicKeyFromCert(static_cast<int32_t>(der.size()), der.data(), &out), c.rc) << c.name;
+    EXPECT_EQ(GetPublicKeyFromCert(der, &out), c.rc) << c.name;
     uint32_t algo = 0;
     PKI_DATA spki = {static_cast<int32_t>(parts.spki.size()), parts.spki.data()};
     GetPubKeyAlgorithm(&spki, &algo);

@@ -24,7 +24,7 @@ Bytes CheckFixture(const std::string& name) {
 
 int64_t Minutes(const char* utcTime) {
   int64_t m = 0;
-  EXPECT_TRUE(CertTimeMinutes(0x17, reinterpret_cast<const unsigned char*>(utcTime), std::strlen(utcTime), &m))
+  EXPECT_TRUE(CertTimeMinutes(0x17, {reinterpret_cast<const unsigned char*>(utcTime), std::strlen(utcTime)}, &m))
       << utcTime;
   return m;
 }
@@ -50,7 +50,7 @@ TEST(CertTime, ReadsBothFormsAndTheCenturyRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     int64_t m = -1;
-    EXPECT_EQ(CertTimeMinutes(c.tag, reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text), &m), c.ok);
+    EXPECT_EQ(CertTimeMinutes(c.tag, {reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text)}, &m), c.ok);
     if (c.ok) {
       EXPECT_EQ(m, c.minutes);
     }
@@ -237,7 +237,7 @@ TEST(CrlReader, ListsTheRevokedSerialsAsEncoded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::vector<unsigned char>> serials = {{0xEE}};
-    EXPECT_EQ(ReadCrlSerials(c.crl.data(), c.crl.size(), serials), c.rc);
+    EXPECT_EQ(ReadCrlSerials(c.crl, serials), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(serials, c.serials);
     }

@@ -42,7 +42,7 @@ TEST(DebugLog, DumpsAreCappedWithTheirFullLength) {
     drive.ClearLog();
     std::vector<unsigned char> data(c.length);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + i / 251);
-    WriteLogData(data.size(), data.data());
+    WriteLogData(data);
     const std::string log = drive.ReadLog();
     const size_t shown = c.cut ? kLogDumpMax : c.length;
     EXPECT_EQ(log.compare(0, std::string::npos, Base64(data, shown) + "\n" +

@@ -142,10 +142,10 @@ TEST(Log, TheOtherWritersFormatTheirEntries) {
   SystemDrive drive;
   drive.EnableLog();
   EXPECT_EQ(WriteLogLabel("\xD4\xAD\xCE\xC4\xD6\xB5\xA3\xBA"), 0);  // 原文值：
-  WriteLogText("<a>b</a>", 8);
+  WriteLogText("<a>b</a>");
   const unsigned char bytes[] = {'a', 'b', 'c', 'a'};
-  WriteLogData(sizeof bytes, bytes);
-  WriteLogData(0, bytes);
+  WriteLogData(bytes);
+  WriteLogData({bytes, 0});
   EXPECT_EQ(drive.ReadLog(), "\xD4\xAD\xCE\xC4\xD6\xB5\xA3\xBA\n<a>b</a>\nYWJjYQ==\n\n");
 }
 
@@ -190,8 +190,8 @@ TEST(Log, IsSwitchedByIslog) {
       drive.RemoveConf();
     EXPECT_EQ(WriteLog("hello"), c.rc) << c.name;
     EXPECT_EQ(WriteLogLabel("caption"), c.rc) << c.name;
-    WriteLogText("t", 1);
-    WriteLogData(1, "d");
+    WriteLogText("t");
+    WriteLogData({reinterpret_cast<const unsigned char*>("d"), 1});
     EXPECT_EQ(!drive.ReadLog().empty(), c.logged) << c.name;
   }
 }
@@ -201,7 +201,7 @@ TEST(Log, AMissingLogDirectoryDropsTheEntry) {
   drive.EnableLog();
   drive.RemoveLogDir();
   EXPECT_EQ(WriteLog("dropped"), 0);
-  WriteLogData(3, "abc");
+  WriteLogData({reinterpret_cast<const unsigned char*>("abc"), 3});
   EXPECT_TRUE(drive.ReadLog().empty());
   drive.MakeLogDir();
 }
