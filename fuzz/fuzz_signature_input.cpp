@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<unsigned char> bytes(data, data + size);
   ECCSIGNATUREBLOB sig;
-  if (DecodeSm2Signature(bytes.data(), n, sig)) {
+  if (DecodeSm2Signature(der::Reader(bytes), sig)) {
     // A signature that decodes encodes back to at most the maximum length, and that
     // encoding decodes to the same values.
     unsigned char der[kSm2DerSignatureMax];
     int32_t len = EncodeSm2Signature(sig, der);
     if (len <= 0 || len > kSm2DerSignatureMax) std::abort();
     ECCSIGNATUREBLOB again;
-    if (!DecodeSm2Signature(der, len, again) || std::memcmp(&sig, &again, sizeof sig) != 0) std::abort();
+    if (!DecodeSm2Signature(der::Reader(der, static_cast<size_t>(len)), again) || std::memcmp(&sig, &again, sizeof sig) != 0) std::abort();
   }
 
   PKI_DATA info = {n, bytes.data()};

@@ -431,8 +431,7 @@ long Token::SignSm2Data(const std::string& container, const Bytes& userId, const
   std::memcpy(&pub, blob.data(), sizeof pub);
   // SM3 of Z and the data with the library's SM3, as its own SM2 signatures take it.
   unsigned char digest[32] = {0};
-  if (!Sm2SignedValue(kDigestSm3, pub.XCoordinate + 32, pub.YCoordinate + 32, userId.data(), userId.size(), data, n,
-                      digest))
+  if (!Sm2SignedValue(kDigestSm3, pub.XCoordinate + 32, pub.YCoordinate + 32, userId, {data, n}, digest))
     return static_cast<long>(SAR_HASHERR);
   ECCSIGNATUREBLOB s;
   std::memset(&s, 0, sizeof s);

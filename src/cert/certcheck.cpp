@@ -141,16 +141,16 @@ int32_t VerifyIssuedBy(PKI_HANDLE hDev, PKI_HANDLE hApp, const CCertParser& cert
   if (keyAlgo == kPubKeyAlgRsa) {
     unsigned char digest[32];
     size_t n = 0;
-    if (!SoftDigest(alg->digest, tbs.data(), tbs.size(), digest, &n)) return static_cast<int32_t>(SAR_HASHERR);
+    if (!SoftDigest(alg->digest, tbs, digest, &n)) return static_cast<int32_t>(SAR_HASHERR);
     // sm3WithRSAEncryption signs the SM3 DigestInfo; certificates signed with the
     // bare SM3 digest, as the library's requests were, are read too.
-    return SoftRsaVerify(spki, alg->digest, digest, n, sig, alg->digest == kDigestSm3);
+    return SoftRsaVerify(spki, alg->digest, {digest, n}, sig, alg->digest == kDigestSm3);
   }
   SM2PublicKeyRef key;
   std::memset(&key, 0, sizeof key);
   if (PubKeyDecode(spki, &key) != 0) return PKI_ERR_BAD_PUBKEY;
   unsigned char value[32];
-  if (!Sm2SignedValue(alg->digest, key.x, key.y, kDefaultUserId, kDefaultUserIdLen, tbs.data(), tbs.size(), value))
+  if (!Sm2SignedValue(alg->digest, key.x, key.y, {kDefaultUserId, kDefaultUserIdLen}, tbs, value))
     return static_cast<int32_t>(SAR_HASHERR);
   return VerifySm2ValueForX509(hDev, hApp, spki, value, sig);
 }

@@ -41,14 +41,14 @@ int32_t PubKeyCipherBound(const PKI_DATA& spki, int32_t msgLen);
 
 // SM2Cipher (GM/T 0009) <-> ECCCIPHERBLOB.
 // Writes SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash, OCTET STRING cipher }
-// of a blob holding cipherLen bytes of C2.
-void WriteSm2Cipher(const ECCCIPHERBLOB& blob, const unsigned char* cipher, size_t cipherLen, der::Writer& w);
+// of a blob and its C2 bytes.
+void WriteSm2Cipher(const ECCCIPHERBLOB& blob, ruv::ByteView cipher, der::Writer& w);
 // Reads one SM2Cipher (nothing after it) into the 228-byte form: x and y
 // right-aligned, the 32-byte hash, and at most 64 bytes of C2. The coordinates
 // may also come as peers write them, 32 octets as they are, with or without a
 // 0x00 before them; everything else is DER. False for anything else (out is then
 // zero).
-bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out);
+bool ReadSm2Cipher(ruv::ByteView der, ECCCIPHERBLOB_FIXED* out);
 
 // ---- Symmetric encryption -------------------------------------------------------------
 

@@ -150,7 +150,7 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   if (blob->CipherLen > Z(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
   std::vector<unsigned char> der;
   der::Writer w(&der);
-  WriteSm2Cipher(*blob, room.data() + ECCCIPHERBLOB_HEADER_LEN, blob->CipherLen, w);
+  WriteSm2Cipher(*blob, {room.data() + ECCCIPHERBLOB_HEADER_LEN, blob->CipherLen}, w);
   if (!w.ok() || der.size() > Z(msgLen + kSm2CipherOverhead)) return PKI_ERR_CODEC;
   std::memcpy(out->value, der.data(), der.size());
   out->length = static_cast<int32_t>(der.size());
@@ -215,12 +215,12 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
 
 }  // namespace
 
-void WriteSm2Cipher(const ECCCIPHERBLOB& blob, const unsigned char* cipher, size_t cipherLen, der::Writer& w) {
+void WriteSm2Cipher(const ECCCIPHERBLOB& blob, ruv::ByteView cipher, der::Writer& w) {
   const size_t seq = w.Open(der::kSequence);
   w.AddUnsigned(blob.XCoordinate, sizeof blob.XCoordinate);
   w.AddUnsigned(blob.YCoordinate, sizeof blob.YCoordinate);
   w.Add(der::kOctetString, blob.HASH, sizeof blob.HASH);
-  w.Add(der::kOctetString, cipher, cipherLen);
+  w.Add(der::kOctetString, cipher);
   (void)w.Close(seq);
 }
 
@@ -242,9 +242,9 @@ bool ReadCoordinate(der::Reader& seq, der::Reader* value) {
 
 }  // namespace
 
-bool ReadSm2Cipher(const unsigned char* p, size_t n, ECCCIPHERBLOB_FIXED* out) {
+bool ReadSm2Cipher(ruv::ByteView der, ECCCIPHERBLOB_FIXED* out) {
   std::memset(out, 0, sizeof *out);
-  der::Reader in(p, n), seq, x, y, hash, c2;
+  der::Reader in(der), seq, x, y, hash, c2;
   if (!in.Read(der::kSequence, &seq) || !in.empty() || !ReadCoordinate(seq, &x) || !ReadCoordinate(seq, &y) ||
       !seq.Read(der::kOctetString, &hash) || !seq.Read(der::kOctetString, &c2) || !seq.empty())
     return false;

@@ -216,7 +216,7 @@ int32_t ReadMyEncCert(PKI_HANDLE hDev, PKI_HANDLE hApp, CertId& id) {
 int32_t WrappedKey(ULONG type, const der::Reader& key, std::vector<unsigned char>& wrapped) {
   if (type == kContainerSm2) {
     ECCCIPHERBLOB_FIXED blob;
-    if (!ReadSm2Cipher(key.data(), key.size(), &blob)) return PKI_ERR_CODEC;
+    if (!ReadSm2Cipher(key, &blob)) return PKI_ERR_CODEC;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&blob);
     wrapped.assign(p, p + sizeof blob);
     return 0;

@@ -241,7 +241,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
   SignerCert s;
   int32_t rc = LoadSignerCert(c, q, s);
   if (rc != 0) return rc;
-  rc = CheckSignatureKey(c, q.label, s.der.data(), static_cast<int32_t>(s.der.size()));
+  rc = CheckSignatureKey(c, q.label, s.der);
   if (rc != 0) {
     dumpBoth(s);
     return rc;

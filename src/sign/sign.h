@@ -65,7 +65,6 @@ int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out);
 // zero). False, blob zeroed, unless the bytes are exactly one DER SEQUENCE of two
 // non-negative, minimal INTEGERs whose values fit 32 bytes.
 [[nodiscard]] bool DecodeSm2Signature(der::Reader der, ECCSIGNATUREBLOB& sig);
-[[nodiscard]] bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig);
 
 // An RSAPUBLICKEYBLOB from a DER SubjectPublicKeyInfo of an RSA key.
 // 0; -140023 when the key is not read exactly (BIT STRING with unused bits,

@@ -552,14 +552,6 @@ bool DecodeSm2Signature(der::Reader in, ECCSIGNATUREBLOB& sig) {
   return true;
 }
 
-bool DecodeSm2Signature(const unsigned char* der, int32_t length, ECCSIGNATUREBLOB& sig) {
-  if (!der || length <= 0) {
-    std::memset(&sig, 0, sizeof sig);
-    return false;
-  }
-  return DecodeSm2Signature(der::Reader(der, Z(length)), sig);
-}
-
 int32_t RsaBlobFromPubKeyInfo(const der::Reader& pubKeyInfo, RSAPUBLICKEYBLOB& blob) {
   std::memset(&blob, 0, sizeof blob);
   der::Reader n, e;

@@ -139,24 +139,24 @@ const unsigned char* DigestInfoHead(int32_t digestAlgo, size_t digestLen, size_t
   return nullptr;
 }
 
-bool SoftDigest(int32_t digestAlgo, const unsigned char* data, size_t length, unsigned char out[32], size_t* n) {
+bool SoftDigest(int32_t digestAlgo, ruv::ByteView data, unsigned char out[32], size_t* n) {
   Hasher h(digestAlgo);
   if (!h.ok()) return false;
-  h.Add(data, length);
+  h.Add(data.data(), data.size());
   *n = h.Finish(out);
   return true;
 }
 
 bool Sm2SignedValue(int32_t digestAlgo, const unsigned char x[32], const unsigned char y[32],
-                    const unsigned char* userId, size_t userIdLen, const unsigned char* message, size_t length,
-                    unsigned char value[32]) {
+                    ruv::ByteView userId, ruv::ByteView message, unsigned char value[32]) {
+  const size_t userIdLen = userId.size();
   if (userIdLen > 8191) return false;  // ENTL is the ID's length in bits, two octets
   Hasher zh(digestAlgo);
   if (!zh.ok()) return false;
   const unsigned char entl[2] = {static_cast<unsigned char>((userIdLen * 8) >> 8),
                                  static_cast<unsigned char>(userIdLen * 8)};
   zh.Add(entl, 2);
-  zh.Add(userId, userIdLen);
+  zh.Add(userId.data(), userIdLen);
   zh.Add(kSm2Curve, sizeof kSm2Curve);
   zh.Add(x, 32);
   zh.Add(y, 32);
@@ -165,7 +165,7 @@ bool Sm2SignedValue(int32_t digestAlgo, const unsigned char x[32], const unsigne
   Hasher eh(digestAlgo);
   if (!eh.ok()) return false;
   eh.Add(z, zLen);
-  eh.Add(message, length);
+  eh.Add(message.data(), message.size());
   unsigned char e[32];
   const size_t eLen = eh.Finish(e);
   std::memset(value, 0, 32);
@@ -173,10 +173,10 @@ bool Sm2SignedValue(int32_t digestAlgo, const unsigned char x[32], const unsigne
   return true;
 }
 
-int32_t SoftRsaVerify(const der::Reader& pubKeyInfo, int32_t digestAlgo, const unsigned char* digest,
-                      size_t digestLen, const der::Reader& signature, bool bareAllowed) {
+int32_t SoftRsaVerify(const der::Reader& pubKeyInfo, int32_t digestAlgo, ruv::ByteView digest,
+                      const der::Reader& signature, bool bareAllowed) {
   size_t headLen = 0;
-  const unsigned char* head = DigestInfoHead(digestAlgo, digestLen, &headLen);
+  const unsigned char* head = DigestInfoHead(digestAlgo, digest.size(), &headLen);
   if (head == nullptr || digestAlgo == kDigestMd5) return static_cast<int32_t>(PKI_SAR_BAD_DIGEST_CODE);
   der::Reader modulus, exponent;
   if (!ReadRsaPubKeyInfo(pubKeyInfo, &modulus, &exponent) || modulus.empty() || exponent.empty() || !GcryptReady())
@@ -199,14 +199,14 @@ int32_t SoftRsaVerify(const der::Reader& pubKeyInfo, int32_t digestAlgo, const u
   std::memcpy(em.data() + (k - written), block, written);
   // EM = 00 01 FF..FF 00 T, at least eight FF octets.
   const auto matches = [&](const unsigned char* t1, size_t n1) {
-    const size_t tLen = n1 + digestLen;
+    const size_t tLen = n1 + digest.size();
     if (tLen + 11 > k) return false;
     std::vector<unsigned char> expect(k, 0xFF);
     expect[0] = 0x00;
     expect[1] = 0x01;
     expect[k - tLen - 1] = 0x00;
     if (n1 > 0) std::memcpy(&expect[k - tLen], t1, n1);
-    std::memcpy(&expect[k - digestLen], digest, digestLen);
+    std::memcpy(&expect[k - digest.size()], digest.data(), digest.size());
     return expect == em;
   };
   if (matches(head, headLen) || (bareAllowed && matches(nullptr, 0))) return 0;

@@ -349,10 +349,10 @@ int32_t OpenLabelContainer(const CallContext& c, const char* label, Resolved& r,
 
 }  // namespace
 
-int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen) {
+int32_t CheckSignatureKey(const CallContext& c, const char* label, ruv::ByteView cert) {
   std::vector<unsigned char> certBlob(kPubKeyBlobQuerySize, 0);
   PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
-  if (int32_t rc = GetPublicKeyFromCert({cert, ruv::Len(certLen)}, &certKey))
+  if (int32_t rc = GetPublicKeyFromCert(cert, &certKey))
     return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
   Resolved r;
   ContainerGuard cont(r.funcs);

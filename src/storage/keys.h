@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/call.h"
+#include "common/bytes.h"
 #include "device/driver.h"
 
 // Size of a container-name buffer (31 characters + NUL).
@@ -72,7 +73,7 @@ ULONG ExportPublicKey(const SkfFunctions& t, HCONTAINER cont, bool sign, std::ve
 // DER certificate `cert` certifies (compared as key blobs, as the key exports
 // them). 0 when it is; PKI_ERR_KEY_MISMATCH when it is not; otherwise the code of
 // the failing lookup, certificate reading or driver call, each logged through c.
-[[nodiscard]] int32_t CheckSignatureKey(const CallContext& c, const char* label, const unsigned char* cert, int32_t certLen);
+[[nodiscard]] int32_t CheckSignatureKey(const CallContext& c, const char* label, ruv::ByteView cert);
 
 // pkiGetPublicKey without its boundary.
 [[nodiscard]] int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, PKI_DATA* o_pubKey);

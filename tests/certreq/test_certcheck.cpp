@@ -144,11 +144,11 @@ TEST(SoftRsa, VerifiesKeysUpToTheirLimitAndNothingLoose) {
   ASSERT_EQ(sig.size(), 512u);
   unsigned char digest[32];
   size_t n = 0;
-  ASSERT_TRUE(SoftDigest(kDigestSha256, tbs.data(), tbs.size(), digest, &n));
+  ASSERT_TRUE(SoftDigest(kDigestSha256, tbs, digest, &n));
   ASSERT_EQ(n, 32u);
   unsigned char sha1[32];
   size_t n1 = 0;
-  ASSERT_TRUE(SoftDigest(kDigestSha1, tbs.data(), tbs.size(), sha1, &n1));
+  ASSERT_TRUE(SoftDigest(kDigestSha1, tbs, sha1, &n1));
   // A modulus of 4104 bits (and exponent 65537) is past the limit.
   const Bytes big = Seq({Seq({Oid(kOidRsa), Tlv(0x05, {})}),
                          Tlv(0x03, Cat({{0x00}, Seq({Tlv(0x02, Cat({{0x00, 0xC1}, Bytes(512, 0x55)})),
@@ -180,16 +180,16 @@ TEST(SoftRsa, VerifiesKeysUpToTheirLimitAndNothingLoose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(SoftRsaVerify(c.key, c.digestAlgo, c.digest, c.digestLen, der::Reader(c.signature), false), c.rc);
+    EXPECT_EQ(SoftRsaVerify(c.key, c.digestAlgo, {c.digest, c.digestLen}, der::Reader(c.signature), false), c.rc);
   }
   // The bare SM3 digest is taken only where it is allowed.
   const Parsed bare(CheckFixture("rsa_sm3_bare.der")), caRsa(CheckFixture("ca_rsa.der"));
   const der::Reader bareTbs = ViewOf(bare.cert.m_TBS);
   unsigned char sm3[32];
-  ASSERT_TRUE(SoftDigest(kDigestSm3, bareTbs.data(), bareTbs.size(), sm3, &n));
+  ASSERT_TRUE(SoftDigest(kDigestSm3, bareTbs, sm3, &n));
   const der::Reader caKey = ViewOf(caRsa.cert.m_PublicKeyInfo), bareSig = ViewOf(bare.cert.m_SignValue);
-  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, sm3, n, bareSig, true), 0);
-  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, sm3, n, bareSig, false), static_cast<int32_t>(SAR_HASHNOTEQUALERR));
+  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, {sm3, n}, bareSig, true), 0);
+  EXPECT_EQ(SoftRsaVerify(caKey, kDigestSm3, {sm3, n}, bareSig, false), static_cast<int32_t>(SAR_HASHNOTEQUALERR));
 }
 
 // A CRL around a hand-written tbsCertList.

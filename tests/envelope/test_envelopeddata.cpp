@@ -214,14 +214,13 @@ TEST(Sm2CipherReader, TakesExactlyOneSm2Cipher) {
   const Bytes hash(32, 0x33);
   const Bytes good = cipher(x, y, hash, Bytes(16, 0x44));
   ECCCIPHERBLOB_FIXED blob;
-  ASSERT_TRUE(ReadSm2Cipher(good.data(), good.size(), &blob));
+  ASSERT_TRUE(ReadSm2Cipher(good, &blob));
   EXPECT_EQ(blob.XCoordinate[63], 0x80);
   EXPECT_EQ(blob.XCoordinate[62], 0x00);
   EXPECT_EQ(blob.YCoordinate[62], 0x7F);
   EXPECT_EQ(blob.CipherLen, 16u);
   EXPECT_EQ(blob.Cipher[15], 0x44);
-  EXPECT_TRUE(ReadSm2Cipher(cipher(Bytes(32, 0x11), y, hash, Bytes(64, 1)).data(),
-                            cipher(Bytes(32, 0x11), y, hash, Bytes(64, 1)).size(), &blob));
+  EXPECT_TRUE(ReadSm2Cipher(cipher(Bytes(32, 0x11), y, hash, Bytes(64, 1)), &blob));
   // Coordinates as peers write them: 32 octets as they are (no sign octet before
   // a high bit, leading zeros kept), or those after a 0x00.
   Bytes high(32, 0x11), low(32, 0x22);
@@ -238,7 +237,7 @@ TEST(Sm2CipherReader, TakesExactlyOneSm2Cipher) {
   };
   for (const Fixed& f : fixed) {
     const Bytes der = cipher(f.x, f.x, hash, Bytes(16, 0x44));
-    ASSERT_TRUE(ReadSm2Cipher(der.data(), der.size(), &blob)) << f.what;
+    ASSERT_TRUE(ReadSm2Cipher(der, &blob)) << f.what;
     const Bytes value = f.x.size() == 33 ? Bytes(f.x.begin() + 1, f.x.end()) : f.x;
     EXPECT_EQ(Bytes(blob.XCoordinate + 32, blob.XCoordinate + 64), value) << f.what;
     EXPECT_EQ(Bytes(blob.YCoordinate + 32, blob.YCoordinate + 64), value) << f.what;
@@ -260,7 +259,7 @@ TEST(Sm2CipherReader, TakesExactlyOneSm2Cipher) {
       {"a fifth element", Seq({Tlv(0x02, x), Tlv(0x02, y), Tlv(0x04, hash), Tlv(0x04, {1}), Hex("05 00")})},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(ReadSm2Cipher(c.der.data(), c.der.size(), &blob)) << c.what;
+    EXPECT_FALSE(ReadSm2Cipher(c.der, &blob)) << c.what;
     EXPECT_EQ(blob.CipherLen, 0u) << c.what;
   }
 }
@@ -274,13 +273,13 @@ TEST(Sm2CipherWriter, WritesWhatTheReaderTakes) {
   blob->CipherLen = 20;
   std::vector<unsigned char> der;
   der::Writer w(&der);
-  WriteSm2Cipher(*blob, room.data() + ECCCIPHERBLOB_HEADER_LEN, 20, w);
+  WriteSm2Cipher(*blob, {room.data() + ECCCIPHERBLOB_HEADER_LEN, 20}, w);
   ASSERT_TRUE(w.ok());
   der::Reader in(der), seq, xi;
   ASSERT_TRUE(in.Read(der::kSequence, &seq) && seq.Read(der::kInteger, &xi));
   EXPECT_EQ(xi.size(), 33u);
   ECCCIPHERBLOB_FIXED back;
-  ASSERT_TRUE(ReadSm2Cipher(der.data(), der.size(), &back));
+  ASSERT_TRUE(ReadSm2Cipher(der, &back));
   EXPECT_EQ(0, std::memcmp(back.XCoordinate, blob->XCoordinate, 64));
   EXPECT_EQ(0, std::memcmp(back.YCoordinate, blob->YCoordinate, 64));
   EXPECT_EQ(back.HASH[0], 0x77);
