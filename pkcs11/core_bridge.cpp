@@ -502,10 +502,8 @@ long Sm3(const unsigned char* data, size_t n, Bytes& out) {
 long Sha(bool sha256, const unsigned char* data, size_t n, Bytes& out) {
   if (n > 0x7FFFFFFF) return PKI_ERR_BAD_ARGUMENT;
   unsigned char digest[kMaxDigestLen] = {0};
-  static const unsigned char kNothing = 0;
   PKI_DATA d = {kMaxDigestLen, digest};
-  const int32_t rc = PartnerShaDigest(sha256 ? kDigestSha256 : kDigestSha1, static_cast<int32_t>(n),
-                                      n ? data : &kNothing, &d);
+  const int32_t rc = PartnerShaDigest(sha256 ? kDigestSha256 : kDigestSha1, {data, n}, &d);
   if (rc != 0) return rc;
   out.assign(digest, digest + d.length);
   return 0;

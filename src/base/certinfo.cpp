@@ -39,15 +39,14 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A certificate the caller passed, as the record the parser reads.
-PKI_DATA CallerCert(int32_t certLen, const unsigned char* cert) {
-  return ReadOnlyRecord(cert, certLen);
-}
+// A certificate the caller passed, as the record the parser reads (which refuses
+// an empty one).
+PKI_DATA CallerCert(ruv::ByteView cert) { return ReadOnlyRecord(cert.data(), static_cast<int32_t>(cert.size())); }
 
 }  // namespace
 
-int32_t GetCertInfo(int32_t certLen, const unsigned char* cert, unsigned char* out) {
-  PKI_DATA certData = CallerCert(certLen, cert);
+int32_t GetCertInfo(ruv::ByteView cert, unsigned char* out) {
+  PKI_DATA certData = CallerCert(cert);
   CCertParser certparser(&certData);
   if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
   const int32_t ret = certparser.Parse();
@@ -58,14 +57,14 @@ int32_t GetCertInfo(int32_t certLen, const unsigned char* cert, unsigned char* o
   return PKI_OK;
 }
 
-int32_t GetCertInfoEx(int32_t type, int32_t certLen, const unsigned char* cert, PKI_DATA* out) {
+int32_t GetCertInfoEx(int32_t type, ruv::ByteView cert, PKI_DATA* out) {
   if (out == nullptr) return PKI_ERR_BAD_ARGUMENT;
   if (out->value == nullptr) {
     out->length = kPartSize;
     return PKI_OK;
   }
   // A certificate that cannot be parsed leaves the parts empty.
-  PKI_DATA certData = CallerCert(certLen, cert);
+  PKI_DATA certData = CallerCert(cert);
   CCertParser certparser;
   (void)certparser.InputCert(&certData);
   (void)certparser.Parse();
@@ -93,10 +92,10 @@ int32_t GetCertInfoEx(int32_t type, int32_t certLen, const unsigned char* cert, 
   return PKI_OK;
 }
 
-int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert, PKI_DATA* out) {
+int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI_DATA* out) {
   const CallContext c("pkiGetXMLCertInfo", hDev, hApp);
-  if (certLen <= 0 || cert == nullptr || out == nullptr) return PKI_ERR_BAD_ARGUMENT;
-  PKI_DATA certData = CallerCert(certLen, cert);
+  if (cert.empty() || out == nullptr) return PKI_ERR_BAD_ARGUMENT;
+  PKI_DATA certData = CallerCert(cert);
   CCertParser certparser;
   int32_t ret = certparser.InputCert(&certData);
   if (ret != PKI_OK) {
@@ -109,7 +108,7 @@ int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const 
     return ret;
   }
   // Ten bytes of XML per certificate byte; never more than the parser writes.
-  const int64_t workSize = std::min<int64_t>(static_cast<int64_t>(certLen) * 10, CCertParser::kXmlMax + 1);
+  const int64_t workSize = std::min<int64_t>(static_cast<int64_t>(cert.size()) * 10, CCertParser::kXmlMax + 1);
   std::vector<unsigned char> xmlcerttemp(static_cast<size_t>(workSize), 0);
   PKI_DATA xml = {static_cast<int32_t>(workSize), xmlcerttemp.data()};
   ret = certparser.GetXmlCerInfo(&xml);
@@ -259,19 +258,19 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
                                             const unsigned char* i_cert, unsigned char* o_certInfo) {
   (void)i_hDev;
   (void)i_hApp;
-  return Guarded([&] { return GetCertInfo(i_certLen, i_cert, o_certInfo); });
+  return Guarded([&] { return GetCertInfo({i_cert, ruv::Len(i_certLen)}, o_certInfo); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetCertInfoEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, int32_t i_certLen,
                                               const unsigned char* i_cert, PKI_DATA* o_data) {
   (void)i_hDev;
   (void)i_hApp;
-  return Guarded([&] { return GetCertInfoEx(i_type, i_certLen, i_cert, o_data); });
+  return Guarded([&] { return GetCertInfoEx(i_type, {i_cert, ruv::Len(i_certLen)}, o_data); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetXMLCertInfo(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_certLen,
                                                const unsigned char* i_cert, PKI_DATA* o_xml) {
-  return Guarded([&] { return GetXMLCertInfo(i_hDev, i_hApp, i_certLen, i_cert, o_xml); });
+  return Guarded([&] { return GetXMLCertInfo(i_hDev, i_hApp, {i_cert, ruv::Len(i_certLen)}, o_xml); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiAnalysisByOID(const char* i_oid, const char* i_xml, unsigned char* o_value,

@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "razuze.h"
 
-[[nodiscard]] int32_t GetCertInfo(int32_t certLen, const unsigned char* cert, unsigned char* out);
-[[nodiscard]] int32_t GetCertInfoEx(int32_t type, int32_t certLen, const unsigned char* cert, PKI_DATA* out);
-[[nodiscard]] int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
-                                     PKI_DATA* out);
+[[nodiscard]] int32_t GetCertInfo(ruv::ByteView cert, unsigned char* out);
+[[nodiscard]] int32_t GetCertInfoEx(int32_t type, ruv::ByteView cert, PKI_DATA* out);
+[[nodiscard]] int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI_DATA* out);
 [[nodiscard]] int32_t AnalysisByOID(const char* oid, const char* xml, unsigned char* out, int32_t* outLen);

@@ -521,12 +521,12 @@ int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, ch
   cert.resize(certLen);
 
   PKI_DATA xml = {0, nullptr};
-  int xr = GetXMLCertInfo(hDev, hApp, static_cast<int32_t>(cert.size()), cert.data(), &xml);
+  int xr = GetXMLCertInfo(hDev, hApp, cert, &xml);
   std::vector<unsigned char> xmlText;
   if (xr == 0 && xml.length >= 0) {
     xmlText.assign(static_cast<size_t>(xml.length) + 1, 0);
     xml.value = xmlText.data();
-    xr = GetXMLCertInfo(hDev, hApp, static_cast<int32_t>(cert.size()), cert.data(), &xml);
+    xr = GetXMLCertInfo(hDev, hApp, cert, &xml);
     if (xr == 0 && (xml.length < 0 || static_cast<size_t>(xml.length) >= xmlText.size())) xr = PKI_ERR_BAD_ARGUMENT;
   }
   if (xr != 0) {

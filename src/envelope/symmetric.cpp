@@ -139,7 +139,7 @@ int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t 
 int32_t Sha1(PKI_HANDLE hDev, PKI_HANDLE hApp, const unsigned char* p, size_t n, unsigned char d[kSha1Len]) {
   unsigned char out[32];
   PKI_DATA o = {sizeof out, out};
-  int32_t rc = HashData(hDev, hApp, kDigestSha1, static_cast<int32_t>(n), p, &o);
+  int32_t rc = HashData(hDev, hApp, kDigestSha1, {p, n}, &o);
   if (rc == 0 && o.length != static_cast<int32_t>(kSha1Len)) rc = static_cast<int32_t>(SAR_HASHERR);
   if (rc == 0) std::memcpy(d, out, kSha1Len);
   plat::SecureZero(out, sizeof out);

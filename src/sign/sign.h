@@ -28,13 +28,14 @@ constexpr uint32_t kDefaultUserIdLen = 16;
 // the partner's code.
 int32_t pkiSM3HashData(const ECCPUBLICKEYBLOB* pubKey, const unsigned char* userId, PKI_HANDLE i_hDev,
                        PKI_HANDLE i_hApp, int32_t i_digestAlgo, uint32_t userIdLen, PKI_DATA* digest,
-                       int32_t dataLen, const unsigned char* data);
+                       ruv::ByteView data);
 
 // SHA-1 (kDigestSha1) or SHA-256 (kDigestSha256) in the partner library, as the
 // digests before a signature take them. digest->value null: only the length is
 // set; otherwise it must hold kMaxDigestLen bytes. 0, 0x0A000032 for another code,
 // -140012, -140013, or the partner's code.
-int32_t PartnerShaDigest(int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* digest);
+// Empty data is hashed too (the partner is handed a pointer to nothing).
+int32_t PartnerShaDigest(int32_t code, ruv::ByteView data, PKI_DATA* digest);
 
 // The characters between the first "<tag>" and the first "</tag>" of text
 // (textLen bytes, or up to a NUL). *outLen receives their number; out, when not
@@ -97,8 +98,8 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
 
 // pkiHashData, pkiGetSignature (message: pkiGetSignatureForMessage's form) and
 // pkiVerifySignature without their boundary: the same rules, answers and log lines.
-[[nodiscard]] int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_dataLen,
-                               const unsigned char* i_data, PKI_DATA* o_digest);
+[[nodiscard]] int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, ruv::ByteView data,
+                               PKI_DATA* o_digest);
 [[nodiscard]] int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                    const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                    const unsigned char* i_data, PKI_DATA* o_signature, bool message);

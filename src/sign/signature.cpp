@@ -68,7 +68,7 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, {data, ruv::Len(dataLen)});
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败)", hr);
     Dump("原文值：", Z(dataLen), data);
@@ -125,7 +125,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, dataLen, data);
+  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, {data, ruv::Len(dataLen)});
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败),RSA", hr);
     Dump("原文值：", Z(dataLen), data);
@@ -229,7 +229,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   }
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  rc = HashData(i_hDev, i_hApp, i_digestAlgo, static_cast<int32_t>(data.size()), data.data(), &d);
+  rc = HashData(i_hDev, i_hApp, i_digestAlgo, data, &d);
   if (rc != 0) {
     LogVerify(m, "pkiHashData", rc);
     Dump("HASH原文值：", data.size(), data.data());
@@ -330,8 +330,7 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   if (rc != 0) return rc;
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d,
-                      static_cast<int32_t>(data.size()), data.data());
+  rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d, data);
   if (rc != 0) {
     LogVerify(m, "pkiSM3HashData", rc);
     Dump("HASH原文值：", data.size(), data.data());

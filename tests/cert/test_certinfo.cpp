@@ -2,6 +2,7 @@
 // rule, the limits of their copies, and pkiAnalysisByOID on XML texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -73,6 +74,34 @@ TEST(GetCertInfo, Refusals) {
   // A certificate cut short: its lengths claim more than the caller gave.
   Exact cut(Bytes(der.begin(), der.begin() + 100));
   EXPECT_EQ(pkiGetCertInfo(0, 0, cut.size(), cut.bytes(), out), -140020);
+}
+
+// A negative or zero length, or a null certificate with a length, is no
+// certificate to each of the three, whatever the other argument is.
+TEST(CertInfoExports, ABadCertificateArgumentIsNoCertificate) {
+  Exact cert(Fixture("rsa1024_sha1.der"));
+  const struct {
+    const char* what;
+    int32_t length;
+    const unsigned char* bytes;
+  } cases[] = {{"negative length", -1, cert.bytes()},
+               {"most negative length", INT32_MIN, cert.bytes()},
+               {"zero length", 0, cert.bytes()},
+               {"null with a length", cert.size(), nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned char info[456];
+    EXPECT_EQ(pkiGetCertInfo(0, 0, c.length, c.bytes, info), -140019);
+    unsigned char part[2048];
+    std::memset(part, 0x55, sizeof part);
+    PKI_DATA ex = {static_cast<int32_t>(sizeof part), part};
+    EXPECT_EQ(pkiGetCertInfoEx(0, 0, 31, c.length, c.bytes, &ex), 0);  // the signature algorithm
+    EXPECT_EQ(ex.length, 0);
+    EXPECT_EQ(part[0], 0x55);
+    PKI_DATA xml = {0, nullptr};
+    EXPECT_EQ(pkiGetXMLCertInfo(0, 0, c.length, c.bytes, &xml), -140002);
+    EXPECT_EQ(xml.length, 0);
+  }
 }
 
 TEST(GetCertInfoEx, ReturnsTheSelectedPart) {

@@ -280,6 +280,7 @@ TEST_F(Sign, DigestsOnTheKeyAndInThePartnerLibrary) {
   for (int32_t code : {kMd5, 0, 2, 0x8005, 4})
     EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, code, 3, abc.data(), &o), 0x0A000032) << code;
   EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kMd5, 0, abc.data(), &o), PKI_ERR_BAD_ARGUMENT) << "length first";
+  EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kSm3, -1, abc.data(), &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kSm3, 3, nullptr, &o), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp, kSm3, 3, abc.data(), nullptr), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiHashData(k.hDev, k.hApp + 1000, kSm3, 3, abc.data(), &o), PKI_ERR_NOT_REGISTERED);
