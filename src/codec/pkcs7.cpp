@@ -91,12 +91,12 @@ void Diagnostic(const char* text) { plat::DebugOutput(text); }
 
 // ---- OwnedData ----------------------------------------------------------------
 
-bool OwnedData::Assign(const unsigned char* p, size_t n) {
-  if (n > static_cast<size_t>(INT32_MAX) || (n > 0 && p == nullptr)) {
+bool OwnedData::Assign(ruv::ByteView bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
     Clear();
     return false;
   }
-  bytes_.assign(p, p + n);
+  bytes_.assign(bytes.begin(), bytes.end());
   Sync();
   return true;
 }
@@ -111,14 +111,14 @@ bool OwnedData::Assign(std::vector<unsigned char>&& bytes) {
   return true;
 }
 
-bool OwnedData::Borrow(const unsigned char* p, size_t n) {
-  if (n > static_cast<size_t>(INT32_MAX) || (n > 0 && p == nullptr)) {
+bool OwnedData::Borrow(ruv::ByteView bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
     Clear();
     return false;
   }
   bytes_.clear();
   bytes_.shrink_to_fit();
-  static_cast<PKI_DATA&>(*this) = ReadOnlyRecord(p, static_cast<int32_t>(n));
+  static_cast<PKI_DATA&>(*this) = ReadOnlyRecord(bytes.data(), static_cast<int32_t>(bytes.size()));
   return true;
 }
 
@@ -185,14 +185,14 @@ CPKCS7_SignedData::CPKCS7_SignedData()
 
 CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message) : CPKCS7_SignedData() {
   if (message != nullptr && message->length > 0 && message->value != nullptr) {
-    if (!m_Der.Assign(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
+    if (!m_Der.Assign({message->value, static_cast<size_t>(message->length)})) m_Der.Clear();
   }
 }
 
 CPKCS7_SignedData::CPKCS7_SignedData(const PKI_DATA* message, Borrowing) : CPKCS7_SignedData() {
   m_bView = true;
   if (message != nullptr && message->length > 0 && message->value != nullptr) {
-    if (!m_Der.Borrow(message->value, static_cast<size_t>(message->length))) m_Der.Clear();
+    if (!m_Der.Borrow({message->value, static_cast<size_t>(message->length)})) m_Der.Clear();
   }
 }
 
@@ -207,10 +207,10 @@ void CPKCS7_SignedData::ResetSigners(size_t reserve) {
   m_nSignerCount = 0;
 }
 
-int32_t CPKCS7_SignedData::SetSignerField(SignerField field, const unsigned char* p, size_t n) {
+int32_t CPKCS7_SignedData::SetSignerField(SignerField field, ruv::ByteView bytes) {
   if (m_nSignerCount < 1) return -1;
   OwnedData& store = m_Signer0[field];
-  if (!store.Assign(p, n)) return -1;
+  if (!store.Assign(bytes)) return -1;
   std::vector<PKI_DATA>* const fields[kFieldCount] = {&m_DigestAlgo, &m_SignAlgo, &m_Signature, &m_Issuer,
                                                        &m_SerialNumber};
   (*fields[field])[0] = PKI_DATA{store.length, store.value};
@@ -218,38 +218,49 @@ int32_t CPKCS7_SignedData::SetSignerField(SignerField field, const unsigned char
 }
 
 namespace {
-size_t Size(const PKI_DATA* d) { return d->length > 0 ? static_cast<size_t>(d->length) : 0; }
+// The bytes of a record given to a setter: false for none, or a null value with
+// a length (whose bytes are not there to take).
+bool RecordBytes(const PKI_DATA* d, ruv::ByteView* bytes) {
+  if (d == nullptr || (d->value == nullptr && d->length > 0)) return false;
+  *bytes = ruv::ByteView(d->value, ruv::Len(d->length));
+  return true;
+}
 }  // namespace
 
 int32_t CPKCS7_SignedData::SetSignature(const PKI_DATA* signature) {
-  if (signature == nullptr) return -1;
-  return SetSignerField(kFieldSignature, signature->value, Size(signature));
+  ruv::ByteView bytes;
+  if (!RecordBytes(signature, &bytes)) return -1;
+  return SetSignerField(kFieldSignature, bytes);
 }
 
 int32_t CPKCS7_SignedData::SetContent(const PKI_DATA* data) {
-  if (data == nullptr) return -1;
-  return m_Data.Assign(data->value, Size(data)) ? 0 : -1;
+  ruv::ByteView bytes;
+  if (!RecordBytes(data, &bytes)) return -1;
+  return m_Data.Assign(bytes) ? 0 : -1;
 }
 
 int32_t CPKCS7_SignedData::SetIssuer(const PKI_DATA* issuerName) {
-  if (issuerName == nullptr) return -1;
-  return SetSignerField(kFieldIssuer, issuerName->value, Size(issuerName));
+  ruv::ByteView bytes;
+  if (!RecordBytes(issuerName, &bytes)) return -1;
+  return SetSignerField(kFieldIssuer, bytes);
 }
 
 int32_t CPKCS7_SignedData::SetSerialNumber(const PKI_DATA* serial) {
-  if (serial == nullptr) return -1;
-  return SetSignerField(kFieldSerial, serial->value, Size(serial));
+  ruv::ByteView bytes;
+  if (!RecordBytes(serial, &bytes)) return -1;
+  return SetSignerField(kFieldSerial, bytes);
 }
 
 int32_t CPKCS7_SignedData::SetCertificate(const PKI_DATA* certificate) {
-  if (certificate == nullptr) return -1;
+  ruv::ByteView bytes;
+  if (!RecordBytes(certificate, &bytes)) return -1;
   m_bCertificateWrapped = false;
-  return m_Certificate.Assign(certificate->value, Size(certificate)) ? 0 : -1;
+  return m_Certificate.Assign(bytes) ? 0 : -1;
 }
 
 int32_t CPKCS7_SignedData::SetDigestAlgorithm(int32_t digestAlgo) {
   for (const OidCode& e : kDigestWrite) {
-    if (e.code == digestAlgo) return SetSignerField(kFieldDigestAlgo, e.oid.octets, e.oid.length);
+    if (e.code == digestAlgo) return SetSignerField(kFieldDigestAlgo, {e.oid.octets, e.oid.length});
   }
   char text[48];
   std::snprintf(text, sizeof text, "in default.digestAlgo = %d\n", digestAlgo);
@@ -259,14 +270,14 @@ int32_t CPKCS7_SignedData::SetDigestAlgorithm(int32_t digestAlgo) {
 
 int32_t CPKCS7_SignedData::SetEncryptionAlgorithm(int32_t keyAlgo) {
   for (const OidCode& e : kKeyAlgorithms) {
-    if (e.code == keyAlgo) return SetSignerField(kFieldSignAlgo, e.oid.octets, e.oid.length);
+    if (e.code == keyAlgo) return SetSignerField(kFieldSignAlgo, {e.oid.octets, e.oid.length});
   }
   return -1;
 }
 
 int32_t CPKCS7_SignedData::EncodeContent() {
   if (m_nSignerCount < 1) return -1;
-  if (!m_Version.Assign(kVersion1, sizeof kVersion1)) return -1;
+  if (!m_Version.Assign(kVersion1)) return -1;
   const size_t signers = static_cast<size_t>(m_nSignerCount);
 
   // digestAlgorithms: SET OF the signers' digest identifiers.

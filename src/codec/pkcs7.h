@@ -33,14 +33,12 @@ class OwnedData : public PKI_DATA {
   OwnedData(const OwnedData&) = delete;
   OwnedData& operator=(const OwnedData&) = delete;
 
-  // False (and empty) when n has no 32-bit length.
-  [[nodiscard]] bool Assign(const unsigned char* p, size_t n);
-  [[nodiscard]] bool Assign(const der::Reader& r) { return Assign(r.data(), r.size()); }
+  // False (and empty) when the bytes have no 32-bit length.
+  [[nodiscard]] bool Assign(ruv::ByteView bytes);
   [[nodiscard]] bool Assign(std::vector<unsigned char>&& bytes);
   // Points at bytes the record does not own (they must outlive it, unchanged).
-  // False (and empty) when n has no 32-bit length.
-  [[nodiscard]] bool Borrow(const unsigned char* p, size_t n);
-  [[nodiscard]] bool Borrow(const der::Reader& r) { return Borrow(r.data(), r.size()); }
+  // False (and empty) when they have no 32-bit length.
+  [[nodiscard]] bool Borrow(ruv::ByteView bytes);
   void Clear();
   der::Reader View() const { return der::Reader(value, static_cast<size_t>(length)); }
 
@@ -153,7 +151,7 @@ class CPKCS7_SignedData : public CPKCS7 {
   OwnedData m_Signer0[kFieldCount];  // copies behind signer 0's fields when encoding
 
   // Copies src into signer 0's field. 0 or -1.
-  int32_t SetSignerField(SignerField field, const unsigned char* p, size_t n);
+  int32_t SetSignerField(SignerField field, ruv::ByteView bytes);
   void ResetSigners(size_t reserve);
   // A record of bytes inside m_Der.
   PKI_DATA InDer(const der::Reader& r) const;

@@ -52,7 +52,8 @@ size_t AppendPadding(unsigned char* data, size_t n, size_t block) {
   return n + p;
 }
 
-bool PaddingLength(const unsigned char* data, size_t n, size_t block, size_t* unpadded) {
+bool PaddingLength(ruv::ByteView data, size_t block, size_t* unpadded) {
+  const size_t n = data.size();
   if (n == 0) return false;
   const size_t p = data[n - 1];
   if (p < 1 || p > block || p > n) return false;

@@ -38,6 +38,6 @@ bool SymmOidOf(int32_t code, unsigned char out[8]);
 // PKCS#7 padding over `block` of the n bytes at data (which has room for n + block):
 // appends 1..block bytes of the padding length; returns the new length.
 size_t AppendPadding(unsigned char* data, size_t n, size_t block);
-// The length without valid padding (1 <= p <= block, the last p bytes all p), or
-// false when the padding is not valid.
-bool PaddingLength(const unsigned char* data, size_t n, size_t block, size_t* unpadded);
+// The length of the bytes without their valid padding (1 <= p <= block, the last
+// p bytes all p), or false when the padding is not valid.
+bool PaddingLength(ruv::ByteView data, size_t block, size_t* unpadded);

@@ -388,7 +388,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
   const size_t block = x.flavour == Flavour::kLibrary ? 16 : Z(algo->block);
   if (block == 0) return 0;  // the stream cipher has no padding
   size_t plain = 0;
-  if (!PaddingLength(out->value, n, block, &plain)) {
+  if (!PaddingLength({out->value, n}, block, &plain)) {
     plat::SecureZero(out->value, n);
     return PKI_ERR_BAD_PADDING;
   }

@@ -56,7 +56,7 @@ size_t OutputLength(const SymmAlgo& a, int32_t mode, int32_t dataLen) {
 // After decryption: a valid padding is removed and a zero written where it began.
 int32_t RemovePadding(const SymmAlgo& a, PKI_DATA* out) {
   size_t n = 0;
-  if (!PaddingLength(out->value, Z(out->length), Z(a.block), &n)) return PKI_ERR_BAD_PADDING;
+  if (!PaddingLength({out->value, Z(out->length)}, Z(a.block), &n)) return PKI_ERR_BAD_PADDING;
   out->value[n] = 0;
   out->length = static_cast<int32_t>(n);
   return 0;

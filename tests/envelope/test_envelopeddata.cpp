@@ -304,15 +304,15 @@ TEST(Padding, AppendAndCheck) {
   EXPECT_EQ(AppendPadding(b, 16, 16), 32u);
   EXPECT_EQ(b[31], 16);
   size_t n = 0;
-  EXPECT_TRUE(PaddingLength(b, 32, 16, &n));
+  EXPECT_TRUE(PaddingLength({b, 32}, 16, &n));
   EXPECT_EQ(n, 16u);
   b[20] = 15;
-  EXPECT_FALSE(PaddingLength(b, 32, 16, &n));
+  EXPECT_FALSE(PaddingLength({b, 32}, 16, &n));
   b[31] = 0;
-  EXPECT_FALSE(PaddingLength(b, 32, 16, &n));
+  EXPECT_FALSE(PaddingLength({b, 32}, 16, &n));
   b[31] = 17;
-  EXPECT_FALSE(PaddingLength(b, 32, 16, &n));
-  EXPECT_FALSE(PaddingLength(b, 0, 16, &n));
+  EXPECT_FALSE(PaddingLength({b, 32}, 16, &n));
+  EXPECT_FALSE(PaddingLength({b, 0}, 16, &n));
 }
 
 }  // namespace
