@@ -511,8 +511,7 @@ long Sha(bool sha256, const unsigned char* data, size_t n, Bytes& out) {
 
 Bytes DigestInfo(bool sha256, const Bytes& digest) {
   Bytes value(digest.size() + 32, 0);
-  const int32_t n = RsaSignValue(sha256 ? kDigestSha256 : kDigestSha1, digest.data(),
-                                 static_cast<int32_t>(digest.size()), value.data(), true);
+  const int32_t n = RsaSignValue(sha256 ? kDigestSha256 : kDigestSha1, digest, value.data(), true);
   value.resize(static_cast<size_t>(n));
   return value;
 }

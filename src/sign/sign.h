@@ -44,18 +44,17 @@ int32_t PartnerShaDigest(int32_t code, ruv::ByteView data, PKI_DATA* digest);
 // begins before the end of the opening tag; -140002 for a null argument.
 int32_t parseXML(const char* text, int32_t textLen, const char* tag, char* out, int32_t* outLen);
 
-// The 32-byte value an SM2 key signs for a digest of n bytes: the digest itself
-// for 32 bytes, 00 01 FF.. 00 digest for a shorter one. False for n outside
-// 1..29 and 32.
-bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32]);
+// The 32-byte value an SM2 key signs for a digest: the digest itself for 32
+// bytes, 00 01 FF.. 00 digest for a shorter one. False for a digest of other than
+// 1..29 or 32 bytes.
+bool Sm2SignValue(ruv::ByteView digest, unsigned char value[32]);
 
 // What an RSA key signs for a digest: the PKCS#1 DigestInfo for SHA-1 (and MD5),
 // the bare digest otherwise; `standard` (certificates, requests and signedData
 // messages, which peers verify): the DigestInfo of SHA-256 and SM3 too, as
 // sha256WithRSAEncryption and sm3WithRSAEncryption prescribe. value must hold
-// n + 19 bytes; returns the length.
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
-                     bool standard = false);
+// 19 bytes more than the digest; returns the length.
+int32_t RsaSignValue(int32_t digestAlgo, ruv::ByteView digest, unsigned char* value, bool standard = false);
 
 // SM2 signature blob <-> DER SEQUENCE { INTEGER r, INTEGER s }.
 constexpr int32_t kSm2DerSignatureMax = 72;

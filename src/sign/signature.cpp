@@ -75,7 +75,7 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     return hr;
   }
   unsigned char value[32];
-  if (!Sm2SignValue(digest, d.length, value)) {
+  if (!Sm2SignValue({digest, ruv::Len(d.length)}, value)) {
     c.Fail("pkiSM3HashData(HASH失败)", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
   }
@@ -132,7 +132,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
-  const int32_t valueLen = RsaSignValue(digestAlgo, digest, d.length, value, message);
+  const int32_t valueLen = RsaSignValue(digestAlgo, {digest, ruv::Len(d.length)}, value, message);
   unsigned char sig[kRsaSignatureMax] = {0};
   rc = SKF(t, SKF_RSASignData, con.Get(), value, static_cast<ULONG>(valueLen), sig, &sigLen);
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
@@ -241,7 +241,7 @@ int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     std::memcpy(value, digest, Z(d.length));
     valueLen = d.length;
   } else {
-    valueLen = RsaSignValue(i_digestAlgo, digest, d.length, value, m.standard);
+    valueLen = RsaSignValue(i_digestAlgo, {digest, ruv::Len(d.length)}, value, m.standard);
   }
   // sm3WithRSAEncryption signs the SM3 DigestInfo; signatures made before carry
   // the bare digest and still verify.
@@ -337,7 +337,7 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
     return rc;
   }
   unsigned char value[32];
-  if (!Sm2SignValue(digest, d.length, value)) {
+  if (!Sm2SignValue({digest, ruv::Len(d.length)}, value)) {
     LogVerify(m, "pkiSM3HashData", SAR_HASHERR);
     return static_cast<int32_t>(SAR_HASHERR);
   }
@@ -506,26 +506,25 @@ int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, con
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);
 }
 
-bool Sm2SignValue(const unsigned char* digest, int32_t n, unsigned char value[32]) {
-  if (n == 32) {
-    std::memcpy(value, digest, 32);
+bool Sm2SignValue(ruv::ByteView digest, unsigned char value[32]) {
+  if (digest.size() == 32) {
+    std::memcpy(value, digest.data(), 32);
     return true;
   }
-  if (n < 1 || n > 29) return false;
-  return ruv::Pkcs1Block(value, 32, 0x01, 0xFF, digest, Z(n));
+  if (digest.size() < 1 || digest.size() > 29) return false;
+  return ruv::Pkcs1Block(value, 32, 0x01, 0xFF, digest.data(), digest.size());
 }
 
-int32_t RsaSignValue(int32_t digestAlgo, const unsigned char* digest, int32_t n, unsigned char* value,
-                     bool standard) {
+int32_t RsaSignValue(int32_t digestAlgo, ruv::ByteView digest, unsigned char* value, bool standard) {
   size_t headLen = 0;
   const unsigned char* head = nullptr;
   // Outside the standard forms the DigestInfo is built for SHA-1 and MD5 only: the
   // exported functions' callers rely on the bare SM3 and SHA-256 digests.
-  if (n > 0 && (standard || digestAlgo == kDigestSha1 || digestAlgo == kDigestMd5))
-    head = DigestInfoHead(digestAlgo, Z(n), &headLen);
+  if (!digest.empty() && (standard || digestAlgo == kDigestSha1 || digestAlgo == kDigestMd5))
+    head = DigestInfoHead(digestAlgo, digest.size(), &headLen);
   if (head) std::memcpy(value, head, headLen);
-  std::memcpy(value + headLen, digest, Z(n));
-  return static_cast<int32_t>(headLen) + n;
+  if (!digest.empty()) std::memcpy(value + headLen, digest.data(), digest.size());
+  return static_cast<int32_t>(headLen + digest.size());
 }
 
 int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out) {
