@@ -128,66 +128,70 @@ int CipherChallenge(const SkfFunctions& t, PKI_HANDLE hDev, const AuthKey& key, 
 
 }  // namespace
 
-int DevAuth_UseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
-  const CallContext c("DevAuth_UseSM4(SM4软算法认证)", hDev, 0);
+namespace {
+
+// One way of device authentication: its function text, the cipher over the
+// challenge and the texts of its steps, for the factory key (AuthData1) and then
+// the maker's (vmAuthData).
+struct DevAuthWay {
+  const char* fn;
+  bool softSm4;  // the software SM4; else the key's own cipher (DEVINFO.DevAuthAlgId, SSF33 when 0)
+  const char* makerLookup;
+  const char* makerDecode;
+  const char* factoryRefused;
+  const char* makerRefused;
+  CipherPassTexts factoryPass, makerPass;  // of the key's own cipher
+};
+
+const DevAuthWay kSoftSm4 = {
+    "DevAuth_UseSM4(SM4软算法认证)", true, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
+    "pkiBase64Decode(解码Velmora设置的设备认证密钥种子失败)", "SKF_DevAuth(使用卡片出厂默认的设备认证密钥种子认证失败)",
+    "SKF_DevAuth(从Velmora设置的设备认证密钥种子认证失败)", {}, {}};
+const DevAuthWay kKeyCipher = {
+    "DevAuth_NoUseSM4(卡片认证)", false, "GetParamFromConf(从配置文件中获取Velmora设置的密钥认证种子vmAuthData标示失败)",
+    "pkiBase64Decode(解码Velmora设置的密钥认证种子vmAuthData标示失败)", "SKF_DevAuth(使用默认的认证密钥认证失败)",
+    "SKF_DevAuth(使用Velmora设置的密钥做失败认证失败)",
+    {"SKF_SetSymmKey(明文导入会话密钥失败)", "SKF_EncryptInit(对称加密初始化失败)", "SKF_Encrypt(对称加密失败)"},
+    {"SKF_SetSymmKey(明文导入Velmora设置的会话密钥失败)", "SKF_SetSymmKey(使用Velmora设置的会话密钥做对称加密初始化失败)",
+     "SKF_Encrypt(使用Velmora设置的会话密钥做对称加密失败)"}};
+
+}  // namespace
+
+int DevAuth(PKI_HANDLE hDev, const SkfFunctions& t, bool softSm4) {
+  const DevAuthWay& w = softSm4 ? kSoftSm4 : kKeyCipher;
+  const CallContext c(w.fn, hDev, 0);
   AuthKey key;
   int rc = ReadAuthKey(CONF_AUTHDATA1, key, c, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
                        "pkiBase64Decode(解码默认的设备认证密钥种子失败)");
   if (rc != 0) return rc;
-  bool authFailed = false;
-  rc = Sm4Challenge(t, hDev, key, c, &authFailed);
-  if (rc == 0) return 0;
-  if (!authFailed) return rc;
-  c.FailDevice("SKF_DevAuth(使用卡片出厂默认的设备认证密钥种子认证失败)", rc);
-
-  AuthKey maker;
-  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev, "GetParamFromConf(从配置文件中获取vmAuthData标示失败)",
-                   "pkiBase64Decode(解码Velmora设置的设备认证密钥种子失败)");
-  if (rc != 0) return rc;
+  // The device information names the key's cipher, so that way reads it first; the
+  // software SM4 reads it only before the maker's key, for its label repair.
   DEVINFO info;
   bool labelFailed = false;
-  rc = DevInfoWithRepair(t, hDev, info, &labelFailed);
-  if (labelFailed) return rc;
-  authFailed = false;
-  rc = Sm4Challenge(t, hDev, maker, c, &authFailed);
-  if (rc != 0 && authFailed)
-    c.FailDevice("SKF_DevAuth(从Velmora设置的设备认证密钥种子认证失败)", rc);
-  return rc;
-}
-
-int DevAuth_NoUseSM4(PKI_HANDLE hDev, const SkfFunctions& t) {
-  const CallContext c("DevAuth_NoUseSM4(卡片认证)", hDev, 0);
-  AuthKey key;
-  int rc = ReadAuthKey(CONF_AUTHDATA1, key, c, hDev, "GetParamFromConf(从配置文件中获取AuthData1标示失败)",
-                       "pkiBase64Decode(解码默认的设备认证密钥种子失败)");
-  if (rc != 0) return rc;
-  DEVINFO info;
-  bool labelFailed = false;
-  rc = DevInfoWithRepair(t, hDev, info, &labelFailed);
-  if (labelFailed) return rc;
+  auto readDevInfo = [&] {
+    rc = DevInfoWithRepair(t, hDev, info, &labelFailed);
+    return labelFailed;
+  };
+  if (!w.softSm4 && readDevInfo()) return rc;
   // Keys that do not name their algorithm take SSF33.
-  const ULONG alg = info.DevAuthAlgId != 0 ? info.DevAuthAlgId : SGD_SSF33_ECB;
+  const ULONG alg = !w.softSm4 && info.DevAuthAlgId != 0 ? info.DevAuthAlgId : SGD_SSF33_ECB;
+  auto challenge = [&](const AuthKey& k, const CipherPassTexts& pass, bool* authFailed) {
+    return w.softSm4 ? Sm4Challenge(t, hDev, k, c, authFailed) : CipherChallenge(t, hDev, k, alg, c, pass, authFailed);
+  };
 
-  static const CipherPassTexts first = {"SKF_SetSymmKey(明文导入会话密钥失败)", "SKF_EncryptInit(对称加密初始化失败)",
-                                        "SKF_Encrypt(对称加密失败)"};
   bool authFailed = false;
-  rc = CipherChallenge(t, hDev, key, alg, c, first, &authFailed);
+  rc = challenge(key, w.factoryPass, &authFailed);
   if (rc == 0) return 0;
   if (!authFailed) return rc;
-  c.FailDevice("SKF_DevAuth(使用默认的认证密钥认证失败)", rc);
+  c.FailDevice(w.factoryRefused, rc);
 
   AuthKey maker;
-  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev,
-                   "GetParamFromConf(从配置文件中获取Velmora设置的密钥认证种子vmAuthData标示失败)",
-                   "pkiBase64Decode(解码Velmora设置的密钥认证种子vmAuthData标示失败)");
+  rc = ReadAuthKey(CONF_VMAUTHDATA, maker, c, hDev, w.makerLookup, w.makerDecode);
   if (rc != 0) return rc;
-  static const CipherPassTexts second = {"SKF_SetSymmKey(明文导入Velmora设置的会话密钥失败)",
-                                         "SKF_SetSymmKey(使用Velmora设置的会话密钥做对称加密初始化失败)",
-                                         "SKF_Encrypt(使用Velmora设置的会话密钥做对称加密失败)"};
+  if (w.softSm4 && readDevInfo()) return rc;
   authFailed = false;
-  rc = CipherChallenge(t, hDev, maker, alg, c, second, &authFailed);
-  if (rc != 0 && authFailed)
-    c.FailDevice("SKF_DevAuth(使用Velmora设置的密钥做失败认证失败)", rc);
+  rc = challenge(maker, w.makerPass, &authFailed);
+  if (rc != 0 && authFailed) c.FailDevice(w.makerRefused, rc);
   return rc;
 }
 
@@ -263,15 +267,13 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       return static_cast<int32_t>(rc);
     };
 
-    SkfFunctions t;
-    char algName[20] = {0};
-    char symmAlgs[60] = {0};
-    PKI_HANDLE oldApp = 0;
-    if (SearchDevHandle(i_hDev, &t, algName, symmAlgs, &oldApp) != 0) {
+    HandleRecord old;
+    if (c.Resolve(old, Lookup::Quiet()) != 0) {
       // A key that was connected but never registered: the latest driver is the best guess.
-      t = CurrentFunctions();
-      oldApp = 0;
+      old.funcs = CurrentFunctions();
     }
+    const SkfFunctions& t = old.funcs;
+    const PKI_HANDLE oldApp = old.hApp;
 
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
@@ -292,13 +294,10 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
     char useSm4[kConfValueMax + 1] = {0};
     int rc = GetParamFromConf(useSm4, CONF_ISUSESM4);
     if (rc != 0) return fail("GetParamFromConf(从配置文件中获取ISUseSM4标示失败)", rc);
-    if (std::strcmp(useSm4, "1") == 0) {
-      rc = DevAuth_UseSM4(i_hDev, t);
-      if (rc != 0) return fail("DevAuth_UseSM4(使用SM4软算法做设备认证失败)", rc);
-    } else {
-      rc = DevAuth_NoUseSM4(i_hDev, t);
-      if (rc != 0) return fail("DevAuth_UseSM4(使用key支持设备认证失败)", rc);
-    }
+    const bool softSm4 = std::strcmp(useSm4, "1") == 0;
+    rc = DevAuth(i_hDev, t, softSm4);
+    if (rc != 0)
+      return fail(softSm4 ? "DevAuth_UseSM4(使用SM4软算法做设备认证失败)" : "DevAuth_UseSM4(使用key支持设备认证失败)", rc);
 
     // The settings of the steps after the creation are read and decoded now: a
     // missing or malformed one must not leave the key without its application.
@@ -371,7 +370,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
       DeleteApiHandleByApp(oldApp);
     else
       DeleteApiHandleWithoutApp(i_hDev);
-    AddApiHandleForDev(t, i_hDev, FromHandle(newApp), alg, symmAlgs, "");
+    AddApiHandleForDev(t, i_hDev, FromHandle(newApp), alg, old.symmAlgs, "");
     *o_hApp = FromHandle(newApp);
     return 0;
   });

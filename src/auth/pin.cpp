@@ -76,7 +76,7 @@ struct Outcome {
 // The user-PIN verification of pkiLogin and pkiLoginEx with its retry loop: only
 // a wrong PIN with tries left asks again; any other answer of the key ends it.
 // `bare` names the function alone, `lines` is the context of its user-PIN lines.
-Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const Resolved& r, Pin pin) {
+Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const HandleRecord& r, Pin pin) {
   const CallContext c = lines.Stage(nullptr, LogArgs().Int("i_pinType", 1).Secret("i_pin"));
   ULONG retries = 0;
   ULONG rc = SKF(r.funcs, SKF_VerifyPIN, ToHandle(r.hApp), USER_TYPE, pin.c_str(), &retries);
@@ -127,7 +127,7 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
 
   CallContext c(ex ? "pkiLoginEx(校验口令扩展)" : "pkiLogin(校验口令)", i_hDev, i_hApp, LogArgs().Secret("i_pin"));
   c.EchoToDebugger();
-  Resolved r;
+  HandleRecord r;
   if (int32_t rc = c.Resolve(r)) return rc;
 
   if (type == kUserPin) {
@@ -168,7 +168,7 @@ Outcome VerifyUserPin(const CallContext& bare, const CallContext& lines, const R
   }
   CallContext c("pkiLoginExx(校验口令)", i_hDev, i_hApp, LogArgs().Secret("i_pin"));
   c.EchoToDebugger();
-  Resolved r;
+  HandleRecord r;
   if (int32_t rc = c.Resolve(r)) return rc;
   const int type = i_pinType & 0xFF;
   if (type != kUserPin && type != kAdminPin) return PKI_ERR_BAD_ARGUMENT;
@@ -190,6 +190,24 @@ int32_t Login(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const cha
   return Login(Variant::Login, i_hDev, i_hApp, i_pinType, i_pin, nullptr);
 }
 
+namespace {
+
+int32_t LogIn(const CallContext& c, const Lookup& how, const char* pin, const char* step) {
+  const int32_t rc = Login(Variant::Login, c.hDev(), c.hApp(), kUserPin, pin, nullptr);
+  return rc != 0 ? c.FailedAs(how, step, rc) : 0;
+}
+
+}  // namespace
+
+int32_t LogInUnlessVerified(const CallContext& c, const char* pin, const char* step) {
+  return PinVerified() ? 0 : LogIn(c, Lookup(), pin, step);
+}
+
+int32_t ResolveLoggedIn(const CallContext& c, const Lookup& how, const char* pin, const char* step, HandleRecord& r) {
+  if (const int32_t rc = c.Resolve(r, how)) return rc;
+  return r.loggedIn ? 0 : LogIn(c, how, pin, step);
+}
+
 RUVEDURAZ_API int32_t PKIAPI pkiLogin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_pinType, const char* i_pin) {
   return Guarded([&] { return Login(i_hDev, i_hApp, i_pinType, i_pin); });
 }
@@ -208,7 +226,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiLogout(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
   return Guarded([&]() -> int32_t {
     CallContext c("pkiLogout(退出口令校验)", i_hDev, i_hApp);
     c.DebugName("pkiLogout");
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r)) return rc;
     ULONG cr = SKF(r.funcs, SKF_ClearSecureState, ToHandle(r.hApp));
     if (cr != 0) return c.Failed("SKF_ClearSecureState(退出口令校验失败)", cr);
@@ -224,7 +242,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSetPin(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int
     if (!i_newPin) return PKI_ERR_BAD_ARGUMENT;
     CallContext c("pkiSetPin(修改口令)", i_hDev, i_hApp, LogArgs().Secret("i_oldPin").Secret("i_newPin"));
     c.DebugName("pkiSetPin");
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r)) return rc;
     if (i_userType != kUserPin && i_userType != kAdminPin) return 0;
     const bool user = i_userType == kUserPin;
@@ -247,7 +265,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiUnlock(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, con
   return Guarded([&]() -> int32_t {
     CallContext c("pkiUnlock(口令解锁)", i_hDev, i_hApp, LogArgs().Secret("i_oldpin").Secret("i_newuserpin"));
     c.DebugName("pkiUnlock");
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r)) return rc;
     ULONG retries = 0;
     ULONG ur = SKF(r.funcs, SKF_UnblockPIN, ToHandle(r.hApp), S(i_oldpin),

@@ -15,7 +15,7 @@
 //   CallContext c("pkiReadLabel(读取文件)", i_hDev, i_hApp,
 //                 LogArgs().Text("i_label", i_label).Int("i_type", i_type));
 //   c.DebugName("pkiReadLabel");          // debugger text of a failed application lookup
-//   Resolved r;
+//   HandleRecord r;
 //   if (int32_t rc = c.Resolve(r)) return rc;   // lookup, logged; PKI_SAR_NO_APPLICATION without one
 //   ULONG dr = SKF(r.funcs, SKF_GetFileInfo, ToHandle(r.hApp), name, &attr);
 //   if (dr != 0) return c.Failed("SKF_GetFileInfo(获取文件信息失败)", dr);
@@ -39,8 +39,68 @@ inline unsigned Hex(long rc) { return static_cast<unsigned>(rc); }
 
 // Whether a lookup insists on a known application.
 enum class Need { kDevice, kApplication };
-// The handles of a resolved call (device/registry.h).
-struct Resolved;
+// A registered key connection, as every lookup hands it out (device/registry.h).
+struct HandleRecord;
+
+// How a call looks its handles up and what a failed lookup writes. As made, the
+// common lookup of an export: by application handle when the call has one, else by
+// device (whose record names the application); a device record without an
+// application refused with PKI_SAR_NO_APPLICATION, silently; a failure written as
+// the call's failure line (CallContext::Fail) of the step
+// "SearchApiHandleForHash(链表中查询设备失败)" or "SearchDevHandle(链表中查询设备失败)".
+// The setters make the flavours the other calls have always had.
+class Lookup {
+ public:
+  enum class By { kEither, kApplication, kDevice };
+  // How a failure is written: not at all, as the call's failure line (Fail: the code
+  // as "%02X", the handles and the tail), or as a bare step (FailStep: the code in
+  // decimal, no handles).
+  enum class Lines { kNone, kCall, kStep };
+
+  // A lookup that writes nothing and takes a device without an application.
+  static Lookup Quiet() { return Lookup().Needs(Need::kDevice).Writes(Lines::kNone); }
+  // The lookup of a call that needs only the driver: bare steps, a device without an
+  // application taken, and `debug` (may be null) on the debugger output when the
+  // lookup by application fails.
+  static Lookup Driver(const char* debug) { return Lookup().Needs(Need::kDevice).Writes(Lines::kStep).AppDebug(debug); }
+  // The lookup of a call that needs the application's own record (its log-in flag):
+  // `step` is written when the application is not found.
+  static Lookup ApplicationRecord(const char* step) { return Lookup().AppStep(step).OwnRecord(step); }
+
+  // By this handle alone, whatever the call has.
+  Lookup& Only(By by) { by_ = by; return *this; }
+  // The application to look up is `hApp` rather than the call's own (one an earlier
+  // lookup found); 0 looks up the call's device. The lines still name the call's handles.
+  Lookup& Application(PKI_HANDLE hApp) { by_ = By::kEither; ownApp_ = false; app_ = hApp; return *this; }
+  Lookup& Needs(Need need) { need_ = need; return *this; }
+  Lookup& Writes(Lines lines) { lines_ = lines; return *this; }
+  // The step written when the lookup by application fails.
+  Lookup& AppStep(const char* step) { appStep_ = step; return *this; }
+  // The debugger text "razuze.cpp -> <text> ret = <rc>  " of a failed lookup by
+  // application, and of a failed lookup by device alone (Only(By::kDevice)).
+  Lookup& AppDebug(const char* text) { appDebug_ = text ? text : ""; return *this; }
+  Lookup& DevDebug(const char* text) { devDebug_ = text ? text : ""; return *this; }
+  // The record must be the application's own (its log-in flag is wanted): the lookup
+  // by application is told on the debugger output record by record, and after a
+  // lookup by device the application its record names is looked up so (0 is never
+  // found), `step` written when it is not.
+  Lookup& OwnRecord(const char* step) { recordStep_ = step; return *this; }
+  // A record that is not logged in is refused with PKI_ERR_NOT_LOGGED_IN, writing `step`.
+  Lookup& LoggedIn(const char* step) { refusal_ = step; return *this; }
+
+ private:
+  friend class CallContext;
+  By by_ = By::kEither;
+  bool ownApp_ = true;
+  PKI_HANDLE app_ = 0;
+  Need need_ = Need::kApplication;
+  Lines lines_ = Lines::kCall;
+  const char* appStep_ = "SearchApiHandleForHash(链表中查询设备失败)";
+  std::string appDebug_;
+  std::string devDebug_;
+  const char* recordStep_ = nullptr;
+  const char* refusal_ = nullptr;
+};
 
 // Runs an exported function's body; a fault raised inside becomes -140001.
 template <typename Body>
@@ -83,7 +143,7 @@ class CallContext {
   [[nodiscard]] CallContext Stage(const char* fn) const;
 
   // The debugger text "razuze.cpp -> <name> 查询设备失败 ret = <rc>  " of a failed
-  // lookup by application handle.
+  // lookup by application handle (of Resolve(r, need)).
   CallContext& DebugName(const char* name);
   // Every line written through the context also goes to the debugger output.
   CallContext& EchoToDebugger();
@@ -95,13 +155,17 @@ class CallContext {
   const char* debugName() const { return debugName_; }
   bool echo() const { return echo_; }
 
-  // The handle lookup of an export (the device layer's, in device/registry.cpp): by
-  // application handle when one is given, else by device (whose record names the
-  // application). A failed lookup is logged
-  // ("SearchApiHandleForHash"/"SearchDevHandle(链表中查询设备失败)") and its code
-  // returned; with Need::kApplication a device without an application answers
-  // PKI_SAR_NO_APPLICATION. 0 with `r` filled otherwise.
-  [[nodiscard]] int32_t Resolve(Resolved& r, Need need = Need::kApplication) const;
+  // The handle lookups of an export (the device layer's, device/lookup.cpp). The
+  // common one (Lookup's default with `need`, and the context's DebugName): 0 with
+  // `r` filled, or the lookup's code after its line.
+  [[nodiscard]] int32_t Resolve(HandleRecord& r, Need need = Need::kApplication) const;
+  // Any flavour. On failure `r` is empty.
+  [[nodiscard]] int32_t Resolve(HandleRecord& r, const Lookup& how) const;
+  // The failure of a lookup as `how` writes it (debugger text and step), then its
+  // code: for a call that tries another way to its device before giving up.
+  [[nodiscard]] int32_t Unresolved(const Lookup& how, int32_t rc) const;
+  // A failed step written as `how` writes its failures, then the code.
+  [[nodiscard]] int32_t FailedAs(const Lookup& how, const char* step, int32_t rc) const;
 
   // The failure line of a step (without writing it).
   [[nodiscard]] std::string FailureLine(const char* step, long rc, bool decimal = false,

@@ -26,7 +26,7 @@ int32_t GenerateRandom(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_length, P
   if (!o_data->value) return 0;
   CallContext c("pkiGenerateRandom(生成随机数)", i_hDev, i_hApp, LogArgs().Int("i_length", i_length));
   c.DebugName("pkiGenerateRandom");
-  Resolved r;
+  HandleRecord r;
   if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   ULONG dr = SKF(r.funcs, SKF_GenRandom, ToHandle(i_hDev), o_data->value, static_cast<ULONG>(i_length));
   if (dr != 0) return c.Failed("SKF_GenRandom(生成随机数失败)", dr);
@@ -49,7 +49,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetDevSerialNumber(PKI_HANDLE i_hDev, PKI_HANDLE
       return 0;
     }
     const CallContext c("pkiGetDevSerialNumber(获取设备序列号)", i_hDev, i_hApp);
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
     DEVINFO info;
     std::memset(&info, 0, sizeof info);
@@ -71,7 +71,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetContainerNameList(PKI_HANDLE i_hDev, PKI_HAND
   return Guarded([&]() -> int32_t {
     if (!io_size) return PKI_ERR_BAD_ARGUMENT;
     const CallContext c("pkiGetContainerNameList(获取容器列表)", i_hDev, i_hApp);
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r)) return rc;
     ULONG size = *io_size;
     ULONG dr = SKF(r.funcs, SKF_EnumContainer, ToHandle(r.hApp), o_list, &size);

@@ -21,8 +21,8 @@ std::shared_mutex g_mutex;
 using Reading = std::shared_lock<std::shared_mutex>;
 using Writing = std::lock_guard<std::shared_mutex>;
 // Never destroyed while a call is inside the library (common/lasting.h).
-plat::Lasting<std::list<ApiHandleInfo>> g_recordList;
-std::list<ApiHandleInfo>& g_records = *g_recordList;  // appended at the tail; lookups stop at the first match
+plat::Lasting<std::list<HandleRecord>> g_recordList;
+std::list<HandleRecord>& g_records = *g_recordList;  // appended at the tail; lookups stop at the first match
 // Devices still connected whose last record pkiCloseApplication removed, with their
 // driver: pkiCloseDevice and pkiEnd can still disconnect them.
 plat::Lasting<std::list<std::pair<PKI_HANDLE, SkfFunctions>>> g_appClosedDevs;
@@ -31,7 +31,7 @@ PKI_HANDLE g_currentApp = 0;
 bool g_pinVerified = false;
 
 template <typename Pred>
-const ApiHandleInfo* Find(Pred pred) {
+const HandleRecord* Find(Pred pred) {
   for (const auto& r : g_records)
     if (pred(r)) return &r;
   return nullptr;
@@ -51,13 +51,6 @@ void DeleteFirst(Pred pred) {
   }
 }
 
-// The part of a record that every lookup hands out.
-void CopyOut(const ApiHandleInfo& r, SkfFunctions* funcs, char* algName, char* symmAlgs) {
-  *funcs = r.funcs;
-  if (algName) CopyText(algName, sizeof r.algName, r.algName);
-  if (symmAlgs) CopyText(symmAlgs, sizeof r.symmAlgs, r.symmAlgs);
-}
-
 }  // namespace
 
 void CopyText(char* area, size_t size, const char* text) {
@@ -68,55 +61,23 @@ void CopyText(char* area, size_t size, const char* text) {
   std::memcpy(area, text, n);
 }
 
-int SearchDevHandle(PKI_HANDLE hDev, SkfFunctions* funcs, char* algName, char* symmAlgs, PKI_HANDLE* hApp) {
+int FindRecord(Lookup::By by, PKI_HANDLE h, HandleRecord& out, bool traced) {
+  out = HandleRecord();
   Reading lock(g_mutex);
   if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
-  if (!funcs || hDev == 0) return PKI_ERR_NOT_REGISTERED;
-  const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hDev != 0 && x.hDev == hDev; });
-  if (!r) return PKI_ERR_NOT_REGISTERED;
-  CopyOut(*r, funcs, algName, symmAlgs);
-  if (hApp) *hApp = r->hApp;
-  return 0;
-}
-
-int SearchApiHandleForHash(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* symmAlgs, char* keyTag) {
-  Reading lock(g_mutex);
-  if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
-  if (!funcs || hApp == 0) return PKI_ERR_NOT_REGISTERED;
-  const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
-  if (!r) return PKI_ERR_NOT_REGISTERED;
-  CopyOut(*r, funcs, algName, symmAlgs);
-  if (keyTag) {
-    std::memset(keyTag, 0, 12);
-    CopyText(keyTag, sizeof r->keyTag, r->keyTag);
-  }
-  return 0;
-}
-
-int SearchApiHandleInfo(PKI_HANDLE hApp, ApiHandleInfo* info) {
-  Reading lock(g_mutex);
-  if (g_records.empty()) return PKI_ERR_REGISTRY_EMPTY;
-  if (!info || hApp == 0) return PKI_ERR_NOT_REGISTERED;
+  if (h == 0) return PKI_ERR_NOT_REGISTERED;
+  const bool byDev = by == Lookup::By::kDevice;
   long i = 0;
   for (const auto& r : g_records) {
-    ++i;
-    DebugLog(LogFormat("vmdebug shell SearchApiHandle i=%ld   i_hDev = %llx", i,
-                       static_cast<unsigned long long>(r.hDev)).c_str());
-    if (r.hApp != 0 && r.hApp == hApp) {
-      *info = ApiHandleInfo();
-      info->funcs = r.funcs;
-      info->hApp = r.hApp;
-      info->hDev = r.hDev;
-      CopyText(info->algName, sizeof info->algName, r.algName);
-      info->loggedIn = r.loggedIn;
+    if (traced)
+      DebugLog(LogFormat("vmdebug shell SearchApiHandle i=%ld   i_hDev = %llx", ++i,
+                         static_cast<unsigned long long>(r.hDev)).c_str());
+    if ((byDev ? r.hDev : r.hApp) == h) {
+      out = r;
       return 0;
     }
   }
   return PKI_ERR_NOT_REGISTERED;
-}
-
-int SearchAppHandle(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* symmAlgs) {
-  return SearchApiHandleForHash(hApp, funcs, algName, symmAlgs, nullptr);
 }
 
 namespace {
@@ -124,7 +85,7 @@ namespace {
 // Under the lock, held for writing.
 void AddRecord(const SkfFunctions& funcs, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* algName, const char* symmAlgs,
                const char* keyTag) {
-  ApiHandleInfo r;
+  HandleRecord r;
   r.funcs = funcs;
   r.hApp = hApp;
   r.hDev = hDev;
@@ -166,12 +127,12 @@ ULONG DisconnectAppClosedDevice(PKI_HANDLE hDev, const SkfFunctions& funcs) {
 // record names it, is kept for the disconnection.
 void CloseAppRecord(PKI_HANDLE hApp) {
   Writing lock(g_mutex);
-  const ApiHandleInfo* r = Find([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
+  const HandleRecord* r = Find([&](const HandleRecord& x) { return x.hApp != 0 && x.hApp == hApp; });
   if (!r) return;
   const PKI_HANDLE hDev = r->hDev;
   const SkfFunctions funcs = r->funcs;
-  DeleteFirst([&](const ApiHandleInfo& x) { return x.hApp != 0 && x.hApp == hApp; });
-  if (hDev != 0 && !Find([&](const ApiHandleInfo& x) { return x.hDev == hDev; }))
+  DeleteFirst([&](const HandleRecord& x) { return x.hApp != 0 && x.hApp == hApp; });
+  if (hDev != 0 && !Find([&](const HandleRecord& x) { return x.hDev == hDev; }))
     g_appClosedDevs->emplace_back(hDev, funcs);
 }
 
@@ -202,22 +163,22 @@ void SetApiHandleLogin(PKI_HANDLE hApp, int32_t value) {
 
 void DeleteApiHandleByApp(PKI_HANDLE hApp) {
   Writing lock(g_mutex);
-  DeleteFirst([&](const ApiHandleInfo& r) { return r.hApp != 0 && r.hApp == hApp; });
+  DeleteFirst([&](const HandleRecord& r) { return r.hApp != 0 && r.hApp == hApp; });
 }
 
 void DeleteApiHandleByDev(PKI_HANDLE hDev) {
   Writing lock(g_mutex);
-  DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
+  DeleteFirst([&](const HandleRecord& r) { return r.hDev != 0 && r.hDev == hDev; });
 }
 
 void DeleteApiHandlesOfDev(PKI_HANDLE hDev) {
   Writing lock(g_mutex);
-  g_records.remove_if([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev; });
+  g_records.remove_if([&](const HandleRecord& r) { return r.hDev != 0 && r.hDev == hDev; });
 }
 
 void DeleteApiHandleWithoutApp(PKI_HANDLE hDev) {
   Writing lock(g_mutex);
-  DeleteFirst([&](const ApiHandleInfo& r) { return r.hDev != 0 && r.hDev == hDev && r.hApp == 0; });
+  DeleteFirst([&](const HandleRecord& r) { return r.hDev != 0 && r.hDev == hDev && r.hApp == 0; });
 }
 
 size_t ApiHandleCount() {
@@ -250,44 +211,22 @@ void SetPinVerified(bool value) {
   g_pinVerified = value;
 }
 
-int ResolveHandles(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, Resolved& out, const char* fn, const char* fields,
-                   const char* debugName, bool echo) {
-  out = Resolved();
-  out.hDev = i_hDev;
-  int rc;
-  if (i_hApp != 0) {
-    rc = SearchApiHandleForHash(i_hApp, &out.funcs, out.algName, out.symmAlgs, out.keyTag);
-    out.hApp = i_hApp;
-  } else {
-    rc = SearchDevHandle(i_hDev, &out.funcs, out.algName, out.symmAlgs, &out.hApp);
-  }
-  if (rc != 0) {
-    if (debugName) DebugLog(LogFormat("razuze.cpp -> %s 查询设备失败 ret = %d  ", debugName, rc).c_str());
-    const std::string line = LogFormat("razuze.cpp %s==>%s(链表中查询设备失败),ret=%02X,i_hDev=%lld,i_hApp=%lld%s\n", fn,
-                                       i_hApp != 0 ? "SearchApiHandleForHash" : "SearchDevHandle", Hex(rc), H(i_hDev),
-                                       H(i_hApp), fields ? fields : "");
-    WriteLog(line.c_str());
-    if (echo) DebugLog(line.c_str());
-  }
-  return rc;
-}
-
 // ---- Ending connections --------------------------------------------------------
 
 RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
   return Guarded([&]() -> int32_t {
-    SkfFunctions funcs;
-    PKI_HANDLE recApp = 0;
-    int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &recApp);
-    if (rc == 0) SetCurrentAppHandle(recApp);
     const CallContext c("pkiEnd(初始化结束)", i_hDev, i_hApp);
+    const Lookup byDevice = Lookup::Quiet().Only(Lookup::By::kDevice);
+    HandleRecord rec;
+    const int32_t rc = c.Resolve(rec, byDevice);
+    if (rc == 0) SetCurrentAppHandle(rec.hApp);
+    SkfFunctions& funcs = rec.funcs;
     // Its application was closed first: the connection still ends.
     if (rc != 0 && FindAppClosedDevice(i_hDev, funcs))
       return static_cast<int32_t>(DisconnectAppClosedDevice(i_hDev, funcs));
-    if (rc != 0) {
-      c.Debug(LogFormat("razuze.cpp -> pkiEnd -> SearchDevHandle 查询设备失败 ret = %d  ", rc).c_str());
-      return c.Failed("SearchDevHandle(链表中查询设备失败)", rc);
-    }
+    if (rc != 0)
+      return c.Unresolved(Lookup(byDevice).Writes(Lookup::Lines::kCall).DevDebug("pkiEnd -> SearchDevHandle 查询设备失败"),
+                          rc);
     SetCurrentAppHandle(0);
     try {
       if (i_hDev != 0) {
@@ -311,9 +250,11 @@ RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
 RUVEDURAZ_API int32_t PKIAPI pkiCloseApplication(PKI_HANDLE i_hApp) {
   return Guarded([&]() -> int32_t {
     if (i_hApp == 0) return 0;
-    SkfFunctions funcs;
-    int rc = SearchAppHandle(i_hApp, &funcs, nullptr, nullptr);
-    if (rc != 0) return rc;
+    HandleRecord rec;
+    if (const int32_t rc = CallContext("pkiCloseApplication", 0, i_hApp)
+                               .Resolve(rec, Lookup::Quiet().Only(Lookup::By::kApplication)))
+      return rc;
+    const SkfFunctions& funcs = rec.funcs;
     try {
       ULONG r = SKF(funcs, SKF_CloseApplication, ToHandle(i_hApp));
       if (r != 0) return static_cast<int32_t>(r);
@@ -328,14 +269,14 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseApplication(PKI_HANDLE i_hApp) {
 
 RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev) {
   return Guarded([&]() -> int32_t {
-    SkfFunctions funcs;
-    PKI_HANDLE recApp = 0;
-    int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, &recApp);
+    HandleRecord rec;
+    const int32_t rc = CallContext("pkiCloseDevice", i_hDev, 0).Resolve(rec, Lookup::Quiet().Only(Lookup::By::kDevice));
+    SkfFunctions& funcs = rec.funcs;
     // A device whose application was closed first is disconnected all the same.
     if (rc != 0 && FindAppClosedDevice(i_hDev, funcs))
       return static_cast<int32_t>(DisconnectAppClosedDevice(i_hDev, funcs));
     if (rc != 0) return rc;
-    SetCurrentAppHandle(recApp);
+    SetCurrentAppHandle(rec.hApp);
     try {
       ULONG r = SKF(funcs, SKF_DisConnectDev, ToHandle(i_hDev));
       if (r != 0) return static_cast<int32_t>(r);
@@ -348,11 +289,4 @@ RUVEDURAZ_API int32_t PKIAPI pkiCloseDevice(PKI_HANDLE i_hDev) {
     SetCurrentDevHandle(0);
     return 0;
   });
-}
-
-int32_t CallContext::Resolve(Resolved& r, Need need) const {
-  int rc = ResolveHandles(hDev(), hApp(), r, fn(), tail().c_str(), hApp() != 0 ? debugName() : nullptr, echo());
-  if (rc != 0) return rc;
-  if (need == Need::kApplication && r.hApp == 0) return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-  return 0;
 }

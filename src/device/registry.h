@@ -8,23 +8,27 @@
 #include "device/driver.h"
 #include "common/lasting.h"
 
-struct ApiHandleInfo {
+// One registered key connection, as the registry keeps it and as every lookup hands
+// out a copy of it. The texts are cut to their areas (a key tag keeps 9 characters).
+struct HandleRecord {
   SkfFunctions funcs;
-  PKI_HANDLE hApp = 0;
   PKI_HANDLE hDev = 0;
+  PKI_HANDLE hApp = 0;
   char algName[20] = {0};
-  char keyTag[10] = {0};
   char symmAlgs[60] = {0};
+  char keyTag[10] = {0};
   int32_t loggedIn = 0;
 };
 
 // Copies `text` into a fixed area, cut to fit, always terminated.
 void CopyText(char* area, size_t size, const char* text);
 
-int SearchDevHandle(PKI_HANDLE hDev, SkfFunctions* funcs, char* algName, char* symmAlgs, PKI_HANDLE* hApp);
-int SearchApiHandleForHash(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* symmAlgs, char* keyTag);
-int SearchApiHandleInfo(PKI_HANDLE hApp, ApiHandleInfo* info);
-int SearchAppHandle(PKI_HANDLE hApp, SkfFunctions* funcs, char* algName, char* symmAlgs);
+// The first record of this application (Lookup::By::kApplication) or device
+// (kDevice), copied into `out`; a handle of 0 never matches. 0, PKI_ERR_REGISTRY_EMPTY
+// when nothing is registered, else PKI_ERR_NOT_REGISTERED; `out` is then empty.
+// `traced`: every record passed on the way is told on the debugger output.
+int FindRecord(Lookup::By by, PKI_HANDLE h, HandleRecord& out, bool traced = false);
+
 void AddApiHandle(const SkfFunctions& funcs, PKI_HANDLE hApp, const char* algName, const char* symmAlgs,
                   const char* keyTag);
 // The same for a record of a known device (not necessarily the current one).
@@ -50,22 +54,3 @@ void SetCurrentAppHandle(PKI_HANDLE h);
 // and at the start of every initialisation).
 bool PinVerified();
 void SetPinVerified(bool value);
-
-// The common handle resolution of the exported functions. With hApp set the
-// application is looked up, else the device, whose record supplies the
-// application handle. On failure the lookup's code is returned after the log line
-// "razuze.cpp <fn>==>SearchApiHandleForHash(链表中查询设备失败),ret=..,i_hDev=..,i_hApp=.."
-// + fields + "\n" (and, when debugName is set, the debugger text
-// "razuze.cpp -> <debugName> 查询设备失败 ret = %d  ").
-struct Resolved {
-  SkfFunctions funcs;
-  PKI_HANDLE hDev = 0;
-  PKI_HANDLE hApp = 0;
-  char algName[20] = {0};
-  char symmAlgs[60] = {0};
-  char keyTag[12] = {0};
-};
-// echo: the failure line also goes to the debugger output.
-int ResolveHandles(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, Resolved& out, const char* fn, const char* fields,
-                   const char* debugName, bool echo = false);
-

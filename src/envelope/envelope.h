@@ -12,15 +12,6 @@
 #include "razuze.h"
 #include "skf.h"
 
-// The driver table of a call that needs only the driver: by application when the
-// context has one, else by device (*app, when given, receives the application of
-// the device's record). A failure is logged as "SearchApiHandleForHash(...)" or
-// "SearchDevHandle(链表中查询设备失败)" with the code in decimal; a failed lookup by
-// application also sends "razuze.cpp -> <debugText> ret = <rc>  " to the debugger
-// when debugText is given.
-int32_t ResolveDriver(const CallContext& c, const char* debugText, SkfFunctions& t, PKI_HANDLE* app);
-
-
 // ---- Public-key encryption ----------------------------------------------------------
 
 // The most a message may hold.

@@ -9,6 +9,7 @@
 #include "algo/algo.h"
 #include "common/bytes.h"
 #include "base/log.h"
+#include "device/registry.h"
 #include "envelope/envelope.h"
 #include "platform/secure.h"
 #include "storage/files.h"
@@ -75,10 +76,11 @@ int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const uns
   if (!key || keyLen <= 0 || Z(keyLen) > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiImportEncKey", hDev, hApp);
   const CallContext step = c.Stage("pkiImportEncKey(导入加密公钥)");
-  SkfFunctions t;
-  PKI_HANDLE app = 0;
-  int32_t rc = ResolveDriver(c, "pkiImportEncKey(查询设备失败)", t, &app);
+  HandleRecord r;
+  int32_t rc = c.Resolve(r, Lookup::Driver("pkiImportEncKey(查询设备失败)"));
   if (rc != 0) return rc;
+  const SkfFunctions& t = r.funcs;
+  const PKI_HANDLE app = r.hApp;
 
   ECCSIGNATUREBLOB sig;
   std::memset(&sig, 0, sizeof sig);
@@ -112,10 +114,11 @@ int32_t GetEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
   }
   const CallContext c("pkiGetEncKey", hDev, hApp);
   const CallContext step = c.Stage("pkiGetEncKey(导出加密公钥)");
-  SkfFunctions t;
-  PKI_HANDLE app = 0;
-  int32_t rc = ResolveDriver(c, "pkiGetEncKey(查询设备失败)", t, &app);
+  HandleRecord r;
+  int32_t rc = c.Resolve(r, Lookup::Driver("pkiGetEncKey(查询设备失败)"));
   if (rc != 0) return rc;
+  const SkfFunctions& t = r.funcs;
+  const PKI_HANDLE app = r.hApp;
   // An interrupted exchange is settled first; one the key would not let this call
   // complete is answered from its companion, both files alike.
   std::vector<FileChange> pending;
@@ -174,9 +177,10 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
   const std::string stepName = std::string(fn) + "(生成信封)";
   const CallContext c(fn, hDev, hApp);
   const CallContext step = c.Stage(stepName.c_str());
-  SkfFunctions t;
-  int32_t rc = ResolveDriver(c, debugText, t, nullptr);
+  HandleRecord r;
+  int32_t rc = c.Resolve(r, Lookup::Driver(debugText));
   if (rc != 0) return rc;
+  const SkfFunctions& t = r.funcs;
   unsigned char digest[kDigestLen];
   rc = Digest(c, (std::string(fn) + "==>Sm3Hash 失败").c_str(), key, keyLen, digest);
   if (rc != 0) return rc;

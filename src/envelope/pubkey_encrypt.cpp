@@ -270,9 +270,10 @@ int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const un
                       const unsigned char* msg, PKI_DATA* out) {
   const CallContext c("pkiPubKeyEncrypt", hDev, hApp);
   if (keyLen <= 0 || !key || msgLen < 1 || msgLen > kMaxPubKeyMessage || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
-  SkfFunctions t;
-  int32_t rc = ResolveDriver(c, "pkiPubKeyEncrypt 查询设备失败", t, nullptr);
+  HandleRecord r;
+  int32_t rc = c.Resolve(r, Lookup::Driver("pkiPubKeyEncrypt 查询设备失败"));
   if (rc != 0) return rc;
+  const SkfFunctions& t = r.funcs;
   uint32_t algo = 0;
   GetPubKeyAlgorithm(der::Reader(key, Z(keyLen)), &algo);
   if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, keyLen, key, msgLen, msg, out);
@@ -305,13 +306,13 @@ int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, cons
   int32_t rc = ReadLabel(hDev, hApp, kTmpKeyLabel, kKeyFileType, reinterpret_cast<unsigned char*>(key.ptr()), &keyLen);
   if (rc != 0) return rc;
 
-  SkfFunctions t;
-  rc = SearchApiHandleForHash(hApp, &t, nullptr, nullptr, nullptr);
-  if (rc != 0) {
-    CallContext("pkiPrivKeyDecrypt", hDev, hApp).Debug(
-        LogFormat("razuze.cpp -> pkiPrivKeyDecrypt -> SearchApiHandleForHash 失败 ret = %d  ", rc).c_str());
-    return rc;
-  }
+  HandleRecord r;
+  rc = CallContext("pkiPrivKeyDecrypt", hDev, hApp)
+           .Resolve(r, Lookup::Quiet()
+                           .Only(Lookup::By::kApplication)
+                           .AppDebug("pkiPrivKeyDecrypt -> SearchApiHandleForHash 失败"));
+  if (rc != 0) return rc;
+  const SkfFunctions& t = r.funcs;
   // Most significant byte first again for the driver.
   unsigned char work[kMaxRsaCiphertext];
   std::reverse_copy(ct, ct + ctLen, work);

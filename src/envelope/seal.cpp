@@ -272,29 +272,12 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     return 0;
   }
   const CallContext c(x.fn, hDev, hApp);
-  PKI_HANDLE app = hApp;
-  if (app == 0) {
-    SkfFunctions ignored;
-    int rc = SearchDevHandle(hDev, &ignored, nullptr, nullptr, &app);
-    if (rc != 0) {
-      c.FailStep("SearchDevHandle(链表中查询设备失败)", rc);
-      return rc;
-    }
-  }
-  ApiHandleInfo info;
-  int32_t rc = SearchApiHandleInfo(app, &info);
-  if (rc != 0) {
-    c.FailStep("SearchApiHandleInfo", rc);
-    return rc;
-  }
+  HandleRecord info;
+  int32_t rc = ResolveLoggedIn(
+      c, Lookup::ApplicationRecord("SearchApiHandleInfo").Needs(Need::kDevice).Writes(Lookup::Lines::kStep), pin,
+      "pkiLogin(校验口令)", info);
+  if (rc != 0) return rc;
   const SkfFunctions& t = info.funcs;
-  if (!info.loggedIn) {
-    rc = Login(hDev, hApp, 1, pin);
-    if (rc != 0) {
-      c.FailStep("pkiLogin(校验口令)", rc);
-      return rc;
-    }
-  }
 
   const PKI_DATA message = ReadOnlyRecord(msg, msgLen);
   std::unique_ptr<CPKCS7_EnvelopedData> env(new CPKCS7_EnvelopedData(message));
@@ -341,7 +324,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     return rc;
   }
   ContainerGuard con(t);
-  ULONG kr = con.Open(ToHandle(app), name);
+  ULONG kr = con.Open(ToHandle(info.hApp), name);
   if (kr != 0) {
     c.FailStep("SKF_OpenContainer(打开容器)", kr);
     return static_cast<int32_t>(kr);

@@ -95,11 +95,9 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
 int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t mode, int32_t keyLen,
                    const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
   if (!ArgumentsFit(mode, &a, keyLen, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
-  SkfFunctions t;
-  PKI_HANDLE app = 0;
-  int rc = hApp != 0 ? SearchApiHandleForHash(hApp, &t, nullptr, nullptr, nullptr)
-                     : SearchDevHandle(hDev, &t, nullptr, nullptr, &app);
-  if (rc != 0) return rc;
+  HandleRecord r;
+  if (const int32_t rc = CallContext("pkiSymmCryptData", hDev, hApp).Resolve(r, Lookup::Quiet())) return rc;
+  const SkfFunctions& t = r.funcs;
   if (mode == kModeDecrypt && dataLen % a.block) return PKI_ERR_CODEC;
   const size_t n = OutputLength(a, mode, dataLen);
   if (n > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;

@@ -111,7 +111,7 @@ int32_t KeyDigest(const HashTexts& x, const ECCPUBLICKEYBLOB* pubKey, const unsi
                   PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, ruv::ByteView data, PKI_DATA* digest) {
   CallContext c(x.fn, i_hDev, i_hApp);
   c.DebugName(x.fn);
-  Resolved r;
+  HandleRecord r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   if (!DriverHashesItself(r.funcs)) {
     unsigned char out[32];

@@ -155,22 +155,10 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
-  Resolved r;
-  int rc = c.Resolve(r);
+  HandleRecord r;
+  int rc = ResolveLoggedIn(c, Lookup().OwnRecord("SearchApiHandleInfo(链表中查询设备失败)"), i_passwd,
+                           "pkiLogin(校验口令失败)", r);
   if (rc != 0) return rc;
-  ApiHandleInfo info;
-  rc = SearchApiHandleInfo(r.hApp, &info);
-  if (rc != 0) {
-    c.Fail("SearchApiHandleInfo(链表中查询设备失败)", rc);
-    return rc;
-  }
-  if (!info.loggedIn) {
-    rc = Login(i_hDev, i_hApp, 1, i_passwd);
-    if (rc != 0) {
-      c.Fail("pkiLogin(校验口令失败)", rc);
-      return rc;
-    }
-  }
 
   char name[kContainerNameSize] = {0};
   rc = ConvertLabelNametoContainerName(i_keylabel, name);
@@ -218,7 +206,7 @@ void LogVerify(const VerifyMode& m, const char* step, long rc) {
   m.call.FailStep(step, rc);
 }
 
-int32_t VerifyRsa(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
+int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
                   const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
   RSAPUBLICKEYBLOB blob;
   int32_t rc = RsaBlobFromPubKeyInfo(spki, blob);
@@ -309,7 +297,7 @@ int32_t ReadSm2Inputs(const VerifyMode& m, const der::Reader& spki, const der::R
 }
 
 // The key's verification of the 32-byte value.
-int32_t Sm2VerifyValue(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, ECCPUBLICKEYBLOB& blob,
+int32_t Sm2VerifyValue(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev, ECCPUBLICKEYBLOB& blob,
                        unsigned char value[32], ECCSIGNATUREBLOB& s) {
   const ULONG kr = SKF(r.funcs, SKF_ECCVerify, ToHandle(i_hDev), &blob, value, 32, &s);
   if (kr != 0) {
@@ -322,7 +310,7 @@ int32_t Sm2VerifyValue(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev
   return 0;
 }
 
-int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
+int32_t VerifySm2(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo,
                   const der::Reader& spki, const der::Reader& data, const der::Reader& sig) {
   ECCPUBLICKEYBLOB blob;
   ECCSIGNATUREBLOB s;
@@ -344,7 +332,7 @@ int32_t VerifySm2(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI
   return Sm2VerifyValue(m, r, i_hDev, blob, value, s);
 }
 
-int32_t VerifyWithPubKeyInfo(const VerifyMode& m, const Resolved& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
+int32_t VerifyWithPubKeyInfo(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev, PKI_HANDLE i_hApp,
                              int32_t i_digestAlgo, const der::Reader& spki, const der::Reader& data,
                              const der::Reader& sig) {
   uint32_t algo = 0;
@@ -463,7 +451,7 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
     return PKI_ERR_BAD_ARGUMENT;
   CallContext c("pkiVerifySignaturePure", i_hDev, i_hApp);
   c.DebugName("pkiVerifySignaturePure");
-  Resolved r;
+  HandleRecord r;
   int32_t rc = c.Resolve(r, Need::kDevice);
   if (rc != 0) return rc;
   KeyArgument ka;
@@ -485,7 +473,7 @@ int32_t VerifySm2ValueForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const der::R
                               const unsigned char value[32], const der::Reader& sig) {
   CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
   c.DebugName("pkiVerifySignatureEx");
-  Resolved r;
+  HandleRecord r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, true, false};
   ECCPUBLICKEYBLOB blob;
@@ -500,7 +488,7 @@ int32_t VerifyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, con
                  const der::Reader& data, const der::Reader& sig, bool standard, bool messageOrder) {
   CallContext c("pkiVerifySignatureEx", i_hDev, i_hApp);
   c.DebugName("pkiVerifySignatureEx");
-  Resolved r;
+  HandleRecord r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   const VerifyMode mode = {c, kDefaultUserId, kDefaultUserIdLen, false, standard, messageOrder};
   return VerifyWithPubKeyInfo(mode, r, i_hDev, i_hApp, i_digestAlgo, spki, data, sig);

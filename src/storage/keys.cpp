@@ -337,7 +337,7 @@ namespace {
 // The container of a label, opened into `cont` (made over r.funcs): the lookup
 // with the no-application rule, the container name and SKF_OpenContainer, each
 // failure logged. 0 or the failing code.
-int32_t OpenLabelContainer(const CallContext& c, const char* label, Resolved& r, ContainerGuard& cont) {
+int32_t OpenLabelContainer(const CallContext& c, const char* label, HandleRecord& r, ContainerGuard& cont) {
   if (const int32_t rc = c.Resolve(r)) return rc;
   char containerName[kContainerNameSize] = {0};
   if (ConvertLabelNametoContainerName(label, containerName) != 0)
@@ -354,7 +354,7 @@ int32_t CheckSignatureKey(const CallContext& c, const char* label, ruv::ByteView
   PKI_DATA certKey = {kPubKeyBlobQuerySize, certBlob.data()};
   if (int32_t rc = GetPublicKeyFromCert(cert, &certKey))
     return c.Failed("GetPublicKeyFromCert(从证书中获取公钥失败)", rc);
-  Resolved r;
+  HandleRecord r;
   ContainerGuard cont(r.funcs);
   if (const int32_t rc = OpenLabelContainer(c, label, r, cont)) return rc;
   std::vector<unsigned char> blob;
@@ -416,14 +416,11 @@ int32_t GenKeyInDevice(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keyla
   const CallContext c("pkiGenRsaKeyInDevice(设备内部生成密钥)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_keySize", i_keySize).Text(
                           "i_key", i_key));
-  if (!PinVerified()) {
-    const int32_t lr = Login(i_hDev, i_hApp, 1, i_passwd);
-    if (lr != 0) return c.Failed("pkiLogin(生成密钥之前未校验pin，校验pin失败)", lr);
-  }
+  if (const int32_t lr = LogInUnlessVerified(c, i_passwd, "pkiLogin(生成密钥之前未校验pin，校验pin失败)")) return lr;
   char containerName[kContainerNameSize] = {0};
   if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)
     return c.Failed("ConvertLabelNametoContainerName(容器名过长)", PKI_ERR_BAD_ARGUMENT);
-  Resolved r;
+  HandleRecord r;
   if (const int32_t rc = c.Resolve(r)) return rc;
   const SkfFunctions& t = r.funcs;
   HAPPLICATION app = ToHandle(r.hApp);
@@ -490,7 +487,7 @@ int32_t GetPublicKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
   const bool enc = EndsWithEnc(i_keylabel);
   CallContext c("pkiGetPublicKey(获取公钥)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
   c.DebugName("pkiGetPublicKey");
-  Resolved r;
+  HandleRecord r;
   const SkfFunctions& t = r.funcs;
   ContainerGuard cont(t);
   if (const int32_t rc = OpenLabelContainer(c, i_keylabel, r, cont)) return rc;
@@ -524,7 +521,7 @@ int32_t GetContainerType(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_key
   if (!i_keylabel) return PKI_ERR_BAD_ARGUMENT;
   CallContext c("pkiGetContainerType(获取容器类型)", i_hDev, i_hApp, LogArgs().Text("i_keylabel", i_keylabel));
   c.DebugName("pkiGetContainerType");
-  Resolved r;
+  HandleRecord r;
   ContainerGuard cont(r.funcs);
   if (const int32_t rc = OpenLabelContainer(c, i_keylabel, r, cont)) return rc;
   ULONG type = 0;
@@ -544,7 +541,7 @@ int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, 
   }
   CallContext c("pkiGetRsaKeyPairDer", i_hDev, i_hApp);
   c.DebugName("pkiGetRsaKeyPairDer");
-  Resolved r;
+  HandleRecord r;
   if (const int32_t rc = c.Resolve(r, Need::kDevice)) return rc;
   auto fail = [&](long code) {
     c.FailStep("SKF_GenExtRSAKey", code);
@@ -577,22 +574,12 @@ int32_t GetRsaKeyPairDer(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, uint32_t i_bits, 
   return CopyOut(privDer.data(), static_cast<int32_t>(privDer.size()), kRsaPairPrivQuerySize, o_privKey);
 }
 
-// The application of an import: i_hApp, or the one registered with the device,
-// and its record (driver table, logged-in flag). 0 or the lookup's code.
-int32_t ImportTarget(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_HANDLE* hApp, ApiHandleInfo* info, const char** step) {
-  *hApp = i_hApp;
-  if (*hApp == 0) {
-    SkfFunctions funcs;
-    *step = "SearchDevHandle(链表中查询设备失败)";
-    const int rc = SearchDevHandle(i_hDev, &funcs, nullptr, nullptr, hApp);
-    if (rc != 0) return rc;
-    if (*hApp == 0) {
-      *step = nullptr;
-      return static_cast<int32_t>(PKI_SAR_NO_APPLICATION);
-    }
-  }
-  *step = "SearchApiHandleInfo(链表中查询设备失败)";
-  return SearchApiHandleInfo(*hApp, info);
+// The application of an import: i_hApp, or the one registered with the device, its
+// own record, logged in.
+[[nodiscard]] int32_t ImportTarget(const CallContext& c, Lookup::Lines lines, const char* pin, const char* loginStep,
+                                   HandleRecord& r) {
+  return ResolveLoggedIn(c, Lookup::ApplicationRecord("SearchApiHandleInfo(链表中查询设备失败)").Writes(lines), pin,
+                         loginStep, r);
 }
 
 int32_t UpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, const char* i_keylabel,
@@ -601,15 +588,11 @@ int32_t UpdatePrivKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_type, cons
   if (!i_keylabel || std::strlen(i_keylabel) > kLabelMax || !i_passwd || i_keyDataLen <= 0 || !i_keyData ||
       i_type < 0 || i_type > 2 || i_wrappedKeyLen < 0 || (i_wrappedKeyLen > 0 && !i_wrappedKey))
     return PKI_ERR_BAD_ARGUMENT;
-  PKI_HANDLE hApp = 0;
-  ApiHandleInfo info;
-  const char* step = nullptr;
-  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
-  if (rc != 0) return rc;
-  if (!info.loggedIn) {
-    const int32_t lr = Login(i_hDev, i_hApp, 1, i_passwd);
-    if (lr != 0) return lr;
-  }
+  // Its failures are told by the lookup and the log-in alone.
+  const CallContext c("pkiUpdatePrivKey", i_hDev, i_hApp);
+  HandleRecord info;
+  if (const int32_t rc = ImportTarget(c, Lookup::Lines::kNone, i_passwd, nullptr, info)) return rc;
+  const PKI_HANDLE hApp = info.hApp;
   const SkfFunctions& t = info.funcs;
   char containerName[kContainerNameSize] = {0};
   if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0) return PKI_ERR_BAD_ARGUMENT;
@@ -650,15 +633,9 @@ int32_t UpdatePrivKeyEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keyl
     return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiUpdatePrivKeyEx(写入加密密钥对)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd"));
-  PKI_HANDLE hApp = 0;
-  ApiHandleInfo info;
-  const char* step = nullptr;
-  int rc = ImportTarget(i_hDev, i_hApp, &hApp, &info, &step);
-  if (rc != 0) return step ? c.Failed(step, rc) : rc;
-  if (!info.loggedIn) {
-    const int32_t lr = Login(i_hDev, i_hApp, 1, i_passwd);
-    if (lr != 0) return c.Failed("pkiLogin(校验口令失败)", lr);
-  }
+  HandleRecord info;
+  if (const int32_t rc = ImportTarget(c, Lookup::Lines::kCall, i_passwd, "pkiLogin(校验口令失败)", info)) return rc;
+  const PKI_HANDLE hApp = info.hApp;
   const SkfFunctions& t = info.funcs;
   char containerName[kContainerNameSize] = {0};
   if (ConvertLabelNametoContainerName(i_keylabel, containerName) != 0)

@@ -43,7 +43,7 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
 
 // The opening of pkiReadLabel and pkiDeleteLabel: the lookup (an application is
 // needed) and the file name of the label.
-[[nodiscard]] int32_t OpenLabel(const CallContext& c, const char* label, int32_t type, Resolved& r,
+[[nodiscard]] int32_t OpenLabel(const CallContext& c, const char* label, int32_t type, HandleRecord& r,
                                 char (&fileName)[kLabelFileNameSize]) {
   if (int32_t rc = c.Resolve(r)) return rc;
   if (int32_t rc = ConvertLabelNameAddType(fileName, type, label))
@@ -136,7 +136,7 @@ LogArgs LabelArgs(const char* label, int32_t type) { return LogArgs().Text("i_la
   if (!i_label || !io_length) return PKI_ERR_BAD_ARGUMENT;
   CallContext c("pkiReadLabel(读取文件)", i_hDev, i_hApp, LabelArgs(i_label, i_type));
   c.DebugName("pkiReadLabel");
-  Resolved r;
+  HandleRecord r;
   char fileName[kLabelFileNameSize] = {0};
   if (int32_t rc = OpenLabel(c, i_label, i_type, r, fileName)) return rc;
   HAPPLICATION app = ToHandle(r.hApp);
@@ -175,17 +175,12 @@ ULONG LabelFileRights(const char* fileName) {
   return static_cast<int32_t>(dr);
 }
 
-// The lookup of a writing call: the application record, which must be logged in.
-[[nodiscard]] int32_t WritableApp(const CallContext& c, PKI_HANDLE hApp, ApiHandleInfo& info) {
-  // With an application handle the record is found directly; else the device's.
-  if (hApp == 0) {
-    Resolved r;
-    if (int32_t rc = c.Resolve(r)) return rc;
-    hApp = r.hApp;
-  }
-  if (int32_t rc = SearchApiHandleInfo(hApp, &info)) return c.Failed("SearchApiHandleInfo(链表中查询设备失败)", rc);
-  if (!info.loggedIn) return c.Failed("(未校验用户口令)", PKI_ERR_NOT_LOGGED_IN);
-  return 0;
+// The lookup of a writing call: the record of `hApp` (the call's own application or
+// one an earlier lookup found; 0: the device's), which must be logged in.
+[[nodiscard]] int32_t WritableApp(const CallContext& c, PKI_HANDLE hApp, HandleRecord& info) {
+  return c.Resolve(info, Lookup::ApplicationRecord("SearchApiHandleInfo(链表中查询设备失败)")
+                             .Application(hApp)
+                             .LoggedIn("(未校验用户口令)"));
 }
 
 // Whether the bytes are exactly one certificate that the parser reads in full: one
@@ -245,7 +240,7 @@ ULONG LabelFileRights(const char* fileName) {
                                  const unsigned char* i_data, int32_t i_length) {
   if (!i_label || i_length < 0 || (i_length > 0 && !i_data)) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiWriteLabel(写标示文件)", i_hDev, i_hApp, LabelArgs(i_label, i_type));
-  ApiHandleInfo info;
+  HandleRecord info;
   if (int32_t rc = WritableApp(c, i_hApp, info)) return rc;
   char fileName[kLabelFileNameSize] = {0};
   if (int32_t rc = ConvertLabelNameAddType(fileName, i_type, i_label))
@@ -268,7 +263,7 @@ ULONG LabelFileRights(const char* fileName) {
 
 
 int32_t WriteLabelFiles(const CallContext& c, PKI_HANDLE hApp, const std::vector<LabelFile>& files) {
-  ApiHandleInfo info;
+  HandleRecord info;
   if (int32_t rc = WritableApp(c, hApp, info)) return rc;
   std::vector<FileChange> changes(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -312,7 +307,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiDeleteLabel(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp
     if (!i_label) return PKI_ERR_BAD_ARGUMENT;
     CallContext c("pkiDeleteLabel", i_hDev, i_hApp, LabelArgs(i_label, i_type));
     c.DebugName("pkiDeleteLabel");
-    Resolved r;
+    HandleRecord r;
     char fileName[kLabelFileNameSize] = {0};
     if (int32_t rc = OpenLabel(c, i_label, i_type, r, fileName)) return rc;
     HAPPLICATION app = ToHandle(r.hApp);
@@ -344,7 +339,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiReadLabelList(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
     if (!o_data) return 0;
     CallContext c("pkiReadLabelList", i_hDev, i_hApp);
     c.DebugName("pkiReadLabelList");
-    Resolved r;
+    HandleRecord r;
     if (int32_t rc = c.Resolve(r)) return rc;
     // The driver writes into a buffer of ours, so that no list it reports can
     // reach past the 640 bytes the caller was told to provide.

@@ -69,7 +69,7 @@ TEST(CallContext, WritesTheLogAndAppliesTheNoApplicationRule) {
   drive.EnableLog();
   const PKI_HANDLE dev = 0x5150, unknownApp = 0x5151;
 
-  Resolved r;
+  HandleRecord r;
   SkfFunctions none;
   AddApiHandleForDev(none, dev, 0, "SM2", "", "");
   // Unknown application: the lookup's code and its line, with the call's tail.

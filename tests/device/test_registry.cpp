@@ -73,34 +73,36 @@ TEST(DetectorLists, SurplusAndOverlongEntriesStayInside) {
 }
 
 TEST(Registry, LookupsCopyAndHandlesOfZeroNeverMatch) {
-  EXPECT_EQ(SearchDevHandle(1, nullptr, nullptr, nullptr, nullptr), PKI_ERR_REGISTRY_EMPTY);
+  constexpr auto kApp = Lookup::By::kApplication;
+  constexpr auto kDev = Lookup::By::kDevice;
+  HandleRecord rec;
+  EXPECT_EQ(FindRecord(kDev, 1, rec), PKI_ERR_REGISTRY_EMPTY);
   SkfFunctions t;
   SetCurrentDevHandle(0x10);
   AddApiHandle(t, 0, "SGD_SM2_1", "SGD_SM1||SGD_SSF33", "SOFT");
   SetCurrentDevHandle(0x20);
   AddApiHandle(t, 0x21, "SGD_RSA", "x", "A_VERY_LONG_KEY_TAG");
-  PKI_HANDLE app = 99;
-  char alg[20], symm[60], tag[12];
-  EXPECT_EQ(SearchDevHandle(0x10, &t, alg, symm, &app), 0);
-  EXPECT_EQ(app, 0u);
-  EXPECT_STREQ(alg, "SGD_SM2_1");
-  EXPECT_STREQ(symm, "SGD_SM1||SGD_SSF33");
-  EXPECT_EQ(SearchApiHandleForHash(0, &t, alg, symm, tag), PKI_ERR_NOT_REGISTERED) << "hApp 0 never matches";
-  EXPECT_EQ(SearchDevHandle(0, &t, alg, symm, &app), PKI_ERR_NOT_REGISTERED);
-  EXPECT_EQ(SearchApiHandleForHash(0x21, nullptr, alg, symm, tag), PKI_ERR_NOT_REGISTERED) << "no place for funcs";
-  ASSERT_EQ(SearchApiHandleForHash(0x21, &t, alg, symm, tag), 0);
-  EXPECT_STREQ(tag, "A_VERY_LO") << "the record keeps 9 characters of the tag";
-  ApiHandleInfo info;
-  ASSERT_EQ(SearchApiHandleInfo(0x21, &info), 0);
-  EXPECT_EQ(info.hDev, 0x20u);
-  EXPECT_EQ(info.loggedIn, 0);
+  rec.hApp = 99;
+  EXPECT_EQ(FindRecord(kDev, 0x10, rec), 0);
+  EXPECT_EQ(rec.hApp, 0u);
+  EXPECT_STREQ(rec.algName, "SGD_SM2_1");
+  EXPECT_STREQ(rec.symmAlgs, "SGD_SM1||SGD_SSF33");
+  EXPECT_EQ(FindRecord(kApp, 0, rec), PKI_ERR_NOT_REGISTERED) << "hApp 0 never matches";
+  EXPECT_EQ(rec.algName[0], 0) << "a failed lookup leaves the record empty";
+  EXPECT_EQ(FindRecord(kDev, 0, rec), PKI_ERR_NOT_REGISTERED);
+  ASSERT_EQ(FindRecord(kApp, 0x21, rec), 0);
+  EXPECT_STREQ(rec.keyTag, "A_VERY_LO") << "the record keeps 9 characters of the tag";
+  EXPECT_EQ(rec.hDev, 0x20u);
+  EXPECT_EQ(rec.loggedIn, 0);
   SetApiHandleLogin(0x21, 1);
-  ASSERT_EQ(SearchApiHandleInfo(0x21, &info), 0);
-  EXPECT_EQ(info.loggedIn, 1);
+  ASSERT_EQ(FindRecord(kApp, 0x21, rec), 0);
+  EXPECT_EQ(rec.loggedIn, 1);
+  ASSERT_EQ(FindRecord(kDev, 0x20, rec), 0);
+  EXPECT_EQ(rec.loggedIn, 1) << "a lookup by device hands out the log-in flag too";
   DeleteApiHandleByDev(0x10);
   DeleteApiHandleByApp(0x21);
   EXPECT_EQ(ApiHandleCount(), 0u);
-  EXPECT_EQ(SearchDevHandle(0x20, &t, alg, symm, &app), PKI_ERR_REGISTRY_EMPTY);
+  EXPECT_EQ(FindRecord(kDev, 0x20, rec), PKI_ERR_REGISTRY_EMPTY);
 }
 
 TEST(Registry, TwoRecordsOfOneKeyResolveToTheOlderAndEndOneByOne) {
@@ -108,12 +110,12 @@ TEST(Registry, TwoRecordsOfOneKeyResolveToTheOlderAndEndOneByOne) {
   SetCurrentDevHandle(0x30);
   AddApiHandle(t, 0x31, "SGD_SM2_1", "", "first");
   AddApiHandle(t, 0x31, "SGD_RSA", "", "second");
-  char alg[20], symm[60], tag[12];
-  ASSERT_EQ(SearchApiHandleForHash(0x31, &t, alg, symm, tag), 0);
-  EXPECT_STREQ(tag, "first");
+  HandleRecord rec;
+  ASSERT_EQ(FindRecord(Lookup::By::kApplication, 0x31, rec), 0);
+  EXPECT_STREQ(rec.keyTag, "first");
   DeleteApiHandleByDev(0x30);
-  ASSERT_EQ(SearchApiHandleForHash(0x31, &t, alg, symm, tag), 0);
-  EXPECT_STREQ(tag, "second");
+  ASSERT_EQ(FindRecord(Lookup::By::kApplication, 0x31, rec), 0);
+  EXPECT_STREQ(rec.keyTag, "second");
   DeleteApiHandleByDev(0x30);
   EXPECT_EQ(ApiHandleCount(), 0u);
 }
@@ -130,11 +132,10 @@ TEST(Registry, ConcurrentInitLookupAndEndKeepItWhole) {
       for (int i = 0; i < kRounds; ++i) {
         const PKI_HANDLE app = 0x100000 + id * kRounds + i;
         AddApiHandleForDev(t, dev, app, "SGD_SM2_1", "", "T");
-        char alg[20], symm[60], tag[12];
-        SkfFunctions copy;
-        if (SearchApiHandleForHash(app, &copy, alg, symm, tag) != 0 || std::strcmp(alg, "SGD_SM2_1") != 0) ++failures;
-        PKI_HANDLE found = 0;
-        if (SearchDevHandle(dev, &copy, alg, symm, &found) != 0) ++failures;
+        HandleRecord copy;
+        if (FindRecord(Lookup::By::kApplication, app, copy) != 0 || std::strcmp(copy.algName, "SGD_SM2_1") != 0)
+          ++failures;
+        if (FindRecord(Lookup::By::kDevice, dev, copy) != 0) ++failures;
         DeleteApiHandleByApp(app);
       }
     });
