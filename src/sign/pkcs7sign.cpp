@@ -607,7 +607,7 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
   if (signType == kSignRaw) {
     if (!haveCert || !haveData) return PKI_ERR_BAD_ARGUMENT;
     const int32_t rc =
-        VerifySignature(hDev, hApp, digestAlgo, cert.length, cert.value, data.length, data.value, sig.length, sig.value);
+        VerifySignature(hDev, hApp, digestAlgo, ViewOf(cert), ViewOf(data), ViewOf(sig));
     if (rc != 0) {
       CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
           .FailStep("pkiVerifySignature(验签失败)", rc, LogFormat(",digestAlgo=%d", digestAlgo));

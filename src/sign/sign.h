@@ -102,6 +102,5 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
 [[nodiscard]] int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
                                    const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                    const unsigned char* i_data, PKI_DATA* o_signature, bool message);
-[[nodiscard]] int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
-                                      const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
-                                      int32_t i_signatureLen, const unsigned char* i_signature);
+[[nodiscard]] int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, ruv::ByteView key,
+                                      ruv::ByteView data, ruv::ByteView signature);

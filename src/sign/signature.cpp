@@ -426,17 +426,14 @@ int32_t VerifySignatureEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digest
 
 }  // namespace
 
-int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, int32_t i_keyLen,
-                        const unsigned char* i_key, int32_t i_dataLen, const unsigned char* i_data,
-                        int32_t i_signatureLen, const unsigned char* i_signature) {
-  der::Reader key;
-  if (!Given(i_keyLen, i_key, &key)) return PKI_ERR_BAD_ARGUMENT;
+int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, ruv::ByteView key,
+                        ruv::ByteView data, ruv::ByteView signature) {
+  if (key.empty()) return PKI_ERR_BAD_ARGUMENT;
   KeyArgument ka;
   const int32_t rc = ReadKeyArgument("pkiVerifySignature(验签)", key, ka);
   if (rc != 0) return rc;
-  der::Reader data, sig;
-  if (!Given(i_dataLen, i_data, &data) || !Given(i_signatureLen, i_signature, &sig)) return PKI_ERR_BAD_ARGUMENT;
-  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, sig, false, false);
+  if (data.empty() || signature.empty()) return PKI_ERR_BAD_ARGUMENT;
+  return VerifyEx(i_hDev, i_hApp, i_digestAlgo, ka.spki, data, signature, false, false);
 }
 
 namespace {
@@ -581,8 +578,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiVerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_
                                                 const unsigned char* i_data, int32_t i_signatureLen,
                                                 const unsigned char* i_signature) {
   return Guarded([&] {
-    return VerifySignature(i_hDev, i_hApp, i_digestAlgo, i_keyLen, i_key, i_dataLen, i_data, i_signatureLen,
-                           i_signature);
+    return VerifySignature(i_hDev, i_hApp, i_digestAlgo, {i_key, ruv::Len(i_keyLen)}, {i_data, ruv::Len(i_dataLen)},
+                           {i_signature, ruv::Len(i_signatureLen)});
   });
 }
 

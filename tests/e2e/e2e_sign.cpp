@@ -1,6 +1,7 @@
 // Digests, raw signatures and PKCS#7 signatures through the exported functions,
 // with the software key and the partner library; OpenSSL checks our bytes.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -469,6 +470,30 @@ TEST_F(Sign, UnknownDigestCodesAndBadArguments) {
                                          static_cast<int32_t>(sig.size()), sig.data()),
             PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(Verify(kSm3, Fixture("not_a_cert.der"), data, sig), PKI_ERR_BAD_PUBKEY) << "a SEQUENCE that is no key";
+  Bytes unreadable = spki;
+  unreadable.resize(301, 0);  // read as a certificate, which it is not
+  EXPECT_EQ(Verify(kSm3, unreadable, none, sig), PKI_ERR_BAD_CERT) << "the key is read before the data";
+
+  // A negative length, or a null pointer with a length, in any of the three.
+  const int32_t keyLen = static_cast<int32_t>(spki.size()), inLen = static_cast<int32_t>(data.size()),
+                sigLen = static_cast<int32_t>(sig.size());
+  const struct {
+    int32_t keyLen;
+    const unsigned char* key;
+    int32_t inLen;
+    const unsigned char* in;
+    int32_t sigLen;
+    const unsigned char* s;
+  } raw[] = {{-1, spki.data(), inLen, data.data(), sigLen, sig.data()},
+             {keyLen, nullptr, inLen, data.data(), sigLen, sig.data()},
+             {keyLen, spki.data(), -1, data.data(), sigLen, sig.data()},
+             {keyLen, spki.data(), inLen, nullptr, sigLen, sig.data()},
+             {keyLen, spki.data(), inLen, data.data(), INT32_MIN, sig.data()},
+             {keyLen, spki.data(), inLen, data.data(), sigLen, nullptr}};
+  for (const auto& r : raw)
+    EXPECT_EQ(api().pkiVerifySignature(k.hDev, k.hApp, kSm3, r.keyLen, r.key, r.inLen, r.in, r.sigLen, r.s),
+              PKI_ERR_BAD_ARGUMENT)
+        << "case " << (&r - raw);
 }
 
 TEST_F(Sign, TheFormsOfTheKeyArgument) {
