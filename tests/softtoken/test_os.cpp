@@ -167,6 +167,8 @@ bool IsDirectory(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
 #else
 
 void* LoadSoftKey(std::string& error) {
@@ -282,6 +284,8 @@ bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 #endif
 

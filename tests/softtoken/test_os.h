@@ -28,6 +28,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool SetReadOnly(const std::string& dir, bool readOnly);
 bool RunningAsRoot();
 bool IsDirectory(const std::string& path);
+// Makes one directory (its owner's only where the system has modes).
+bool MakeDir(const std::string& path);
 // Owner-only access (POSIX modes; true where the system has no such modes).
 bool OwnerOnly(const std::string& path);
 
