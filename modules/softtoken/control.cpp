@@ -112,31 +112,26 @@ ULONG VMSOFTTOGM_GetKeyInfo(const char* name, VMSOFTTOGM_KEYINFO* info) {
 }
 
 ULONG VMSOFTTOGM_GetPinCost(HAPPLICATION hApplication, ULONG ulPINType, VMSOFTTOGM_PINCOST* cost) {
-  return Entry("VMSOFTTOGM_GetPinCost", [&]() -> ULONG {
-    auto h = FindHandle(hApplication, Kind::Application);
-    if (!h) return SAR_INVALIDHANDLEERR;
-    if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
-    if (!cost) return SAR_INVALIDPARAMERR;
-    Token& t = *h->token;
-    ReadLock lk(t);
-    if (lk.rv() != SAR_OK) return lk.rv();
-    AppRecord* app = ResolveApp(t, h->appUid);
-    if (!app) return SAR_INVALIDHANDLEERR;
-    const KdfParams& k = (ulPINType == ADMIN_TYPE ? app->admin : app->user).kdf;
-    cost->Kdf = k.kdf;
-    cost->Passes = k.passes;
-    cost->MemoryKiB = k.memoryKiB;
-    cost->Lanes = k.lanes;
-    return SAR_OK;
-  });
+  return OnHandle<Hold::kRead>(
+      "VMSOFTTOGM_GetPinCost", hApplication, Kind::Application,
+      [&]() -> ULONG {
+        if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
+        return cost ? SAR_OK : SAR_INVALIDPARAMERR;
+      },
+      [&](Held& h) -> ULONG {
+        const KdfParams& k = (ulPINType == ADMIN_TYPE ? h.app->admin : h.app->user).kdf;
+        cost->Kdf = k.kdf;
+        cost->Passes = k.passes;
+        cost->MemoryKiB = k.memoryKiB;
+        cost->Lanes = k.lanes;
+        return SAR_OK;
+      });
 }
 
 ULONG VMSOFTTOGM_ImportKeyPair(HCONTAINER hContainer, BOOL bSignFlag, const BYTE* pbKey, ULONG ulKeyLen) {
-  return Entry("VMSOFTTOGM_ImportKeyPair", [&]() -> ULONG {
-    auto h = FindHandle(hContainer, Kind::Container);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("VMSOFTTOGM_ImportKeyPair", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pbKey) return SAR_INVALIDPARAMERR;
-    Token& t = *h->token;
+    Token& t = h.t;
     bool sign = bSignFlag != FALSE;
     if (ulKeyLen == sizeof(ECCPRIVATEKEYBLOB)) {
       ECCPRIVATEKEYBLOB blob;

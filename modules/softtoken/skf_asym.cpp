@@ -18,9 +18,6 @@ bool AllZero(const uint8_t* p, size_t n) {
   return acc == 0;
 }
 
-std::shared_ptr<HandleObject> Dev(DEVHANDLE h) { return FindHandle(h, Kind::Device); }
-std::shared_ptr<HandleObject> Cont(HCONTAINER h) { return FindHandle(h, Kind::Container); }
-
 bool HasSm2(Token& t) {
   std::shared_lock<std::shared_mutex> lk(t.mu);
   return (t.st.asymCap & VMSOFTTOGM_ASYM_SM2) != 0;
@@ -143,15 +140,22 @@ bool RsaBlobFromDer(const uint8_t* p, size_t n, RSAPRIVATEKEYBLOB& blob, size_t&
 
 // The key of a container slot, opened for use (user PIN verified). A key opened
 // before is found under the shared lock: signers on one key do not wait in turn.
-ULONG UseKey(const std::shared_ptr<HandleObject>& h, bool sign, ULONG alg, std::shared_ptr<const PrivateKey>& key) {
-  Token& t = *h->token;
+ULONG UseKey(const HandleObject& h, bool sign, ULONG alg, std::shared_ptr<const PrivateKey>& key) {
+  Token& t = *h.token;
   {
     std::shared_lock<std::shared_mutex> lk(t.mu);
-    ULONG rv = FindOpenedKey(t, h->appUid, h->containerUid, sign, alg, key);
+    ULONG rv = FindOpenedKey(t, h.appUid, h.containerUid, sign, alg, key);
     if (rv != SAR_OK || key) return rv;
   }
   Exclusive lk(t.mu);
-  return OpenPrivateKey(t, h->appUid, h->containerUid, sign, alg, key);
+  return OpenPrivateKey(t, h.appUid, h.containerUid, sign, alg, key);
+}
+
+// Seals the private key and writes the pair into the container's slot, under the
+// key's lock (StoreKeyPair takes the store lock).
+ULONG PutKeyPair(const HandleObject& h, bool sign, ULONG alg, const void* pub, size_t pubLen, const SecBytes& priv) {
+  Exclusive lk(h.token->mu);
+  return StoreKeyPair(*h.token, h.appUid, h.containerUid, sign, alg, static_cast<const uint8_t*>(pub), pubLen, priv);
 }
 
 }  // namespace
@@ -159,20 +163,15 @@ ULONG UseKey(const std::shared_ptr<HandleObject>& h, bool sign, ULONG alg, std::
 // ---- SM2 --------------------------------------------------------------------------------------
 
 ULONG SKFAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
-  return Entry("SKF_GenECCKeyPair", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_GenECCKeyPair", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pBlob) return SAR_INVALIDPARAMERR;
-    if (ulAlgId != SGD_SM2_1 || !HasSm2(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (ulAlgId != SGD_SM2_1 || !HasSm2(h.t)) return SAR_NOTSUPPORTYETERR;
     SecBytes d;
     Sm2Point pub;
     if (!Sm2Generate(d, pub)) return SAR_FAIL;
     ECCPUBLICKEYBLOB blob;
     Sm2PointToBlob(pub, blob);
-    Token& t = *h->token;
-    Exclusive lk(t.mu);
-    ULONG rv = StoreKeyPair(t, h->appUid, h->containerUid, true, SGD_SM2_1,
-                            reinterpret_cast<const uint8_t*>(&blob), sizeof blob, d);
+    ULONG rv = PutKeyPair(*h, true, SGD_SM2_1, &blob, sizeof blob, d);
     if (rv != SAR_OK) return rv;
     std::memcpy(pBlob, &blob, sizeof blob);
     return SAR_OK;
@@ -180,13 +179,11 @@ ULONG SKFAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKE
 }
 
 ULONG SKFAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature) {
-  return Entry("SKF_ECCSignData", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ECCSignData", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pbData || !pSignature) return SAR_INVALIDPARAMERR;
     if (ulDataLen != 32) return SAR_INDATALENERR;
     std::shared_ptr<const PrivateKey> key;
-    ULONG rv = UseKey(h, true, SGD_SM2_1, key);
+    ULONG rv = UseKey(*h, true, SGD_SM2_1, key);
     if (rv != SAR_OK) return rv;
     uint8_t r[32], s[32];
     if (!key->Sm2Sign(pbData, r, s)) return SAR_FAIL;
@@ -195,38 +192,40 @@ ULONG SKFAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLe
   });
 }
 
-static ULONG VerifyEcc(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pPub, BYTE* pbData, ULONG ulDataLen,
-                       ECCSIGNATUREBLOB* pSignature) {
-  auto d = Dev(hDev);
-  if (!d) return SAR_INVALIDHANDLEERR;
-  if (!pPub || !pbData || !pSignature) return SAR_INVALIDPARAMERR;
-  if (ulDataLen != 32) return SAR_INDATALENERR;
-  if (!HasSm2(*d->token)) return SAR_NOTSUPPORTYETERR;
-  Sm2Point pub;
-  if (!Sm2PointFromBlob(*pPub, pub) || !Sm2IsOnCurve(pub)) return SAR_INVALIDPARAMERR;
-  uint8_t r[32], s[32];
-  if (!GetSignature(pSignature, r, s)) return SAR_HASHNOTEQUALERR;
-  return Sm2Verify(pub, pbData, r, s) ? SAR_OK : SAR_HASHNOTEQUALERR;
+namespace {
+
+ULONG VerifyEcc(const char* name, DEVHANDLE hDev, ECCPUBLICKEYBLOB* pPub, BYTE* pbData, ULONG ulDataLen,
+                ECCSIGNATUREBLOB* pSignature) {
+  return OnHandle<Hold::kNone>(name, hDev, Kind::Device, [&](Held& d) -> ULONG {
+    if (!pPub || !pbData || !pSignature) return SAR_INVALIDPARAMERR;
+    if (ulDataLen != 32) return SAR_INDATALENERR;
+    if (!HasSm2(d.t)) return SAR_NOTSUPPORTYETERR;
+    Sm2Point pub;
+    if (!Sm2PointFromBlob(*pPub, pub) || !Sm2IsOnCurve(pub)) return SAR_INVALIDPARAMERR;
+    uint8_t r[32], s[32];
+    if (!GetSignature(pSignature, r, s)) return SAR_HASHNOTEQUALERR;
+    return Sm2Verify(pub, pbData, r, s) ? SAR_OK : SAR_HASHNOTEQUALERR;
+  });
 }
+
+}  // namespace
 
 ULONG SKFAPI SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                            ECCSIGNATUREBLOB* pSignature) {
-  return Entry("SKF_ECCVerify", [&]() { return VerifyEcc(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature); });
+  return VerifyEcc("SKF_ECCVerify", hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
 ULONG SKFAPI SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                               ECCSIGNATUREBLOB* pSignature) {
-  return Entry("SKF_ExtECCVerify", [&]() { return VerifyEcc(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature); });
+  return VerifyEcc("SKF_ExtECCVerify", hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
 }
 
 ULONG SKFAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pbData, ULONG ulDataLen,
                             ECCSIGNATUREBLOB* pSignature) {
-  return Entry("SKF_ExtECCSign", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ExtECCSign", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pECCPriKeyBlob || !pbData || !pSignature) return SAR_INVALIDPARAMERR;
     if (ulDataLen != 32) return SAR_INDATALENERR;
-    if (!HasSm2(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasSm2(d.t)) return SAR_NOTSUPPORTYETERR;
     uint8_t k[32];
     if (!Sm2PrivateFromBlob(pECCPriKeyBlob, k)) return SAR_INVALIDPARAMERR;
     std::shared_ptr<PrivateKey> key = PrivateKey::FromSm2(k);
@@ -241,12 +240,10 @@ ULONG SKFAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, B
 
 ULONG SKFAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText,
                                ULONG ulPlainTextLen, ECCCIPHERBLOB* pCipherText) {
-  return Entry("SKF_ExtECCEncrypt", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ExtECCEncrypt", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pECCPubKeyBlob || !pbPlainText || !pCipherText) return SAR_INVALIDPARAMERR;
     if (ulPlainTextLen == 0 || ulPlainTextLen > kMaxEccCipher) return SAR_INDATALENERR;
-    if (!HasSm2(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasSm2(d.t)) return SAR_NOTSUPPORTYETERR;
     Sm2Point pub;
     if (!Sm2PointFromBlob(*pECCPubKeyBlob, pub) || !Sm2IsOnCurve(pub)) return SAR_INVALIDPARAMERR;
     return Sm2EncryptToBlob(pub, pbPlainText, ulPlainTextLen, pCipherText);
@@ -255,11 +252,9 @@ ULONG SKFAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
 
 ULONG SKFAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, ECCCIPHERBLOB* pCipherText,
                                BYTE* pbPlainText, ULONG* pulPlainTextLen) {
-  return Entry("SKF_ExtECCDecrypt", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ExtECCDecrypt", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pECCPriKeyBlob || !pCipherText || !pulPlainTextLen) return SAR_INVALIDPARAMERR;
-    if (!HasSm2(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasSm2(d.t)) return SAR_NOTSUPPORTYETERR;
     uint32_t n = CipherLenOf(pCipherText);
     if (n == 0 || n > kMaxEccCipher) return SAR_INDATALENERR;
     if (!pbPlainText) {
@@ -290,11 +285,9 @@ ULONG SKFAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob
 
 ULONG SKFAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pPubKey,
                                      ECCCIPHERBLOB* pData, HANDLE* phSessionKey) {
-  return Entry("SKF_ECCExportSessionKey", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ECCExportSessionKey", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pPubKey || !pData || !phSessionKey) return SAR_INVALIDPARAMERR;
-    if (!HasSm2(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasSm2(h.t)) return SAR_NOTSUPPORTYETERR;
     SymAlg alg;
     if (!LookupSymAlg(ulAlgId, alg)) return SAR_NOTSUPPORTYETERR;
     Sm2Point pub;
@@ -309,11 +302,9 @@ ULONG SKFAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPU
 }
 
 ULONG SKFAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnvelopedKeyBlob) {
-  return Entry("SKF_ImportECCKeyPair", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ImportECCKeyPair", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pEnvelopedKeyBlob) return SAR_INVALIDPARAMERR;
-    if (!HasSm2(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasSm2(h.t)) return SAR_NOTSUPPORTYETERR;
     ENVELOPEDKEYBLOB env;
     std::memcpy(&env, pEnvelopedKeyBlob, sizeof env);
     if (env.ulBits != 256) return SAR_INVALIDPARAMERR;
@@ -322,7 +313,7 @@ ULONG SKFAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnve
     if (rv != SAR_OK) return rv;
     // The session key comes wrapped for the container's signature key.
     std::shared_ptr<const PrivateKey> signKey;
-    rv = UseKey(h, true, SGD_SM2_1, signKey);
+    rv = UseKey(*h, true, SGD_SM2_1, signKey);
     if (rv != SAR_OK) return rv;
     uint32_t n = env.ECCCipherBlob.CipherLen;
     if (n != alg.keyLen || n > SKF_ECC_CIPHER_FIXED_LEN) return SAR_INDATALENERR;
@@ -347,10 +338,7 @@ ULONG SKFAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, ENVELOPEDKEYBLOB* pEnve
       return SAR_INDATAERR;
     ECCPUBLICKEYBLOB blob;
     Sm2PointToBlob(derived, blob);
-    Token& t = *h->token;
-    Exclusive lk(t.mu);
-    return StoreKeyPair(t, h->appUid, h->containerUid, false, SGD_SM2_1, reinterpret_cast<const uint8_t*>(&blob),
-                        sizeof blob, d);
+    return PutKeyPair(*h, false, SGD_SM2_1, &blob, sizeof blob, d);
   });
 }
 
@@ -361,11 +349,9 @@ bool ValidRsaBits(ULONG bits) { return bits == 1024 || bits == 2048; }
 }  // namespace
 
 ULONG SKFAPI SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
-  return Entry("SKF_GenExtRSAKey", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_GenExtRSAKey", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pBlob) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(d.t)) return SAR_NOTSUPPORTYETERR;
     if (!ValidRsaBits(ulBitsLen)) return SAR_MODULUSLENERR;
     RsaPrivate key;
     if (!RsaGenerate(ulBitsLen, key)) return SAR_GENRSAKEYERR;
@@ -378,17 +364,14 @@ ULONG SKFAPI SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB
 }
 
 ULONG SKFAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
-  return Entry("SKF_GenRSAKeyPair", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_GenRSAKeyPair", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pBlob) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(h.t)) return SAR_NOTSUPPORTYETERR;
     if (!ValidRsaBits(ulBitsLen)) return SAR_MODULUSLENERR;
-    Token& t = *h->token;
     {
       // Generation is slow: refuse early what would be refused after it.
-      Exclusive lk(t.mu);
-      ULONG rv = CheckKeySlot(t, h->appUid, h->containerUid, true, SGD_RSA);
+      Exclusive lk(h.t.mu);
+      ULONG rv = CheckKeySlot(h.t, h->appUid, h->containerUid, true, SGD_RSA);
       if (rv != SAR_OK) return rv;
     }
     RsaPrivate key;
@@ -396,9 +379,7 @@ ULONG SKFAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLIC
     RSAPUBLICKEYBLOB pub;
     RsaToPublicBlob(key, pub);
     SecBytes priv = SerializeRsa(key);
-    Exclusive lk(t.mu);
-    ULONG rv = StoreKeyPair(t, h->appUid, h->containerUid, true, SGD_RSA, reinterpret_cast<const uint8_t*>(&pub),
-                            sizeof pub, priv);
+    ULONG rv = PutKeyPair(*h, true, SGD_RSA, &pub, sizeof pub, priv);
     if (rv != SAR_OK) return rv;
     std::memcpy(pBlob, &pub, sizeof pub);
     return SAR_OK;
@@ -407,18 +388,16 @@ ULONG SKFAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLIC
 
 ULONG SKFAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
                                   BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
-  return Entry("SKF_ImportRSAKeyPair", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ImportRSAKeyPair", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pbWrappedKey || !pbEncryptedData || ulWrappedKeyLen == 0 || ulEncryptedDataLen == 0)
       return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(h.t)) return SAR_NOTSUPPORTYETERR;
     if (ulEncryptedDataLen > 4096) return SAR_INDATALENERR;
     SymAlg alg;
     ULONG rv = WrapAlg(ulSymAlgId, alg);
     if (rv != SAR_OK) return rv;
     std::shared_ptr<const PrivateKey> signKey;
-    rv = UseKey(h, true, SGD_RSA, signKey);
+    rv = UseKey(*h, true, SGD_RSA, signKey);
     if (rv != SAR_OK) return rv;
     size_t k = signKey->modulusBytes();
     // A shorter value is the same number without its leading zero bytes.
@@ -458,21 +437,16 @@ ULONG SKFAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     RSAPUBLICKEYBLOB pub;
     RsaToPublicBlob(key, pub);
     SecBytes priv = SerializeRsa(key);
-    Token& t = *h->token;
-    Exclusive lk(t.mu);
-    return StoreKeyPair(t, h->appUid, h->containerUid, false, SGD_RSA, reinterpret_cast<const uint8_t*>(&pub),
-                        sizeof pub, priv);
+    return PutKeyPair(*h, false, SGD_RSA, &pub, sizeof pub, priv);
   });
 }
 
 ULONG SKFAPI SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                              ULONG* pulSignLen) {
-  return Entry("SKF_RSASignData", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_RSASignData", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pbData || !pulSignLen || ulDataLen == 0) return SAR_INVALIDPARAMERR;
     std::shared_ptr<const PrivateKey> key;
-    ULONG rv = UseKey(h, true, SGD_RSA, key);
+    ULONG rv = UseKey(*h, true, SGD_RSA, key);
     if (rv != SAR_OK) return rv;
     size_t k = key->modulusBytes();
     if (ulDataLen + 11 > k) return SAR_INDATALENERR;
@@ -496,11 +470,9 @@ ULONG SKFAPI SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLe
 
 ULONG SKFAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                            BYTE* pbSignature, ULONG ulSignLen) {
-  return Entry("SKF_RSAVerify", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_RSAVerify", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pRSAPubKeyBlob || !pbData || !pbSignature || ulDataLen == 0) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(d.t)) return SAR_NOTSUPPORTYETERR;
     Bytes n, e;
     ULONG rv = RsaPublicFromBlob(*pRSAPubKeyBlob, n, e);
     if (rv != SAR_OK) return rv;
@@ -518,11 +490,9 @@ ULONG SKFAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYT
 
 ULONG SKFAPI SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
                                      ULONG* pulDataLen, HANDLE* phSessionKey) {
-  return Entry("SKF_RSAExportSessionKey", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_RSAExportSessionKey", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pPubKey || !pulDataLen) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*h->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(h.t)) return SAR_NOTSUPPORTYETERR;
     SymAlg alg;
     if (!LookupSymAlg(ulAlgId, alg)) return SAR_NOTSUPPORTYETERR;
     Bytes n, e;
@@ -554,11 +524,9 @@ ULONG SKFAPI SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPU
 
 ULONG SKFAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbInput,
                                        ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
-  return Entry("SKF_ExtRSAPubKeyOperation", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ExtRSAPubKeyOperation", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pRSAPubKeyBlob || !pbInput || !pulOutputLen) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(d.t)) return SAR_NOTSUPPORTYETERR;
     Bytes n, e;
     ULONG rv = RsaPublicFromBlob(*pRSAPubKeyBlob, n, e);
     if (rv != SAR_OK) return rv;
@@ -583,11 +551,9 @@ ULONG SKFAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPub
 
 ULONG SKFAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, BYTE* pbInput,
                                        ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
-  return Entry("SKF_ExtRSAPriKeyOperation", [&]() -> ULONG {
-    auto d = Dev(hDev);
-    if (!d) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ExtRSAPriKeyOperation", hDev, Kind::Device, [&](Held& d) -> ULONG {
     if (!pRSAPriKeyBlob || !pbInput || !pulOutputLen) return SAR_INVALIDPARAMERR;
-    if (!HasRsa(*d->token)) return SAR_NOTSUPPORTYETERR;
+    if (!HasRsa(d.t)) return SAR_NOTSUPPORTYETERR;
     RSAPRIVATEKEYBLOB blob;
     std::memcpy(&blob, pRSAPriKeyBlob, sizeof blob);
     RsaPrivate key;
@@ -619,15 +585,13 @@ ULONG SKFAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPr
 
 ULONG SKFAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData, ULONG ulWrapedLen,
                                   HANDLE* phKey) {
-  return Entry("SKF_ImportSessionKey", [&]() -> ULONG {
-    auto h = Cont(hContainer);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ImportSessionKey", hContainer, Kind::Container, [&](Held& h) -> ULONG {
     if (!pbWrapedData || !phKey || ulWrapedLen == 0) return SAR_INVALIDPARAMERR;
     SymAlg alg;
     if (!LookupSymAlg(ulAlgId, alg)) return SAR_NOTSUPPORTYETERR;
     // Session keys come wrapped for the container's encryption key.
     std::shared_ptr<const PrivateKey> key;
-    ULONG rv = UseKey(h, false, 0, key);
+    ULONG rv = UseKey(*h, false, 0, key);
     if (rv != SAR_OK) return rv;
     SecBytes session;
     if (key->alg() == SGD_SM2_1) {

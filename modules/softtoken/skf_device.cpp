@@ -126,63 +126,62 @@ struct PinCheck {
 // that write fails the stored counter is only lower than it should be, and the PIN
 // still counts as verified. The key derivation itself runs without Token::mu:
 // other threads sign meanwhile.
-PinCheck CheckPin(Token& t, uint64_t appUid, bool admin, const SecBytes& pin) {
+PinCheck CheckPin(const Held& h, bool admin, const SecBytes& pin) {
   PinCheck out;
-  std::unique_lock<std::shared_mutex> lk(t.mu);
-  StoreLock lock(t);
-  if (lock.rv() != SAR_OK) return out.rv = lock.rv(), out;
-  AppRecord* app = ResolveApp(t, appUid);
-  if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
-  // Copied: a commit replaces the records that references would point into.
-  const PinRecord snapshot = admin ? app->admin : app->user;
-  if (snapshot.remain == 0) return out.rv = SAR_PIN_LOCKED, out;
-  {
-    TokenState next = t.st;
-    PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
-    np.remain = snapshot.remain - 1;
-    ULONG rv = t.Commit(next);
-    if (rv != SAR_OK) return out.remain = snapshot.remain, out.rv = rv, out;
-  }
-  SecBytes kek;
-  bool ok = false;
-  lk.unlock();
-  try {
-    ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
-  } catch (...) {
-    lk.lock();  // the StoreLock ends under Token::mu
-    throw;
-  }
-  lk.lock();
-  app = ResolveApp(t, appUid);
-  if (!app) return out.rv = SAR_INVALIDHANDLEERR, out;
-  PinRecord& cur = admin ? app->admin : app->user;
-  AppRuntime& rt = t.Runtime(appUid);
-  if (ok) {
-    out.remain = cur.remain;
-    if (cur.remain != cur.maxRetry) {
-      const uint32_t maxRetry = cur.maxRetry;
+  out.rv = Holding<Hold::kWrite>(h.ptr, [&](Held& w) -> ULONG {
+    Token& t = w.t;
+    const uint64_t appUid = w->appUid;
+    // Copied: a commit replaces the records that references would point into.
+    const PinRecord snapshot = admin ? w.app->admin : w.app->user;
+    if (snapshot.remain == 0) return SAR_PIN_LOCKED;
+    {
       TokenState next = t.st;
       PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
-      np.remain = maxRetry;
-      if (t.Commit(next) == SAR_OK) out.remain = maxRetry;
+      np.remain = snapshot.remain - 1;
+      ULONG rv = t.Commit(next);
+      if (rv != SAR_OK) return out.remain = snapshot.remain, rv;
     }
-    out.kek.swap(kek);
-    out.wraps = WrapsId(*ResolveApp(t, appUid));
-    out.oldRecord = snapshot.old();
-    out.kdf = snapshot.kdf;
-    return out;
-  }
-  // A wrong PIN ends what that PIN had granted.
-  if (admin) {
-    rt.admin = false;
-  } else {
-    rt.user = false;
-    SecBytes().swap(rt.kek);
-    rt.keys.clear();
-  }
-  // The answer is this try's: the one that used the last try locks.
-  out.remain = cur.remain;
-  out.rv = snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+    SecBytes kek;
+    bool ok = false;
+    w.lock.unlock();
+    try {
+      ok = TryPin(t.name, snapshot, pin, appUid, admin, kek);
+    } catch (...) {
+      w.lock.lock();  // the StoreLock ends under Token::mu
+      throw;
+    }
+    w.lock.lock();
+    AppRecord* app = ResolveApp(t, appUid);
+    if (!app) return SAR_INVALIDHANDLEERR;
+    PinRecord& cur = admin ? app->admin : app->user;
+    AppRuntime& rt = t.Runtime(appUid);
+    if (ok) {
+      out.remain = cur.remain;
+      if (cur.remain != cur.maxRetry) {
+        const uint32_t maxRetry = cur.maxRetry;
+        TokenState next = t.st;
+        PinRecord& np = admin ? next.FindApp(appUid)->admin : next.FindApp(appUid)->user;
+        np.remain = maxRetry;
+        if (t.Commit(next) == SAR_OK) out.remain = maxRetry;
+      }
+      out.kek.swap(kek);
+      out.wraps = WrapsId(*ResolveApp(t, appUid));
+      out.oldRecord = snapshot.old();
+      out.kdf = snapshot.kdf;
+      return SAR_OK;
+    }
+    // A wrong PIN ends what that PIN had granted.
+    if (admin) {
+      rt.admin = false;
+    } else {
+      rt.user = false;
+      SecBytes().swap(rt.kek);
+      rt.keys.clear();
+    }
+    // The answer is this try's: the one that used the last try locks.
+    out.remain = cur.remain;
+    return snapshot.remain == 1 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+  });
   return out;
 }
 
@@ -204,14 +203,12 @@ void FollowChange(Token& t, uint64_t appUid, const SecBytes& kek) {
   if (app && (rt.user || rt.admin)) rt.wraps = WrapsId(*app);
 }
 
-std::shared_ptr<HandleObject> AppHandle(HAPPLICATION h) { return FindHandle(h, Kind::Application); }
-
-ULONG OpenAppHandle(const std::shared_ptr<HandleObject>& dev, uint64_t appUid, HAPPLICATION* phApp) {
+ULONG OpenAppHandle(const HandleObject& dev, uint64_t appUid, HAPPLICATION* phApp) {
   auto obj = std::make_shared<HandleObject>(Kind::Application);
-  obj->token = dev->token;
-  obj->device = dev->value;
+  obj->token = dev.token;
+  obj->device = dev.value;
   obj->appUid = appUid;
-  dev->token->Runtime(appUid).openHandles++;
+  dev.token->Runtime(appUid).openHandles++;
   *phApp = ToHandle(RegisterHandle(obj));
   return SAR_OK;
 }
@@ -316,65 +313,57 @@ ULONG SKFAPI SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
 }
 
 ULONG SKFAPI SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
-  return Entry("SKF_SetLabel", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    std::string label;
-    if (!szLabel) return SAR_INVALIDPARAMERR;
-    if (!ValidName(szLabel, 31, label)) return SAR_NAMELENERR;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    TokenState next = t.st;
-    next.label = label;
-    return t.Commit(next);
-  });
+  std::string label;
+  return OnHandle<Hold::kWrite>(
+      "SKF_SetLabel", hDev, Kind::Device,
+      [&]() -> ULONG {
+        if (!szLabel) return SAR_INVALIDPARAMERR;
+        return ValidName(szLabel, 31, label) ? SAR_OK : SAR_NAMELENERR;
+      },
+      [&](Held& dev) -> ULONG {
+        TokenState next = dev.t.st;
+        next.label = label;
+        return dev.t.Commit(next);
+      });
 }
 
 ULONG SKFAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
-  return Entry("SKF_GetDevInfo", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!pDevInfo) return SAR_INVALIDPARAMERR;
-    Token& t = *dev->token;
-    ReadLock lk(t);
-    if (lk.rv() != SAR_OK) return lk.rv();
-    DEVINFO info;
-    std::memset(&info, 0, sizeof info);
-    info.Version.major = 1;
-    info.Version.minor = 0;
-    CopyText(info.Manufacturer, sizeof info.Manufacturer, kManufacturer);
-    CopyText(info.Issuer, sizeof info.Issuer, kIssuer);
-    CopyText(info.Label, sizeof info.Label, t.st.label);
-    CopyText(info.SerialNumber, sizeof info.SerialNumber, t.st.serial);
-    info.HWVersion.major = 1;
-    info.FirmwareVersion.major = 1;
-    info.AlgSymCap = SGD_SM1_ECB | SGD_SM1_CBC | SGD_SSF33_ECB | SGD_SSF33_CBC | SGD_SM4_ECB | SGD_SM4_CBC |
-                     SGD_SM4_MAC;
-    info.AlgAsymCap = AsymCapBits(t.st.asymCap);
-    info.AlgHashCap = SGD_SM3 | SGD_SHA1 | SGD_SHA256;
-    info.DevAuthAlgId = t.st.devAuthAlg;
-    info.TotalSpace = kTotalSpace;
-    info.FreeSpace = kTotalSpace - t.st.UsedSpace();
-    info.MaxECCBufferSize = kMaxEccCipher;
-    info.MaxBufferSize = kMaxBuffer;
-    CopyText(reinterpret_cast<CHAR*>(info.Reserved), sizeof info.Reserved, t.st.reserved);
-    std::memcpy(pDevInfo, &info, sizeof info);
-    return SAR_OK;
-  });
+  return OnHandle<Hold::kRead>(
+      "SKF_GetDevInfo", hDev, Kind::Device, [&]() -> ULONG { return pDevInfo ? SAR_OK : SAR_INVALIDPARAMERR; },
+      [&](Held& dev) -> ULONG {
+        const TokenState& st = dev.t.st;
+        DEVINFO info;
+        std::memset(&info, 0, sizeof info);
+        info.Version.major = 1;
+        info.Version.minor = 0;
+        CopyText(info.Manufacturer, sizeof info.Manufacturer, kManufacturer);
+        CopyText(info.Issuer, sizeof info.Issuer, kIssuer);
+        CopyText(info.Label, sizeof info.Label, st.label);
+        CopyText(info.SerialNumber, sizeof info.SerialNumber, st.serial);
+        info.HWVersion.major = 1;
+        info.FirmwareVersion.major = 1;
+        info.AlgSymCap =
+            SGD_SM1_ECB | SGD_SM1_CBC | SGD_SSF33_ECB | SGD_SSF33_CBC | SGD_SM4_ECB | SGD_SM4_CBC | SGD_SM4_MAC;
+        info.AlgAsymCap = AsymCapBits(st.asymCap);
+        info.AlgHashCap = SGD_SM3 | SGD_SHA1 | SGD_SHA256;
+        info.DevAuthAlgId = st.devAuthAlg;
+        info.TotalSpace = kTotalSpace;
+        info.FreeSpace = kTotalSpace - st.UsedSpace();
+        info.MaxECCBufferSize = kMaxEccCipher;
+        info.MaxBufferSize = kMaxBuffer;
+        CopyText(reinterpret_cast<CHAR*>(info.Reserved), sizeof info.Reserved, st.reserved);
+        std::memcpy(pDevInfo, &info, sizeof info);
+        return SAR_OK;
+      });
 }
 
 ULONG SKFAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
-  return Entry("SKF_LockDev", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    Token& t = *dev->token;
-    std::unique_lock<std::shared_mutex> lk(t.mu);
+  return OnHandle<Hold::kExclusive>("SKF_LockDev", hDev, Kind::Device, [&](Held& dev) -> ULONG {
+    Token& t = dev.t;
     auto free = [&] { return t.lockOwner == 0 || t.lockOwner == dev->value; };
     if (ulTimeOut == 0xFFFFFFFFu) {
-      t.lockCv.wait(lk, free);
-    } else if (!t.lockCv.wait_for(lk, std::chrono::milliseconds(ulTimeOut), free)) {
+      t.lockCv.wait(dev.lock, free);
+    } else if (!t.lockCv.wait_for(dev.lock, std::chrono::milliseconds(ulTimeOut), free)) {
       return SAR_TIMEOUTERR;
     }
     t.lockOwner = dev->value;
@@ -383,76 +372,68 @@ ULONG SKFAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
 }
 
 ULONG SKFAPI SKF_UnlockDev(DEVHANDLE hDev) {
-  return Entry("SKF_UnlockDev", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    if (t.lockOwner != 0 && t.lockOwner != dev->value) return SAR_FAIL;
-    t.lockOwner = 0;
-    t.lockCv.notify_all();
+  return OnHandle<Hold::kExclusive>("SKF_UnlockDev", hDev, Kind::Device, [&](Held& dev) -> ULONG {
+    if (dev.t.lockOwner != 0 && dev.t.lockOwner != dev->value) return SAR_FAIL;
+    dev.t.lockOwner = 0;
+    dev.t.lockCv.notify_all();
     return SAR_OK;
   });
 }
 
 ULONG SKFAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
-  return Entry("SKF_GenRandom", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!pbRandom || ulRandomLen == 0 || ulRandomLen > kMaxBuffer) return SAR_INVALIDPARAMERR;
-    CallerRandomBytes(pbRandom, ulRandomLen);
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    // The first eight bytes are the challenge of the next device authentication.
-    t.haveChallenge = ulRandomLen >= 8;
-    if (t.haveChallenge) std::memcpy(t.challenge, pbRandom, 8);
-    return SAR_OK;
-  });
+  return OnHandle<Hold::kExclusive>(
+      "SKF_GenRandom", hDev, Kind::Device,
+      [&]() -> ULONG {
+        if (!pbRandom || ulRandomLen == 0 || ulRandomLen > kMaxBuffer) return SAR_INVALIDPARAMERR;
+        CallerRandomBytes(pbRandom, ulRandomLen);  // outside the key's lock
+        return SAR_OK;
+      },
+      [&](Held& dev) -> ULONG {
+        // The first eight bytes are the challenge of the next device authentication.
+        dev.t.haveChallenge = ulRandomLen >= 8;
+        if (dev.t.haveChallenge) std::memcpy(dev.t.challenge, pbRandom, 8);
+        return SAR_OK;
+      });
 }
 
 ULONG SKFAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
-  return Entry("SKF_DevAuth", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!pbAuthData || ulLen != 16) return SAR_INVALIDPARAMERR;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    if (!t.haveChallenge) return SAR_FAIL;
-    // A challenge answers one attempt, right or wrong.
-    t.haveChallenge = false;
-    uint8_t block[16] = {};
-    std::memcpy(block, t.challenge, 8);
-    SymAlg alg;
-    LookupSymAlg(SGD_SM4_ECB, alg);  // SM1 and SSF33 run as SM4 here; 0 means the default
-    CipherRun run;
-    if (t.st.devAuthKey.size() != 16 || !run.Start(alg, t.st.devAuthKey.data(), nullptr) || !run.Encrypt(block, 16))
-      return SAR_FAIL;
-    uint8_t diff = 0;
-    for (int i = 0; i < 16; ++i) diff |= block[i] ^ pbAuthData[i];
-    Wipe(block, sizeof block);
-    if (diff != 0) {
-      t.devAuthed = false;
-      return SAR_FAIL;
-    }
-    t.devAuthed = true;
-    return SAR_OK;
-  });
+  return OnHandle<Hold::kExclusive>(
+      "SKF_DevAuth", hDev, Kind::Device,
+      [&]() -> ULONG { return !pbAuthData || ulLen != 16 ? SAR_INVALIDPARAMERR : SAR_OK; },
+      [&](Held& dev) -> ULONG {
+        Token& t = dev.t;
+        if (!t.haveChallenge) return SAR_FAIL;
+        // A challenge answers one attempt, right or wrong.
+        t.haveChallenge = false;
+        uint8_t block[16] = {};
+        std::memcpy(block, t.challenge, 8);
+        SymAlg alg;
+        LookupSymAlg(SGD_SM4_ECB, alg);  // SM1 and SSF33 run as SM4 here; 0 means the default
+        CipherRun run;
+        if (t.st.devAuthKey.size() != 16 || !run.Start(alg, t.st.devAuthKey.data(), nullptr) || !run.Encrypt(block, 16))
+          return SAR_FAIL;
+        uint8_t diff = 0;
+        for (int i = 0; i < 16; ++i) diff |= block[i] ^ pbAuthData[i];
+        Wipe(block, sizeof block);
+        if (diff != 0) {
+          t.devAuthed = false;
+          return SAR_FAIL;
+        }
+        t.devAuthed = true;
+        return SAR_OK;
+      });
 }
 
 ULONG SKFAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
-  return Entry("SKF_ChangeDevAuthKey", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!pbKeyValue || ulKeyLen != 16) return SAR_INVALIDPARAMERR;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
-    TokenState next = t.st;
-    next.devAuthKey.assign(pbKeyValue, pbKeyValue + 16);
-    return t.Commit(next);
-  });
+  return OnHandle<Hold::kWrite>(
+      "SKF_ChangeDevAuthKey", hDev, Kind::Device,
+      [&]() -> ULONG { return !pbKeyValue || ulKeyLen != 16 ? SAR_INVALIDPARAMERR : SAR_OK; },
+      [&](Held& dev) -> ULONG {
+        if (!dev.t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
+        TokenState next = dev.t.st;
+        next.devAuthKey.assign(pbKeyValue, pbKeyValue + 16);
+        return dev.t.Commit(next);
+      });
 }
 
 ULONG SKFAPI SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData, ULONG* pulDataLen) {
@@ -469,9 +450,7 @@ ULONG SKFAPI SKF_GetBankCardNum(DEVHANDLE hDev, BYTE* pbCardNum, ULONG* pulCardN
 ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,
                                    LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                                    HAPPLICATION* phApplication) {
-  return Entry("SKF_CreateApplication", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_CreateApplication", hDev, Kind::Device, [&](Held& dev) -> ULONG {
     if (!szAppName || !szAdminPin || !szUserPin || !phApplication) return SAR_INVALIDPARAMERR;
     std::string name;
     SecBytes adminPin, userPin;
@@ -480,97 +459,83 @@ ULONG SKFAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
     if (dwAdminPinRetryCount == 0 || dwAdminPinRetryCount > kMaxRetry || dwUserPinRetryCount == 0 ||
         dwUserPinRetryCount > kMaxRetry)
       return SAR_INVALIDPARAMERR;
-    Token& t = *dev->token;
-    {
-      ReadLock lk(t);
-      if (lk.rv() != SAR_OK) return lk.rv();
-      if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
-      if (t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
-      if (t.st.apps.size() >= kMaxApps) return SAR_NO_ROOM;
-    }
-    // The key derivations are slow: done before taking the lock again.
+    // Checked before the slow key derivations, and again under the store lock.
+    auto refusal = [&](Held& d) -> ULONG {
+      if (!d.t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
+      if (d.t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
+      return d.t.st.apps.size() >= kMaxApps ? SAR_NO_ROOM : SAR_OK;
+    };
+    if (ULONG rv = Holding<Hold::kRead>(dev.ptr, refusal)) return rv;
     AppRecord app;
     app.name = name;
     app.uid = RandomU64();
     app.createFileRights = dwCreateFileRights;
     SecBytes kek(32);
     RandomBytes(kek.data(), kek.size());
-    if (!NewPinRecord(t.name, kek, adminPin, app.uid, true, app.admin) ||
-        !NewPinRecord(t.name, kek, userPin, app.uid, false, app.user))
+    if (!NewPinRecord(dev.t.name, kek, adminPin, app.uid, true, app.admin) ||
+        !NewPinRecord(dev.t.name, kek, userPin, app.uid, false, app.user))
       return SAR_FAIL;
     app.admin.maxRetry = app.admin.remain = dwAdminPinRetryCount;
     app.user.maxRetry = app.user.remain = dwUserPinRetryCount;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
-    if (t.st.FindApp(name)) return SAR_APPLICATION_EXISTS;
-    if (t.st.apps.size() >= kMaxApps) return SAR_NO_ROOM;
-    TokenState next = t.st;
-    next.apps.push_back(std::move(app));
-    uint64_t uid = next.apps.back().uid;
-    ULONG rv = t.Commit(next);
-    if (rv != SAR_OK) return rv;
-    return OpenAppHandle(dev, uid, phApplication);
+    return Holding<Hold::kWrite>(dev.ptr, [&](Held& d) -> ULONG {
+      if (ULONG rv = refusal(d)) return rv;
+      TokenState next = d.t.st;
+      next.apps.push_back(std::move(app));
+      uint64_t uid = next.apps.back().uid;
+      ULONG rv = d.t.Commit(next);
+      if (rv != SAR_OK) return rv;
+      return OpenAppHandle(*d, uid, phApplication);
+    });
   });
 }
 
 ULONG SKFAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
-  return Entry("SKF_EnumApplication", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    Token& t = *dev->token;
+  return OnHandle<Hold::kRead>("SKF_EnumApplication", hDev, Kind::Device, [&](Held& dev) -> ULONG {
     std::vector<std::string> names;
-    {
-      ReadLock lk(t);
-      if (lk.rv() != SAR_OK) return lk.rv();
-      for (const auto& a : t.st.apps) names.push_back(a.name);
-    }
+    for (const auto& a : dev.t.st.apps) names.push_back(a.name);
     return WriteNameList(names, szAppName, pulSize);
   });
 }
 
 ULONG SKFAPI SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
-  return Entry("SKF_DeleteApplication", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    std::string name;
-    if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
-    AppRecord* app = t.st.FindApp(name);
-    if (!app) return SAR_APPLICATION_NOT_EXISTS;
-    uint64_t uid = app->uid;
-    TokenState next = t.st;
-    next.apps.erase(std::remove_if(next.apps.begin(), next.apps.end(),
-                                   [&](const AppRecord& a) { return a.uid == uid; }),
-                    next.apps.end());
-    ULONG rv = t.Commit(next);
-    if (rv != SAR_OK) return rv;
-    // Handles still open on it now find nothing.
-    auto it = t.apps.find(uid);
-    if (it != t.apps.end()) it->second.Forget();
-    return SAR_OK;
-  });
+  std::string name;
+  return OnHandle<Hold::kWrite>(
+      "SKF_DeleteApplication", hDev, Kind::Device,
+      [&]() -> ULONG { return ValidName(szAppName, kMaxAppName, name) ? SAR_OK : SAR_APPLICATION_NAME_INVALID; },
+      [&](Held& dev) -> ULONG {
+        Token& t = dev.t;
+        if (!t.devAuthed) return SAR_USER_NOT_LOGGED_IN;
+        AppRecord* app = t.st.FindApp(name);
+        if (!app) return SAR_APPLICATION_NOT_EXISTS;
+        uint64_t uid = app->uid;
+        TokenState next = t.st;
+        next.apps.erase(
+            std::remove_if(next.apps.begin(), next.apps.end(), [&](const AppRecord& a) { return a.uid == uid; }),
+            next.apps.end());
+        ULONG rv = t.Commit(next);
+        if (rv != SAR_OK) return rv;
+        // Handles still open on it now find nothing.
+        auto it = t.apps.find(uid);
+        if (it != t.apps.end()) it->second.Forget();
+        return SAR_OK;
+      });
 }
 
 ULONG SKFAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
-  return Entry("SKF_OpenApplication", [&]() -> ULONG {
-    auto dev = FindHandle(hDev, Kind::Device);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!szAppName || !phApplication) return SAR_INVALIDPARAMERR;
-    std::string name;
-    if (!ValidName(szAppName, kMaxAppName, name)) return SAR_APPLICATION_NAME_INVALID;
-    Token& t = *dev->token;
-    Exclusive lk(t.mu);
-    if (ULONG rv = t.Sync()) return rv;
-    AppRecord* app = t.st.FindApp(name);
-    if (!app) return SAR_APPLICATION_NOT_EXISTS;
-    return OpenAppHandle(dev, app->uid, phApplication);
-  });
+  std::string name;
+  return OnHandle<Hold::kExclusive>(
+      "SKF_OpenApplication", hDev, Kind::Device,
+      [&]() -> ULONG {
+        if (!szAppName || !phApplication) return SAR_INVALIDPARAMERR;
+        return ValidName(szAppName, kMaxAppName, name) ? SAR_OK : SAR_APPLICATION_NAME_INVALID;
+      },
+      [&](Held& dev) -> ULONG {
+        // Exclusive, not a ReadLock: the application's run-time state is made here.
+        if (ULONG rv = dev.t.Sync()) return rv;
+        AppRecord* app = dev.t.st.FindApp(name);
+        if (!app) return SAR_APPLICATION_NOT_EXISTS;
+        return OpenAppHandle(*dev, app->uid, phApplication);
+      });
 }
 
 ULONG SKFAPI SKF_CloseApplication(HAPPLICATION hApplication) {
@@ -586,16 +551,14 @@ ULONG SKFAPI SKF_CloseApplication(HAPPLICATION hApplication) {
 // ---- PINs ---------------------------------------------------------------------------------------
 
 ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
-  return Entry("SKF_VerifyPIN", [&]() -> ULONG {
-    auto h = AppHandle(hApplication);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_VerifyPIN", hApplication, Kind::Application, [&](Held& h) -> ULONG {
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     SecBytes pin;
     if (!szPIN) return SAR_INVALIDPARAMERR;
     if (!PinText(szPIN, pin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
-    Token& t = *h->token;
-    PinCheck c = CheckPin(t, h->appUid, admin, pin);
+    Token& t = h.t;
+    PinCheck c = CheckPin(h, admin, pin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
     // A PIN of a key made before gets its own key pair and Argon2id now, and one
@@ -644,134 +607,117 @@ ULONG SKFAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szP
 
 ULONG SKFAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                            ULONG* pulRetryCount) {
-  return Entry("SKF_ChangePIN", [&]() -> ULONG {
-    auto h = AppHandle(hApplication);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_ChangePIN", hApplication, Kind::Application, [&](Held& h) -> ULONG {
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     if (!szOldPin || !szNewPin) return SAR_INVALIDPARAMERR;
     SecBytes oldPin, newPin;
     if (!PinText(szOldPin, oldPin) || !PinText(szNewPin, newPin)) return SAR_PIN_LEN_RANGE;
     bool admin = ulPINType == ADMIN_TYPE;
-    Token& t = *h->token;
-    PinCheck c = CheckPin(t, h->appUid, admin, oldPin);
+    PinCheck c = CheckPin(h, admin, oldPin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
     // Every private key goes under a fresh key-encryption key, which the other PIN
     // receives through its public key: an old copy of the state and the old PIN open
     // nothing made from now on. Only while the other PIN has its record of before
     // key pairs does the key-encryption key stay (that PIN would lose it otherwise).
-    const bool keepKek = OtherPinIsOld(t, h->appUid, admin);
+    const bool keepKek = OtherPinIsOld(h.t, h->appUid, admin);
     SecBytes kek = c.kek;
     if (!keepKek) RandomBytes(kek.data(), kek.size());
     PinRecord fresh;
-    if (!NewPinRecord(t.name, kek, newPin, h->appUid, admin, fresh)) return SAR_FAIL;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    TokenState next = t.st;
-    AppRecord* app = next.FindApp(h->appUid);
-    if (!app) return SAR_INVALIDHANDLEERR;
-    // Another process changed a PIN since this one was checked: nothing is changed.
-    if (WrapsId(*app) != c.wraps) return SAR_FAIL;
-    PinRecord& rec = admin ? app->admin : app->user;
-    PinRecord& other = admin ? app->user : app->admin;
-    if (!keepKek) {
-      if (other.old() || !Escrow(other.pub, kek, other.escrow)) return SAR_FAIL;
-      ULONG rv = ResealKeys(*app, KeyIdentity(t.name), c.kek, kek);
+    if (!NewPinRecord(h.t.name, kek, newPin, h->appUid, admin, fresh)) return SAR_FAIL;
+    return Holding<Hold::kWrite>(h.ptr, [&](Held& w) -> ULONG {
+      TokenState next = w.t.st;
+      AppRecord* app = next.FindApp(w->appUid);
+      // Another process changed a PIN since this one was checked: nothing is changed.
+      if (WrapsId(*app) != c.wraps) return SAR_FAIL;
+      PinRecord& rec = admin ? app->admin : app->user;
+      PinRecord& other = admin ? app->user : app->admin;
+      if (!keepKek) {
+        if (other.old() || !Escrow(other.pub, kek, other.escrow)) return SAR_FAIL;
+        ULONG rv = ResealKeys(*app, KeyIdentity(w.t.name), c.kek, kek);
+        if (rv != SAR_OK) return rv;
+      }
+      fresh.maxRetry = rec.maxRetry;
+      fresh.remain = rec.maxRetry;
+      fresh.isDefault = false;
+      rec = fresh;
+      ULONG rv = w.t.Commit(next);
       if (rv != SAR_OK) return rv;
-    }
-    fresh.maxRetry = rec.maxRetry;
-    fresh.remain = rec.maxRetry;
-    fresh.isDefault = false;
-    rec = fresh;
-    ULONG rv = t.Commit(next);
-    if (rv != SAR_OK) return rv;
-    FollowChange(t, h->appUid, kek);
-    return SAR_OK;
+      FollowChange(w.t, w->appUid, kek);
+      return SAR_OK;
+    });
   });
 }
 
 ULONG SKFAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                             ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
-  return Entry("SKF_GetPINInfo", [&]() -> ULONG {
-    auto h = AppHandle(hApplication);
-    if (!h) return SAR_INVALIDHANDLEERR;
-    if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
-    if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
-    Token& t = *h->token;
-    ReadLock lk(t);
-    if (lk.rv() != SAR_OK) return lk.rv();
-    AppRecord* app = ResolveApp(t, h->appUid);
-    if (!app) return SAR_INVALIDHANDLEERR;
-    const PinRecord& rec = ulPINType == ADMIN_TYPE ? app->admin : app->user;
-    *pulMaxRetryCount = rec.maxRetry;
-    *pulRemainRetryCount = rec.remain;
-    *pbDefaultPin = rec.isDefault ? TRUE : FALSE;
-    return SAR_OK;
-  });
+  return OnHandle<Hold::kRead>(
+      "SKF_GetPINInfo", hApplication, Kind::Application,
+      [&]() -> ULONG {
+        if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
+        if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
+        return SAR_OK;
+      },
+      [&](Held& h) -> ULONG {
+        const PinRecord& rec = ulPINType == ADMIN_TYPE ? h.app->admin : h.app->user;
+        *pulMaxRetryCount = rec.maxRetry;
+        *pulRemainRetryCount = rec.remain;
+        *pbDefaultPin = rec.isDefault ? TRUE : FALSE;
+        return SAR_OK;
+      });
 }
 
 ULONG SKFAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG* pulRetryCount) {
-  return Entry("SKF_UnblockPIN", [&]() -> ULONG {
-    auto h = AppHandle(hApplication);
-    if (!h) return SAR_INVALIDHANDLEERR;
+  return OnHandle<Hold::kNone>("SKF_UnblockPIN", hApplication, Kind::Application, [&](Held& h) -> ULONG {
     if (!szAdminPIN || !szNewUserPIN) return SAR_INVALIDPARAMERR;
     SecBytes adminPin, userPin;
     if (!PinText(szAdminPIN, adminPin) || !PinText(szNewUserPIN, userPin)) return SAR_PIN_LEN_RANGE;
-    Token& t = *h->token;
-    PinCheck c = CheckPin(t, h->appUid, true, adminPin);
+    PinCheck c = CheckPin(h, true, adminPin);
     if (pulRetryCount) *pulRetryCount = c.remain;
     if (c.rv != SAR_OK) return c.rv;
     // Both PINs are known here: the keys go under a fresh key-encryption key, the new
     // user PIN gets a new record, and an administrator record of before key pairs
     // gets one too.
-    const bool adminOld = OtherPinIsOld(t, h->appUid, false);
+    const bool adminOld = OtherPinIsOld(h.t, h->appUid, false);
     SecBytes kek(32);
     RandomBytes(kek.data(), kek.size());
     PinRecord user, adminRec;
-    if (!NewPinRecord(t.name, kek, userPin, h->appUid, false, user)) return SAR_FAIL;
-    if (adminOld && !NewPinRecord(t.name, kek, adminPin, h->appUid, true, adminRec)) return SAR_FAIL;
-    Exclusive lk(t.mu);
-    StoreLock lock(t);
-    if (lock.rv() != SAR_OK) return lock.rv();
-    TokenState next = t.st;
-    AppRecord* app = next.FindApp(h->appUid);
-    if (!app) return SAR_INVALIDHANDLEERR;
-    if (WrapsId(*app) != c.wraps || app->admin.old() != adminOld) return SAR_FAIL;
-    if (adminOld) {
-      adminRec.maxRetry = app->admin.maxRetry;
-      adminRec.remain = app->admin.remain;
-      adminRec.isDefault = app->admin.isDefault;
-      app->admin = adminRec;
-    } else if (!Escrow(app->admin.pub, kek, app->admin.escrow)) {
-      return SAR_FAIL;
-    }
-    ULONG rv = ResealKeys(*app, KeyIdentity(t.name), c.kek, kek);
-    if (rv != SAR_OK) return rv;
-    user.maxRetry = app->user.maxRetry;
-    user.remain = app->user.maxRetry;
-    user.isDefault = false;
-    app->user = user;
-    rv = t.Commit(next);
-    if (rv != SAR_OK) return rv;
-    // The user of this process logs in again with the new PIN.
-    AppRuntime& rt = t.Runtime(h->appUid);
-    rt.user = false;
-    SecBytes().swap(rt.kek);
-    FollowChange(t, h->appUid, kek);
-    return SAR_OK;
+    if (!NewPinRecord(h.t.name, kek, userPin, h->appUid, false, user)) return SAR_FAIL;
+    if (adminOld && !NewPinRecord(h.t.name, kek, adminPin, h->appUid, true, adminRec)) return SAR_FAIL;
+    return Holding<Hold::kWrite>(h.ptr, [&](Held& w) -> ULONG {
+      TokenState next = w.t.st;
+      AppRecord* app = next.FindApp(w->appUid);
+      if (WrapsId(*app) != c.wraps || app->admin.old() != adminOld) return SAR_FAIL;
+      if (adminOld) {
+        adminRec.maxRetry = app->admin.maxRetry;
+        adminRec.remain = app->admin.remain;
+        adminRec.isDefault = app->admin.isDefault;
+        app->admin = adminRec;
+      } else if (!Escrow(app->admin.pub, kek, app->admin.escrow)) {
+        return SAR_FAIL;
+      }
+      ULONG rv = ResealKeys(*app, KeyIdentity(w.t.name), c.kek, kek);
+      if (rv != SAR_OK) return rv;
+      user.maxRetry = app->user.maxRetry;
+      user.remain = app->user.maxRetry;
+      user.isDefault = false;
+      app->user = user;
+      rv = w.t.Commit(next);
+      if (rv != SAR_OK) return rv;
+      // The user of this process logs in again with the new PIN.
+      AppRuntime& rt = w.t.Runtime(w->appUid);
+      rt.user = false;
+      SecBytes().swap(rt.kek);
+      FollowChange(w.t, w->appUid, kek);
+      return SAR_OK;
+    });
   });
 }
 
 ULONG SKFAPI SKF_ClearSecureState(HAPPLICATION hApplication) {
-  return Entry("SKF_ClearSecureState", [&]() -> ULONG {
-    auto h = AppHandle(hApplication);
-    if (!h) return SAR_INVALIDHANDLEERR;
-    Token& t = *h->token;
-    Exclusive lk(t.mu);
-    if (!ResolveApp(t, h->appUid)) return SAR_INVALIDHANDLEERR;
-    auto it = t.apps.find(h->appUid);
-    if (it != t.apps.end()) it->second.Forget();
+  return OnHandle<Hold::kExclusive>("SKF_ClearSecureState", hApplication, Kind::Application, [&](Held& h) -> ULONG {
+    auto it = h.t.apps.find(h->appUid);
+    if (it != h.t.apps.end()) it->second.Forget();
     return SAR_OK;
   });
 }

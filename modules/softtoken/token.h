@@ -335,6 +335,99 @@ ULONG Entry(const char* name, F&& body) {
   }
 }
 
+// ---- Entry points on a handle ------------------------------------------------------------------------
+
+// What an entry point holds of its key while its body runs.
+enum class Hold {
+  kNone,       // nothing: the body takes the key's lock itself, around its slow steps
+  kRead,       // a ReadLock: the state as on disk, shared with other readers
+  kReadOpen,   // a ReadLock through an open container handle (the state as in memory)
+  kExclusive,  // Token::mu alone: the run-time state, the disk neither read nor written
+  kWrite,      // Token::mu and a StoreLock: a read-modify-commit
+  kObject,     // the handle object's own mutex (session keys, digests, MACs)
+};
+
+// What the body of an entry point works on: the handle's object (kept for the call),
+// its key, and, found again under a lock of the key, the records of the application
+// and container the handle names (never null there: a deleted one ended the call).
+template <class Obj>
+struct HeldOf {
+  explicit HeldOf(std::shared_ptr<Obj> o) : ptr(std::move(o)), t(*ptr->token) {}
+  Obj* operator->() const { return ptr.get(); }
+  Obj& operator*() const { return *ptr; }
+  std::shared_ptr<Obj> ptr;
+  Token& t;
+  AppRecord* app = nullptr;
+  ContainerRecord* container = nullptr;
+  // Token::mu under kExclusive and kWrite: a body may wait on it, or let it go for a
+  // slow step and take it again before it returns (or throws).
+  std::unique_lock<std::shared_mutex> lock;
+};
+using Held = HeldOf<HandleObject>;
+
+// Under a lock of the key: the records an application or container handle names, as
+// the state is now (another process may have deleted them since the handle was made).
+template <class Obj>
+ULONG ResolveHeld(HeldOf<Obj>& h) {
+  if (h->kind == Kind::Application) {
+    h.app = ResolveApp(h.t, h->appUid);
+    return h.app ? SAR_OK : SAR_INVALIDHANDLEERR;
+  }
+  if (h->kind == Kind::Container) {
+    h.container = ResolveContainer(h.t, h->appUid, h->containerUid, &h.app);
+    return h.container ? SAR_OK : SAR_INVALIDHANDLEERR;
+  }
+  return SAR_OK;
+}
+
+// Runs `body` on a handle's object under the hold H: the lock taken (its failure
+// answered), then the records resolved. The key's state is checked once, here.
+template <Hold H, class Obj, class Body>
+ULONG Holding(std::shared_ptr<Obj> obj, Body&& body) {
+  HeldOf<Obj> h(std::move(obj));
+  if constexpr (H == Hold::kNone) {
+    return body(h);
+  } else if constexpr (H == Hold::kObject) {
+    std::lock_guard<std::mutex> lk(h->mu);
+    return body(h);
+  } else if constexpr (H == Hold::kRead || H == Hold::kReadOpen) {
+    ReadLock lk(h.t, H == Hold::kRead ? ReadLock::kDisk : ReadLock::kOpenHandle);
+    if (lk.rv() != SAR_OK) return lk.rv();
+    if (ULONG rv = ResolveHeld(h)) return rv;
+    return body(h);
+  } else if constexpr (H == Hold::kExclusive) {
+    h.lock = std::unique_lock<std::shared_mutex>(h.t.mu);
+    if (ULONG rv = ResolveHeld(h)) return rv;
+    return body(h);
+  } else {
+    static_assert(H == Hold::kWrite);
+    h.lock = std::unique_lock<std::shared_mutex>(h.t.mu);
+    StoreLock store(h.t);  // ends before h.lock lets Token::mu go
+    if (store.rv() != SAR_OK) return store.rv();
+    if (ULONG rv = ResolveHeld(h)) return rv;
+    return body(h);
+  }
+}
+
+// An entry point on a handle: the fault switch, then the handle of `kind` (else
+// SAR_INVALIDHANDLEERR), then `before` (the argument checks, and work that needs no
+// lock; a code other than SAR_OK ends the call), then `body` under the hold H.
+template <Hold H, class Obj = HandleObject, class Before, class Body>
+ULONG OnHandle(const char* name, const void* handle, Kind kind, Before&& before, Body&& body) {
+  return Entry(name, [&]() -> ULONG {
+    std::shared_ptr<Obj> obj = Find<Obj>(handle, kind);
+    if (!obj) return SAR_INVALIDHANDLEERR;
+    if (ULONG rv = before()) return rv;
+    return Holding<H>(std::move(obj), body);
+  });
+}
+
+template <Hold H, class Obj = HandleObject, class Body>
+ULONG OnHandle(const char* name, const void* handle, Kind kind, Body&& body) {
+  return OnHandle<H, Obj>(
+      name, handle, kind, [] { return ULONG(SAR_OK); }, std::forward<Body>(body));
+}
+
 // Writes a NUL-separated list (ended by an extra NUL) with the two-call rule.
 ULONG WriteNameList(const std::vector<std::string>& names, LPSTR out, ULONG* size);
 // Two-call copy of a fixed result.
