@@ -1,6 +1,7 @@
 // Formatting after device authentication, in software SM4 and with the key's
 // own cipher, with the factory and the maker's device-authentication keys.
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 
@@ -229,4 +230,60 @@ TEST_F(Format, AnApplicationThatIsThereGoesOnlyWithItsAdministratorPin) {
   EXPECT_EQ(api().pkiLoginExx(k.hDev, out, 1, "33334444", &count), 0);
   ASSERT_EQ(api().pkiFormat(k.hDev, kApp, nullptr, kAdminPin, kUserPin, 6, &out), 0);
   EXPECT_EQ(api().pkiLoginExx(k.hDev, out, 1, kUserPin, &count), 0);
+}
+
+TEST_F(Format, EachWayOfAuthenticatingWritesItsOwnSteps) {
+  // A key that neither configured key opens, and faults of the first pass.
+  const struct {
+    const char* name;
+    const char* useSm4;
+    const char* fault;  // an entry point failing once with 0x0A000005, or null
+    std::vector<std::string> steps;  // the way's lines after its function text, in order
+    const char* formatStep;
+  } cases[] = {
+      {"software SM4", "1", nullptr,
+       {"DevAuth_UseSM4(SM4软算法认证)==>SKF_DevAuth(使用卡片出厂默认的设备认证密钥种子认证失败),ret=A000001",
+        "DevAuth_UseSM4(SM4软算法认证)==>SKF_DevAuth(从Velmora设置的设备认证密钥种子认证失败),ret=A000001"},
+       "DevAuth_UseSM4(使用SM4软算法做设备认证失败),ret=A000001"},
+      {"software SM4, no challenge", "1", "SKF_GenRandom",
+       {"DevAuth_UseSM4(SM4软算法认证)==>SKF_GenRandom(生成随机数失败),ret=A000005"},
+       "DevAuth_UseSM4(使用SM4软算法做设备认证失败),ret=A000005"},
+      {"key's cipher", "0", nullptr,
+       {"DevAuth_NoUseSM4(卡片认证)==>SKF_DevAuth(使用默认的认证密钥认证失败),ret=A000001",
+        "DevAuth_NoUseSM4(卡片认证)==>SKF_DevAuth(使用Velmora设置的密钥做失败认证失败),ret=A000001"},
+       "DevAuth_UseSM4(使用key支持设备认证失败),ret=A000001"},
+      {"key's cipher, no session key", "0", "SKF_SetSymmKey",
+       {"DevAuth_NoUseSM4(卡片认证)==>SKF_SetSymmKey(明文导入会话密钥失败),ret=A000005"},
+       "DevAuth_UseSM4(使用key支持设备认证失败),ret=A000005"},
+      {"key's cipher, no encryption", "0", "SKF_EncryptInit",
+       {"DevAuth_NoUseSM4(卡片认证)==>SKF_EncryptInit(对称加密初始化失败),ret=A000005"},
+       "DevAuth_UseSM4(使用key支持设备认证失败),ret=A000005"},
+      {"key's cipher, encryption failing", "0", "SKF_Encrypt",
+       {"DevAuth_NoUseSM4(卡片认证)==>SKF_Encrypt(对称加密失败),ret=A000005"},
+       "DevAuth_UseSM4(使用key支持设备认证失败),ret=A000005"},
+  };
+  for (const auto& c : cases) {
+    TempDir s;
+    SetEnv("VMSOFTTOGM_STORE", s.path());
+    drive.WriteConf(StandardConf(c.useSm4));
+    Key k = Bare("--asym sm2 --devauth-key b3RoZXJrZXkwMTIzNDU2Nw==");
+    if (c.fault) SetKeyFault(c.fault, 0x0A000005, 1);
+    drive.ClearLog();
+    PKI_HANDLE app = 0;
+    EXPECT_NE(Run(k, &app), 0) << c.name;
+    std::string expected;
+    const std::string dev = ",i_hDev=" + std::to_string(static_cast<long long>(k.hDev));
+    for (const std::string& step : c.steps) expected += "razuze.cpp " + step + dev + "\n";
+    expected += "razuze.cpp pkiFormat(格式化)==>" + std::string(c.formatStep) + dev +
+                ",i_appName=DZYYZZ_APP,i_soPin=***,i_newsoPinn=***,i_newuserPin=***,i_PinTryNum=6\n";
+    // The log without the time before each line and the line end after it.
+    std::string log = Log(), got;
+    for (size_t p = 0; (p = log.find("razuze.cpp ", p)) != std::string::npos;) {
+      const size_t e = log.find('\n', p);
+      got += log.substr(p, e - p + 1);
+      p = e;
+    }
+    EXPECT_EQ(got, expected) << c.name << "\n" << log;
+    inst.reset();
+  }
 }
