@@ -172,8 +172,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
 
   std::vector<der::Byte> sigBuf(kKeyAnswerRoom);
   PKI_DATA sig = {kKeyAnswerRoom, sigBuf.data()};
-  rc = GetSignatureForX509(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, static_cast<int32_t>(tbs.size()),
-                           tbs.data(), &sig);
+  rc = GetSignatureForX509(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, tbs, &sig);
   if (rc != 0) {
     c.FailStep("pkiGetSignature(获取签名值失败)", rc);
     CallContext::Dump("签名原文值：", tbs.size(), tbs.data());

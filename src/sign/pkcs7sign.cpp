@@ -256,8 +256,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
 
   std::vector<unsigned char> signature(kSignatureBufferSize, 0);
   PKI_DATA sig = {kSignatureBufferSize, signature.data()};
-  rc = GetSignatureForX509(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, static_cast<int32_t>(q.data.size()),
-                           q.data.data(), &sig);
+  rc = GetSignatureForX509(q.hDev, q.hApp, q.label, q.passwd, q.digestAlgo, q.data, &sig);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
     if (q.signData) {
@@ -338,7 +337,7 @@ int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_key
   if (i_digestAlgo == 0) return PKI_ERR_BAD_ARGUMENT;
   unsigned char sig[kSignatureBufferSize] = {0};
   PKI_DATA s = {kSignatureBufferSize, sig};
-  const int32_t rc = GetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, dataLen, data, &s, false);
+  const int32_t rc = GetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, q.data, &s, false);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
     Dump("原文值：", Z(dataLen), data);

@@ -86,8 +86,7 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
 // DigestInfo of SHA-256 and SM3 (see RsaSignValue; the exported functions keep
 // signing the bare digests that their callers rely on).
 int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
-                            PKI_DATA* o_signature);
+                            int32_t i_digestAlgo, ruv::ByteView data, PKI_DATA* o_signature);
 
 // SM2 verification on the key of i_hDev of a value computed by the caller (see
 // Sm2SignedValue), with pkiVerifySignatureEx's lookups, log lines and codes; the
@@ -100,7 +99,7 @@ int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_
 [[nodiscard]] int32_t HashData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, ruv::ByteView data,
                                PKI_DATA* o_digest);
 [[nodiscard]] int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
-                                   const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
-                                   const unsigned char* i_data, PKI_DATA* o_signature, bool message);
+                                   const char* i_passwd, int32_t i_digestAlgo, ruv::ByteView data,
+                                   PKI_DATA* o_signature, bool message);
 [[nodiscard]] int32_t VerifySignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_digestAlgo, ruv::ByteView key,
                                       ruv::ByteView data, ruv::ByteView signature);

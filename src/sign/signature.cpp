@@ -150,9 +150,8 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 }  // namespace
 
 int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                     int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_signature,
-                     bool message) {
-  if (!o_signature || !i_keylabel || i_dataLen <= 0 || !i_data) return PKI_ERR_BAD_ARGUMENT;
+                     int32_t i_digestAlgo, ruv::ByteView data, PKI_DATA* o_signature, bool message) {
+  if (!o_signature || !i_keylabel || data.empty()) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiGetSignature(获取签名值)", i_hDev, i_hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
   HandleRecord r;
@@ -179,8 +178,10 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     c.Fail("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
     return static_cast<int32_t>(kr);
   }
-  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, i_dataLen, i_data, o_signature, message);
+  // The signing steps take the interface's form of the bytes (the view came from it).
+  const int32_t dataLen = static_cast<int32_t>(data.size());
+  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, dataLen, data.data(), o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, dataLen, data.data(), o_signature, message);
   con.Close();
   c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
          LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
@@ -461,9 +462,8 @@ int32_t VerifySignaturePure(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_dige
 }  // namespace
 
 int32_t GetSignatureForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel, const char* i_passwd,
-                            int32_t i_digestAlgo, int32_t i_dataLen, const unsigned char* i_data,
-                            PKI_DATA* o_signature) {
-  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, true);
+                            int32_t i_digestAlgo, ruv::ByteView data, PKI_DATA* o_signature) {
+  return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, data, o_signature, true);
 }
 
 int32_t VerifySm2ValueForX509(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const der::Reader& spki,
@@ -559,7 +559,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hAp
                                              const char* i_passwd, int32_t i_digestAlgo, int32_t i_dataLen,
                                              const unsigned char* i_data, PKI_DATA* o_signature) {
   return Guarded([&] {
-    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, i_dataLen, i_data, o_signature, false);
+    return GetSignature(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, {i_data, ruv::Len(i_dataLen)}, o_signature,
+                        false);
   });
 }
 
