@@ -448,6 +448,8 @@ TEST_F(Sign, UnknownDigestCodesAndBadArguments) {
   EXPECT_EQ(api().pkiGetSignature(k.hDev, k.hApp, kSm2Label, kUserPin, kSm3, 4, data.data(), nullptr),
             PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiGetSignature(k.hDev, k.hApp, kSm2Label, kUserPin, kSm3, 0, data.data(), &q), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(api().pkiGetSignature(k.hDev, k.hApp, kSm2Label, kUserPin, kSm3, -1, data.data(), &q), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(api().pkiGetSignature(k.hDev, k.hApp, kSm2Label, kUserPin, kSm3, 4, nullptr, &q), PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiGetSignature(k.hDev, k.hApp + 1000, kSm2Label, kUserPin, kSm3, 4, data.data(), &q),
             PKI_ERR_NOT_REGISTERED);
   EXPECT_NE(SignRaw("LAB_NOSUCH_SIG", kSm3, data, sig), 0);
