@@ -895,7 +895,8 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     if (sm2) {
       const CK_ATTRIBUTE* p = FindAttr(pPublicKeyTemplate, ulPublicKeyAttributeCount, CKA_EC_PARAMS);
       if (!p) return CKR_TEMPLATE_INCOMPLETE;
-      if (!p->pValue || p->ulValueLen != sizeof kSm2Params || std::memcmp(p->pValue, kSm2Params, sizeof kSm2Params))
+      if (!p->pValue || p->ulValueLen != kSm2Params.size() ||
+          std::memcmp(p->pValue, kSm2Params.data(), kSm2Params.size()))
         return CKR_ATTRIBUTE_VALUE_INVALID;  // the key makes SM2 keys only
     } else {
       const CK_ATTRIBUTE* b = FindAttr(pPublicKeyTemplate, ulPublicKeyAttributeCount, CKA_MODULUS_BITS);

@@ -50,7 +50,7 @@ void KeyCommon(Object& o, const bridge::Container& c, const bridge::KeyHalf& h, 
   o.attrs[CKA_KEY_GEN_MECHANISM] = Ulong(CK_UNAVAILABLE_INFORMATION);
   o.attrs[CKA_PUBLIC_KEY_INFO] = h.pub.spki;
   if (c.sm2) {
-    o.attrs[CKA_EC_PARAMS] = Bytes(kSm2Params, kSm2Params + sizeof kSm2Params);
+    o.attrs[CKA_EC_PARAMS] = Bytes(kSm2Params.begin(), kSm2Params.end());
   } else {
     o.attrs[CKA_MODULUS] = h.pub.modulus;
     o.attrs[CKA_PUBLIC_EXPONENT] = h.pub.exponent;

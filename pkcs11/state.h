@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/oids.h"
 #include "pkcs11/core_bridge.h"
 #include "pkcs11/cryptoki.h"
 #include "ruveduraz-pkcs11.h"
 
 namespace p11 {
 
-// CKA_EC_PARAMS of SM2 keys: the DER of the SM2 curve's OID (1.2.156.10197.1.301).
-inline constexpr unsigned char kSm2Params[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-static_assert(sizeof kSm2Params == RUV_SM2_EC_PARAMS_LEN, "the installed header names the same OID");
+// CKA_EC_PARAMS of SM2 keys: the DER of the SM2 curve's OID.
+inline constexpr auto kSm2Params = oid::Element(oid::kSm2Curve);
+static_assert(kSm2Params.size() == RUV_SM2_EC_PARAMS_LEN, "the installed header names the same OID");
 
 using bridge::Bytes;
 

@@ -15,11 +15,10 @@ namespace {
 
 // oid::kEnvelopedData: the content type of the message and of its encrypted content.
 // keyEncryptionAlgorithm of RSA recipients: rsaEncryption with NULL parameters.
-const unsigned char kKeaRsa[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                   0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+constexpr auto kKeaRsa = oid::AlgorithmIdNull(oid::kRsaEncryption);
 // keyEncryptionAlgorithm of SM2 recipients: SEQUENCE { 1.2.156.10197.1.501 }, the
 // identifier every SM2 recipient has always been written with.
-const unsigned char kKeaSm2[12] = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
+constexpr auto kKeaSm2 = oid::AlgorithmId(oid::kSm2WithSm3);
 // Identifier of encryptedContent: [0] IMPLICIT, primitive.
 constexpr uint8_t kEncryptedContentTag = 0x80;
 // unprotectedAttrs [1] IMPLICIT SET OF Attribute, which later writers add.
@@ -68,8 +67,8 @@ CPKCS7_EnvelopedData::~CPKCS7_EnvelopedData() = default;
 std::vector<unsigned char> CPKCS7_EnvelopedData::KeyEncryptionAlgorithm(const der::Reader& publicKeyInfo) {
   uint32_t algo = 0;
   GetPubKeyAlgorithm(publicKeyInfo, &algo);
-  if (algo == kPubKeyAlgRsa) return std::vector<unsigned char>(kKeaRsa, kKeaRsa + sizeof kKeaRsa);
-  if (algo == kPubKeyAlgSm2) return std::vector<unsigned char>(kKeaSm2, kKeaSm2 + sizeof kKeaSm2);
+  if (algo == kPubKeyAlgRsa) return std::vector<unsigned char>(kKeaRsa.begin(), kKeaRsa.end());
+  if (algo == kPubKeyAlgSm2) return std::vector<unsigned char>(kKeaSm2.begin(), kKeaSm2.end());
   return std::vector<unsigned char>();
 }
 

@@ -12,6 +12,7 @@
 #include "codec/diagnostics.h"
 #include "common/der.h"
 #include "common/lasting.h"
+#include "common/oids.h"
 #include "platform/gbk.h"
 #include "platform/platform.h"
 
@@ -51,11 +52,14 @@ const SignAlgorithmName kSignAlgorithms[] = {
 
 // Extensions by the leading octets of their extnID; the index matters (0 and 1
 // feed the key identifiers).
-const unsigned char kExtensionPrefixes[14][3] = {
-    {0x55, 0x1D, 0x23}, {0x55, 0x1D, 0x0E}, {0x55, 0x1D, 0x0F}, {0x55, 0x1D, 0x10}, {0x55, 0x1D, 0x20},
-    {0x55, 0x1D, 0x21}, {0x55, 0x1D, 0x11}, {0x55, 0x1D, 0x12}, {0x55, 0x1D, 0x09}, {0x55, 0x1D, 0x13},
-    {0x55, 0x1D, 0x1E}, {0x55, 0x1D, 0x24}, {0x55, 0x1D, 0x25}, {0x55, 0x1D, 0x1F}};
-const unsigned char kAuthorityInfoAccess[8] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
+const oid::Ref kExtensionPrefixes[14] = {
+    oid::Of(oid::kAuthorityKeyId),       oid::Of(oid::kSubjectKeyId),
+    oid::Of(oid::kKeyUsage),             oid::Of(oid::kPrivateKeyUsagePeriod),
+    oid::Of(oid::kCertificatePolicies),  oid::Of(oid::kPolicyMappings),
+    oid::Of(oid::kSubjectAltName),       oid::Of(oid::kIssuerAltName),
+    oid::Of(oid::kSubjectDirectoryAttributes), oid::Of(oid::kBasicConstraints),
+    oid::Of(oid::kNameConstraints),      oid::Of(oid::kPolicyConstraints),
+    oid::Of(oid::kExtKeyUsage),          oid::Of(oid::kCrlDistributionPoints)};
 const char* const kExtensionNames[15] = {
     "权威密钥标识符", "主体密钥标识符",       "密钥用途", "私有密钥使用周期", "证书策略", "策略映射",     "主体别名",
     "颁发者别名",     "主体目录服务系统属性", "基本限制", "名字约束",         "策略约束", "扩展密钥使用", "CRL发布点",
@@ -747,9 +751,12 @@ int32_t CCertParser::Parse_ExItem(const der::Reader& item, CertNode* extensions,
   // Known extensions by their leading octets (the OID's length is not compared).
   int index = -1;
   for (int i = 0; i < 14 && index < 0; ++i) {
-    if (oid.size() >= 3 && std::memcmp(oid.data(), kExtensionPrefixes[i], 3) == 0) index = i;
+    const oid::Ref& known = kExtensionPrefixes[i];
+    if (oid.size() >= known.length && std::memcmp(oid.data(), known.octets, known.length) == 0) index = i;
   }
-  if (index < 0 && oid.size() >= 8 && std::memcmp(oid.data(), kAuthorityInfoAccess, 8) == 0) index = 14;
+  constexpr size_t kAiaLength = sizeof oid::kAuthorityInfoAccess;
+  if (index < 0 && oid.size() >= kAiaLength && std::memcmp(oid.data(), oid::kAuthorityInfoAccess, kAiaLength) == 0)
+    index = 14;
 
   // critical: one octet, checked and skipped. Any non-zero octet reads as TRUE, as
   // other readers take a BER TRUE.

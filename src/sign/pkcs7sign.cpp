@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/der.h"
+#include "common/oids.h"
 #include "codec/record.h"
 #include "codec/pkcs7.h"
 #include "codec/x509cert.h"
@@ -50,8 +51,8 @@ constexpr size_t kKeyLabelMax = 255;
 constexpr size_t kPasswdMax = 30;
 
 const char kSignCertLabel[] = "LAB_USERCERT_SIG";
-// OBJECT IDENTIFIER 1.2.840.113549.1.7.1 (data), as an element.
-const unsigned char kOidDataElement[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+// OBJECT IDENTIFIER data, as an element.
+constexpr auto kOidDataElement = oid::Element(oid::kData);
 
 size_t Z(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
@@ -76,7 +77,7 @@ class MessageLayout {
     using der::HeaderSize;
     octets_ = HeaderSize(dataLen_) + dataLen_;
     explicitData_ = HeaderSize(octets_) + octets_;
-    encapBody_ = sizeof kOidDataElement + (dataLen_ > 0 ? explicitData_ : 0);
+    encapBody_ = kOidDataElement.size() + (dataLen_ > 0 ? explicitData_ : 0);
     encap_ = HeaderSize(encapBody_) + encapBody_;
     signedBody_ = Z(m.m_Version.length) + Z(m.m_DigestAlgorithms.length) + encap_ + Z(m.m_Certificate.length) +
                   Z(m.m_SignerInfos.length);
@@ -95,8 +96,8 @@ class MessageLayout {
     p = Put(p, m_.m_Version);
     p = Put(p, m_.m_DigestAlgorithms);
     p += der::PutHeader(der::kSequence, encapBody_, p);
-    std::memcpy(p, kOidDataElement, sizeof kOidDataElement);
-    p += sizeof kOidDataElement;
+    std::memcpy(p, kOidDataElement.data(), kOidDataElement.size());
+    p += kOidDataElement.size();
     if (dataLen_ > 0) {
       p += der::PutHeader(der::kContext0, octets_, p);
       p += der::PutHeader(der::kOctetString, dataLen_, p);

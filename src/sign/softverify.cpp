@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "common/pkcs1.h"
 #include "platform/platform.h"
 #include "razuze.h"
 #include "sign/sign.h"
@@ -27,15 +28,6 @@ const unsigned char kSm2Curve[128] = {
     0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0};
 
 namespace {
-
-// SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING (digest) } heads of the PKCS#1 DigestInfo.
-const unsigned char kSha1Head[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00,
-                                   0x04, 0x14};
-const unsigned char kSha256Head[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-const unsigned char kMd5Head[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                                  0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-
 
 #if defined(_WIN32)
 // The DLL's own static libgcrypt: what it would print goes to the debugger output.
@@ -116,19 +108,16 @@ struct Mpi {
 
 }  // namespace
 
-const unsigned char kSm3DigestInfo[18] = {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C,
-                                          0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
-
 const unsigned char* DigestInfoHead(int32_t digestAlgo, size_t digestLen, size_t* headLen) {
   const struct {
     int32_t algo;
     size_t digestLen;
     const unsigned char* head;
     size_t headLen;
-  } heads[] = {{kDigestSm3, 32, kSm3DigestInfo, sizeof kSm3DigestInfo},
-               {kDigestSha1, 20, kSha1Head, sizeof kSha1Head},
-               {kDigestSha256, 32, kSha256Head, sizeof kSha256Head},
-               {kDigestMd5, 16, kMd5Head, sizeof kMd5Head}};
+  } heads[] = {{kDigestSm3, 32, ruv::kDigestInfoSm3.data(), ruv::kDigestInfoSm3.size()},
+               {kDigestSha1, 20, ruv::kDigestInfoSha1.data(), ruv::kDigestInfoSha1.size()},
+               {kDigestSha256, 32, ruv::kDigestInfoSha256.data(), ruv::kDigestInfoSha256.size()},
+               {kDigestMd5, 16, ruv::kDigestInfoMd5.data(), ruv::kDigestInfoMd5.size()}};
   for (const auto& h : heads) {
     if (h.algo == digestAlgo && h.digestLen == digestLen) {
       *headLen = h.headLen;

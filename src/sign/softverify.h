@@ -35,7 +35,6 @@ constexpr size_t kSoftRsaMaxBits = 4096;
 // of a digest of digestLen octets: SM3 (OID 1.2.156.10197.1.401, as
 // sm3WithRSAEncryption prescribes), SHA-1, SHA-256 and MD5; null for any other.
 const unsigned char* DigestInfoHead(int32_t digestAlgo, size_t digestLen, size_t* headLen);
-extern const unsigned char kSm3DigestInfo[18];
 
 // The SM2 curve's a, b, xG and yG, as Z takes them.
 extern const unsigned char kSm2Curve[128];
