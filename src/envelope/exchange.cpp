@@ -37,8 +37,6 @@ constexpr size_t kCipherBlobLen = sizeof(ECCCIPHERBLOB_FIXED);  // 228
 constexpr size_t kRecordHead = 4 + 4 + 32 + 4 + kCipherBlobLen + 4;  // 276 before the data
 constexpr int32_t kSizeQuerySlack = 648;
 
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
-
 // The record's words are little-endian.
 void PutU32(unsigned char* p, uint32_t v) { ruv::StoreLE(p, v); }
 
@@ -47,7 +45,7 @@ int32_t Digest(const CallContext& c, const char* failText, const unsigned char* 
                unsigned char digest[kDigestLen]) {
   if (Sm3Hash(key, static_cast<unsigned int>(keyLen), digest)) return 0;
   c.Log(std::string("razuze.cpp ") + failText + "\n");
-  CallContext::Dump("HASH原文值：", Z(keyLen), key);
+  CallContext::Dump("HASH原文值：", ruv::Len(keyLen), key);
   return PKI_ERR_SM3_FAILED;
 }
 
@@ -73,7 +71,7 @@ int32_t ReadSettled(PKI_HANDLE hDev, PKI_HANDLE app, const std::vector<FileChang
 
 int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key) {
   // A key longer than pkiGetEncKey reads back would be stored for nothing.
-  if (!key || keyLen <= 0 || Z(keyLen) > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
+  if (!key || keyLen <= 0 || ruv::Len(keyLen) > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiImportEncKey", hDev, hApp);
   const CallContext step = c.Stage("pkiImportEncKey(导入加密公钥)");
   HandleRecord r;
@@ -99,7 +97,7 @@ int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const uns
   }
   // The key and its signature as one change: a kill leaves the old pair or the new.
   const std::vector<LabelFile> files = {
-      {kEncPubKeyLabel, kOtherFileType, key, Z(keyLen)},
+      {kEncPubKeyLabel, kOtherFileType, key, ruv::Len(keyLen)},
       {kSignatureLabel, kOtherFileType, reinterpret_cast<const unsigned char*>(&sig), kSignatureLen}};
   rc = WriteLabelFiles(c.Stage("pkiWriteLabel(写标示文件)", LogArgs().Text("i_label", kEncPubKeyLabel)), app, files);
   if (rc != 0) return step.Failed("pkiWriteLabel(写入加密公钥文件失败)", rc);
@@ -167,11 +165,11 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
                          const unsigned char* data, int32_t keyLen, const unsigned char* key, const uint32_t* first,
                          uint32_t algo, PKI_DATA* out) {
   if (!data || dataLen <= 0 || !key || keyLen <= 0 || !out) return PKI_ERR_BAD_ARGUMENT;
-  const size_t L = Z(dataLen) / kBlock * kBlock + kBlock;
+  const size_t L = ruv::Len(dataLen) / kBlock * kBlock + kBlock;
   const size_t lead = first ? 4 : 0;
   if (L + kSizeQuerySlack > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
   if (!out->value) {
-    out->length = static_cast<int32_t>(Z(dataLen) / kBlock * kBlock + kSizeQuerySlack);
+    out->length = static_cast<int32_t>(ruv::Len(dataLen) / kBlock * kBlock + kSizeQuerySlack);
     return 0;
   }
   const std::string stepName = std::string(fn) + "(生成信封)";
@@ -190,8 +188,8 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
 
   // The data is padded and encrypted where it goes in the record.
   unsigned char* body = out->value + lead + kRecordHead;
-  std::memmove(body, data, Z(dataLen));
-  AppendPadding(body, Z(dataLen), kBlock);
+  std::memmove(body, data, ruv::Len(dataLen));
+  AppendPadding(body, ruv::Len(dataLen), kBlock);
   auto fail = [&](int32_t code) {
     std::memset(out->value, 0, lead + kRecordHead + L);
     return code;
@@ -220,7 +218,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
 
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
+  rc = PubKeyDecode(der::Reader(key, ruv::Len(keyLen)), &ref);
   if (rc != 0) {
     c.FailStep("PubKeyDecode 解析加密公钥", rc);
     return fail(rc);

@@ -12,6 +12,7 @@
 #include "codec/record.h"
 #include "codec/x509cert.h"
 #include "common/pkcs1.h"
+#include "common/bytes.h"
 #include "base/log.h"
 #include "device/registry.h"
 #include "envelope/envelope.h"
@@ -42,8 +43,6 @@ constexpr uint32_t kRsaPrivateBlobLen = 1164;
 constexpr int32_t kMaxRsaCiphertext = 256;
 constexpr size_t kMaxLabelText = 255;
 
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
-
 // An RSA SubjectPublicKeyInfo, read exactly: modulus and exponent magnitudes.
 struct RsaKey {
   der::Reader modulus, exponent;
@@ -52,7 +51,7 @@ struct RsaKey {
 // 0; -1 for a BIT STRING with unused bits; -140023 for anything else unreadable
 // or a key the blob cannot hold.
 int32_t ReadRsaKey(const unsigned char* key, int32_t keyLen, RsaKey& k) {
-  der::Reader in(key, Z(keyLen)), spki, bits, rsa, seq;
+  der::Reader in(key, ruv::Len(keyLen)), spki, bits, rsa, seq;
   uint8_t tag = 0;
   if (!in.Read(der::kSequence, &spki) || !in.empty() || !spki.Read(der::kSequence, nullptr) ||
       !spki.ReadAny(&tag, &bits) || tag != der::kBitString || !spki.empty() || bits.empty())
@@ -90,7 +89,7 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   if (rc != 0) return rc;
   const size_t k = rk.modulus.size();
   // The block needs 00 02, eight padding bytes and 00 around the message.
-  if (k < Z(msgLen) + kPkcs1Overhead) return PKI_ERR_BAD_ARGUMENT;
+  if (k < ruv::Len(msgLen) + kPkcs1Overhead) return PKI_ERR_BAD_ARGUMENT;
   out->length = static_cast<int32_t>(k);
   if (!out->value) return 0;
 
@@ -104,8 +103,8 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
 
   // 00 02 PS 00 M: the block holds the session key.
   plat::SecureBytes block(k, 0);
-  (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg, Z(msgLen));  // fits: checked above
-  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, Z(msgLen)));
+  (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg, ruv::Len(msgLen));  // fits: checked above
+  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, ruv::Len(msgLen)));
   if (kr != 0) {
     c.FailStep("SKF_GenRandom", kr);
     return static_cast<int32_t>(kr);
@@ -132,7 +131,7 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   }
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  int32_t rc = PubKeyDecode(der::Reader(key, Z(keyLen)), &ref);
+  int32_t rc = PubKeyDecode(der::Reader(key, ruv::Len(keyLen)), &ref);
   if (rc != 0) {
     c.FailStep("PubKeyDecode", rc);
     return rc;
@@ -140,18 +139,18 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   ECCPUBLICKEYBLOB pub;
   EccRefToBlob(&ref, &pub);
   // Room for a C2 as long as the message.
-  std::vector<unsigned char> room(ECCCIPHERBLOB_HEADER_LEN + Z(msgLen), 0);
+  std::vector<unsigned char> room(ECCCIPHERBLOB_HEADER_LEN + ruv::Len(msgLen), 0);
   auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
   ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, msg, static_cast<ULONG>(msgLen), blob);
   if (kr != 0) {
     c.FailStep("SKF_ExtECCEncrypt", kr);
     return static_cast<int32_t>(kr);
   }
-  if (blob->CipherLen > Z(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
+  if (blob->CipherLen > ruv::Len(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
   std::vector<unsigned char> der;
   der::Writer w(&der);
   WriteSm2Cipher(*blob, {room.data() + ECCCIPHERBLOB_HEADER_LEN, blob->CipherLen}, w);
-  if (!w.ok() || der.size() > Z(msgLen + kSm2CipherOverhead)) return PKI_ERR_CODEC;
+  if (!w.ok() || der.size() > ruv::Len(msgLen + kSm2CipherOverhead)) return PKI_ERR_CODEC;
   std::memcpy(out->value, der.data(), der.size());
   out->length = static_cast<int32_t>(der.size());
   return 0;
@@ -188,19 +187,19 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
     return 0;
   }
   const char* text = reinterpret_cast<const char*>(key);
-  if (strnlen(text, Z(keyLen)) > Z(kKeyTextMax)) return PKI_ERR_BAD_ARGUMENT;
+  if (strnlen(text, ruv::Len(keyLen)) > ruv::Len(kKeyTextMax)) return PKI_ERR_BAD_ARGUMENT;
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) {
     c.FailStep("parseXML", rc);
     return rc;
   }
-  std::string b64(Z(n), '\0');
+  std::string b64(ruv::Len(n), '\0');
   rc = parseXML(text, keyLen, kKeyElement, &b64[0], &n);
   PKI_DATA d = {0, nullptr};
   if (rc == 0) rc = Base64Decode(n, b64.data(), &d);
   if (rc == 0) {
-    f.decoded.assign(Z(std::max(d.length, 0)), 0);
+    f.decoded.assign(ruv::Len(std::max(d.length, 0)), 0);
     d.value = f.decoded.data();
     rc = Base64Decode(n, b64.data(), &d);
     if (rc == 0 && (d.length <= 0 || d.length > kKeyTextMax)) rc = PKI_ERR_BAD_ARGUMENT;
@@ -275,7 +274,7 @@ int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const un
   if (rc != 0) return rc;
   const SkfFunctions& t = r.funcs;
   uint32_t algo = 0;
-  GetPubKeyAlgorithm(der::Reader(key, Z(keyLen)), &algo);
+  GetPubKeyAlgorithm(der::Reader(key, ruv::Len(keyLen)), &algo);
   if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, keyLen, key, msgLen, msg, out);
   return EncryptRsa(c, t, hDev, keyLen, key, msgLen, msg, out);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auth/pin.h"
+#include "common/bytes.h"
 #include "codec/record.h"
 #include "codec/x509cert.h"
 #include "base/call.h"
@@ -46,8 +47,6 @@ constexpr size_t kMaxLabelText = 255;
 constexpr ULONG kContainerRsa = 1;
 constexpr ULONG kContainerSm2 = 2;
 
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
-
 PKI_DATA Data(const unsigned char* p, size_t n) {
   return ReadOnlyRecord(p, static_cast<int32_t>(n));
 }
@@ -67,8 +66,8 @@ struct Sealing {
   std::vector<unsigned char> head;
 
   size_t ContentLength() const {
-    const size_t n = Z(dataLen);
-    return algo->block ? n + Z(algo->block) - n % Z(algo->block) : n;
+    const size_t n = ruv::Len(dataLen);
+    return algo->block ? n + ruv::Len(algo->block) - n % ruv::Len(algo->block) : n;
   }
 
   // The head for the keys held now; false when a certificate cannot be used.
@@ -93,7 +92,7 @@ int32_t SealBound(Sealing& s, PKI_DATA* out) {
     if (cert->InputCert(&s.certs[i]) != 0 || cert->Parse() != 0) return PKI_ERR_CODEC;
     int32_t bound = PubKeyCipherBound(cert->m_PublicKeyInfo, s.algo->sessionKeyLen);
     if (bound <= 0) bound = kEncryptedKeyRoom;
-    s.keys.emplace_back(Z(bound) + (s.flavour == Flavour::kLibrary ? kKeyPrefix : 0), 0);
+    s.keys.emplace_back(ruv::Len(bound) + (s.flavour == Flavour::kLibrary ? kKeyPrefix : 0), 0);
   }
   if (!s.EncodeHead()) return PKI_ERR_CODEC;
   const size_t total = s.head.size() + s.ContentLength();
@@ -113,16 +112,16 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
 
   // A positive length is the capacity of the caller's buffer; without one, the
   // buffer holds what the size query answered.
-  size_t capacity = Z(std::max(out->length, 0));
+  size_t capacity = ruv::Len(std::max(out->length, 0));
   if (capacity == 0) {
     Sealing bound = {flavour, certs, count, algo, dataLen, {}, {}};
     PKI_DATA q = {0, nullptr};
     const int32_t brc = SealBound(bound, &q);
     if (brc != 0) return brc;
-    capacity = Z(q.length);
+    capacity = ruv::Len(q.length);
   }
 
-  plat::SecureBytes session(Z(algo->sessionKeyLen), 0);
+  plat::SecureBytes session(ruv::Len(algo->sessionKeyLen), 0);
   PKI_DATA sk = {algo->sessionKeyLen, session.data()};
   int32_t rc = GenerateRandom(hDev, hApp, algo->sessionKeyLen, &sk);
   if (rc != 0) return rc;
@@ -139,7 +138,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
     rc = PubKeyEncrypt(hDev, hApp, cert->m_PublicKeyInfo.length, cert->m_PublicKeyInfo.value, algo->sessionKeyLen,
                        session.data(), &enc);
     if (rc != 0) return rc;
-    key.resize(prefix + Z(enc.length));
+    key.resize(prefix + ruv::Len(enc.length));
     s.keys.push_back(std::move(key));
   }
   if (!s.EncodeHead()) return PKI_ERR_CODEC;
@@ -153,7 +152,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
   std::memcpy(out->value, s.head.data(), s.head.size());
   PKI_DATA body = {static_cast<int32_t>(content), out->value + s.head.size()};
   rc = SymmCryptData(hDev, hApp, 1, code, algo->sessionKeyLen, session.data(), dataLen, data, &body);
-  if (rc == 0 && Z(body.length) != content) rc = PKI_ERR_CODEC;
+  if (rc == 0 && ruv::Len(body.length) != content) rc = PKI_ERR_CODEC;
   if (rc != 0) {
     std::memset(out->value, 0, total);
     return rc;
@@ -240,7 +239,7 @@ int32_t WrappedKey(ULONG type, const der::Reader& key, std::vector<unsigned char
 int32_t ImportRsaSessionKey(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, HCONTAINER con,
                             const SymmAlgo& algo, ULONG driverAlgo, std::vector<unsigned char>& wrapped,
                             HandleGuard& session) {
-  plat::SecureBytes fallback(Z(algo.sessionKeyLen), 0);
+  plat::SecureBytes fallback(ruv::Len(algo.sessionKeyLen), 0);
   const ULONG rr = SKF(t, SKF_GenRandom, ToHandle(hDev), fallback.data(), static_cast<ULONG>(fallback.size()));
   ULONG kr = SKF(t, SKF_ImportSessionKey, con, driverAlgo, wrapped.data(), static_cast<ULONG>(wrapped.size()),
                  session.Out());
@@ -368,7 +367,7 @@ int32_t Open(const OpenTexts& x, PKI_HANDLE hDev, PKI_HANDLE hApp, const char* l
     return static_cast<int32_t>(kr);
   }
   out->length = static_cast<int32_t>(n);
-  const size_t block = x.flavour == Flavour::kLibrary ? 16 : Z(algo->block);
+  const size_t block = x.flavour == Flavour::kLibrary ? 16 : ruv::Len(algo->block);
   if (block == 0) return 0;  // the stream cipher has no padding
   size_t plain = 0;
   if (!PaddingLength({out->value, n}, block, &plain)) {
@@ -391,7 +390,7 @@ int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
   CertId id;
   const int32_t rc = ReadMyEncCert(hDev, hApp, id);
   if (rc != 0) return rc;
-  if (out->length < 0 || id.serial.size() > Z(out->length)) return PKI_ERR_BAD_ARGUMENT;
+  if (out->length < 0 || id.serial.size() > ruv::Len(out->length)) return PKI_ERR_BAD_ARGUMENT;
   std::memcpy(out->value, id.serial.data(), id.serial.size());
   out->length = static_cast<int32_t>(id.serial.size());
   return 0;
@@ -439,7 +438,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
       const CallContext c("pkiSealEnvelopeForPKCS7", i_hDev, i_hApp);
       c.FailStep("pkiSealEnvelopeExForPKCS7", rc, LogFormat(",i_symmAlgo=%d", i_symmAlgo));
       // The certificate is public; the data, which the envelope is to keep secret, is not dumped.
-      CallContext::Dump("证书值：", Z(i_certLen), i_cert);
+      CallContext::Dump("证书值：", ruv::Len(i_certLen), i_cert);
     }
     return rc;
   });

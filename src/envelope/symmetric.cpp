@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/record.h"
+#include "common/bytes.h"
 #include "device/registry.h"
 #include "dkharddll.h"
 #include "envelope/envelope.h"
@@ -19,8 +20,6 @@ constexpr int32_t kModeEncrypt = 1;
 constexpr int32_t kDigestSha1 = 0x8004;
 constexpr size_t kSha1Len = 20;
 constexpr int32_t kBlockLen = 5;  // key bytes per derivation block
-
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // ---- The partner library -----------------------------------------------------------
 
@@ -49,14 +48,14 @@ bool ArgumentsFit(int32_t mode, const SymmAlgo* a, int32_t keyLen, const unsigne
 
 // Output length of an encryption (the padded length) or of a decryption.
 size_t OutputLength(const SymmAlgo& a, int32_t mode, int32_t dataLen) {
-  if (mode == kModeDecrypt || a.block == 0) return Z(dataLen);
-  return Z(dataLen) + Z(a.block) - Z(dataLen) % Z(a.block);
+  if (mode == kModeDecrypt || a.block == 0) return ruv::Len(dataLen);
+  return ruv::Len(dataLen) + ruv::Len(a.block) - ruv::Len(dataLen) % ruv::Len(a.block);
 }
 
 // After decryption: a valid padding is removed and a zero written where it began.
 int32_t RemovePadding(const SymmAlgo& a, PKI_DATA* out) {
   size_t n = 0;
-  if (!PaddingLength({out->value, Z(out->length)}, Z(a.block), &n)) return PKI_ERR_BAD_PADDING;
+  if (!PaddingLength({out->value, ruv::Len(out->length)}, ruv::Len(a.block), &n)) return PKI_ERR_BAD_PADDING;
   out->value[n] = 0;
   out->length = static_cast<int32_t>(n);
   return 0;
@@ -76,8 +75,8 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
       plat::FindSymbol(module, mode == kModeEncrypt ? "DK_SymmetricEncrypt" : "DK_SymmetryDecrypt"));
   if (!fn) return PKI_ERR_PARTNER_EXPORT;
 
-  if (dataLen) std::memmove(out->value, data, Z(dataLen));
-  if (mode == kModeEncrypt && a.block) AppendPadding(out->value, Z(dataLen), Z(a.block));
+  if (dataLen) std::memmove(out->value, data, ruv::Len(dataLen));
+  if (mode == kModeEncrypt && a.block) AppendPadding(out->value, ruv::Len(dataLen), ruv::Len(a.block));
   unsigned char zeros[8] = {0};
   const DK_DATA keyRecord = ReadOnlyRecord<DK_DATA>(key, keyLen);
   const DK_DATA ivRecord = {8, zeros};
@@ -112,8 +111,8 @@ int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t 
   std::memset(&param, 0, sizeof param);
   ULONG outLen = static_cast<ULONG>(n);
   if (mode == kModeEncrypt) {
-    if (dataLen) std::memmove(out->value, data, Z(dataLen));
-    AppendPadding(out->value, Z(dataLen), Z(a.block));
+    if (dataLen) std::memmove(out->value, data, ruv::Len(dataLen));
+    AppendPadding(out->value, ruv::Len(dataLen), ruv::Len(a.block));
     if (kr == 0) kr = SKF(t, SKF_EncryptInit, h.Get(), param);
     if (kr == 0) kr = SKF(t, SKF_Encrypt, h.Get(), out->value, static_cast<ULONG>(n), out->value, &outLen);
   } else {
@@ -127,7 +126,7 @@ int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t 
     return static_cast<int32_t>(kr);
   }
   out->length = static_cast<int32_t>(outLen);
-  if (mode == kModeDecrypt && outLen % Z(a.block) == 0) return RemovePadding(a, out);
+  if (mode == kModeDecrypt && outLen % ruv::Len(a.block) == 0) return RemovePadding(a, out);
   return 0;
 }
 
@@ -197,7 +196,7 @@ class Derivation {
 int32_t GenKey(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* password, int32_t k, PKI_DATA* saltKey) {
   if (!password || k < 0 || !saltKey || !saltKey->value || saltKey->length <= 0) return PKI_ERR_BAD_ARGUMENT;
   unsigned char s[kSha1Len];
-  int32_t rc = Sha1(hDev, hApp, saltKey->value, Z(saltKey->length), s);
+  int32_t rc = Sha1(hDev, hApp, saltKey->value, ruv::Len(saltKey->length), s);
   if (rc != 0) return rc;
   Derivation d(hDev, hApp, password);
   plat::SecureBytes key;
@@ -209,7 +208,7 @@ int32_t GenKey(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* password, int32_t k
   }
   plat::SecureZero(s, sizeof s);
   if (rc != 0) return rc;
-  if (k) std::memcpy(saltKey->value, key.data(), Z(k));
+  if (k) std::memcpy(saltKey->value, key.data(), ruv::Len(k));
   saltKey->length = k;
   return 0;
 }
@@ -222,7 +221,7 @@ int32_t PbkCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, c
     return PKI_ERR_BAD_ARGUMENT;
   // The salt is as many zero bytes as the key has.
   const int32_t keyLen = code == kSymmRc2Last ? 32 : 16;
-  plat::SecureBytes key(Z(keyLen) + 8, 0);
+  plat::SecureBytes key(ruv::Len(keyLen) + 8, 0);
   PKI_DATA saltKey = {keyLen, key.data()};
   int32_t rc = GenKey(hDev, hApp, password, keyLen, &saltKey);
   if (rc != 0) return rc;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/der.h"
+#include "common/bytes.h"
 #include "common/oids.h"
 #include "codec/record.h"
 #include "codec/pkcs7.h"
@@ -54,7 +55,6 @@ const char kSignCertLabel[] = "LAB_USERCERT_SIG";
 // OBJECT IDENTIFIER data, as an element.
 constexpr auto kOidDataElement = oid::Element(oid::kData);
 
-size_t Z(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
 
 // The digests a message can name and the key can compute.
@@ -63,8 +63,8 @@ bool SignableDigest(int32_t code) { return code == kDigestSm3 || code == kDigest
 // ---- Writing the message ----------------------------------------------------
 
 unsigned char* Put(unsigned char* p, const PKI_DATA& d) {
-  if (d.length > 0) std::memcpy(p, d.value, Z(d.length));
-  return p + Z(d.length);
+  if (d.length > 0) std::memcpy(p, d.value, ruv::Len(d.length));
+  return p + ruv::Len(d.length);
 }
 
 // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
@@ -79,10 +79,10 @@ class MessageLayout {
     explicitData_ = HeaderSize(octets_) + octets_;
     encapBody_ = kOidDataElement.size() + (dataLen_ > 0 ? explicitData_ : 0);
     encap_ = HeaderSize(encapBody_) + encapBody_;
-    signedBody_ = Z(m.m_Version.length) + Z(m.m_DigestAlgorithms.length) + encap_ + Z(m.m_Certificate.length) +
-                  Z(m.m_SignerInfos.length);
+    signedBody_ = ruv::Len(m.m_Version.length) + ruv::Len(m.m_DigestAlgorithms.length) + encap_ + ruv::Len(m.m_Certificate.length) +
+                  ruv::Len(m.m_SignerInfos.length);
     signed_ = HeaderSize(signedBody_) + signedBody_;
-    outerBody_ = Z(m.m_ContentType.length) + HeaderSize(signed_) + signed_;
+    outerBody_ = ruv::Len(m.m_ContentType.length) + HeaderSize(signed_) + signed_;
     total_ = HeaderSize(outerBody_) + outerBody_;
   }
   size_t total() const { return total_; }
@@ -189,7 +189,7 @@ int32_t LoadSignerCert(const CallContext& c, const SignRequest& q, SignerCert& s
   if (s.keyAlgo == kPubKeyAlgSm2) {
     s.maxSignature = kSm2DerSignatureMax;
   } else if (s.keyAlgo == kPubKeyAlgRsa && ReadRsaPubKeyInfo(spki, &modulus, &exponent) &&
-             modulus.size() <= Z(kSignatureBufferSize)) {
+             modulus.size() <= ruv::Len(kSignatureBufferSize)) {
     s.maxSignature = modulus.size();
   } else {
     c.Fail("SetEncryptionAlgorithm", PKI_ERR_CODEC);
@@ -250,7 +250,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
   size_t bound = 0;
   rc = MessageBound(c, s, q, &bound);
   if (rc != 0) return rc;
-  if (bound > static_cast<size_t>(INT32_MAX) || out->length < 0 || bound > Z(out->length)) {
+  if (bound > static_cast<size_t>(INT32_MAX) || out->length < 0 || bound > ruv::Len(out->length)) {
     c.Fail("EncodeContentInfo(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
     return PKI_ERR_BAD_ARGUMENT;
   }
@@ -267,7 +267,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
     }
     return rc;
   }
-  signature.resize(Z(sig.length));
+  signature.resize(ruv::Len(sig.length));
   // encryptedDigest holds an RSA signature in the standard big-endian order (the
   // raw signatures of this library leave it least significant byte first).
   if (s.keyAlgo == kPubKeyAlgRsa) std::reverse(signature.begin(), signature.end());
@@ -279,7 +279,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
     return PKI_ERR_CODEC;
   }
   const MessageLayout layout(msg, q.data.data(), q.withData ? q.data.size() : 0);
-  if (layout.total() > Z(out->length)) {
+  if (layout.total() > ruv::Len(out->length)) {
     c.Fail("EncodeContentInfo(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
     return PKI_ERR_BAD_ARGUMENT;
   }
@@ -329,7 +329,7 @@ int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_key
                           .Text("i_keylabel", i_keylabel)
                           .Secret("i_passwd")
                           .Int("i_digestAlgo", i_digestAlgo));
-  const SignRequest q = {hDev,   hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, Z(dataLen)),
+  const SignRequest q = {hDev,   hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, ruv::Len(dataLen)),
                          i_signType == kSignDetachedCert || i_signType == kSignDataAndCert,
                          i_signType != kSignDetachedCert, false};
   if (!out->value) return QuerySize(c, q, i_signType, out);
@@ -341,14 +341,14 @@ int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_key
   const int32_t rc = GetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, q.data, &s, false);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
-    Dump("原文值：", Z(dataLen), data);
+    Dump("原文值：", ruv::Len(dataLen), data);
     return rc;
   }
   if (out->length < s.length) {
     c.Fail("pkiGetSignature(输出缓冲区不足)", PKI_ERR_BAD_ARGUMENT);
     return PKI_ERR_BAD_ARGUMENT;
   }
-  std::memcpy(out->value, sig, Z(s.length));
+  std::memcpy(out->value, sig, ruv::Len(s.length));
   out->length = s.length;
   return 0;
 }
@@ -360,7 +360,7 @@ int32_t SignData(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_keylabel, const
     return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiSignData", hDev, hApp,
                       LogArgs().Text("i_keylabel", i_keylabel).Secret("i_passwd").Int("i_digestAlgo", i_digestAlgo));
-  const SignRequest q = {hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, Z(dataLen)),
+  const SignRequest q = {hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, der::Reader(data, ruv::Len(dataLen)),
                          false, true, true};
   if (!out->value) return QuerySize(c, q, kSignWithData, out);
   return SignMessage(c, q, out);
@@ -561,9 +561,9 @@ int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Read
     if (!msg.GetSignature(signer, &sig)) sig = PKI_DATA{0, nullptr};
     const int32_t digest = msg.GetDigestAlgorithm(signer);
     c.FailStep("pkiVerifySignatureEx", rc, LogFormat(",digestAlgo=%d", digest));
-    Dump("公钥值：", Z(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
+    Dump("公钥值：", ruv::Len(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
     if (!cert.empty()) Dump("证书值：", cert.size(), cert.data());
-    Dump("签名值：", Z(sig.length), sig.value);
+    Dump("签名值：", ruv::Len(sig.length), sig.value);
     return rc;
   }
   return VerifyOtherSigners(c, msg, signer, party, data);
@@ -611,9 +611,9 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
     if (rc != 0) {
       CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
           .FailStep("pkiVerifySignature(验签失败)", rc, LogFormat(",digestAlgo=%d", digestAlgo));
-      Dump("证书值：", Z(cert.length), cert.value);
-      Dump("原文值：", Z(data.length), data.value);
-      Dump("签名值：", Z(sig.length), sig.value);
+      Dump("证书值：", ruv::Len(cert.length), cert.value);
+      Dump("原文值：", ruv::Len(data.length), data.value);
+      Dump("签名值：", ruv::Len(sig.length), sig.value);
     }
     return rc;
   }
@@ -622,8 +622,8 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
     const int32_t rc = VerifyData(hDev, hApp, cert, sig, dataView);
     if (rc != 0) {
       c.FailStep("pkiVerifyData", rc, LogFormat(",digestAlgo=%d", digestAlgo));
-      Dump("证书值：", Z(cert.length), cert.value);
-      Dump("签名值：", Z(sig.length), sig.value);
+      Dump("证书值：", ruv::Len(cert.length), cert.value);
+      Dump("签名值：", ruv::Len(sig.length), sig.value);
     }
     return rc;
   }
@@ -634,8 +634,8 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
   const int32_t rc = VerifyAttached(sig, certView, dataView, hDev, hApp);
   if (rc != 0) {
     c.FailStep("pkiVerifyData", rc);
-    if (haveCert) Dump("证书值：", Z(cert.length), cert.value);
-    Dump("签名值：", Z(sig.length), sig.value);
+    if (haveCert) Dump("证书值：", ruv::Len(cert.length), cert.value);
+    Dump("签名值：", ruv::Len(sig.length), sig.value);
   }
   return rc;
 }

@@ -10,6 +10,7 @@
 #include "algo/algo.h"
 #include "auth/pin.h"
 #include "common/der.h"
+#include "common/bytes.h"
 #include "common/pkcs1.h"
 #include "codec/x509cert.h"
 #include "base/call.h"
@@ -36,9 +37,6 @@ constexpr int32_t kKeyTextDecodedMax = 2048;
 const char kKeyElement[] = "执照公钥";
 
 void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
-
-// Bytes of a signed 32-bit content length as an index type.
-size_t Z(int32_t n) { return static_cast<size_t>(n); }
 
 // ---- pkiGetSignature --------------------------------------------------------
 
@@ -71,7 +69,7 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, {data, ruv::Len(dataLen)});
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败)", hr);
-    Dump("原文值：", Z(dataLen), data);
+    Dump("原文值：", ruv::Len(dataLen), data);
     return hr;
   }
   unsigned char value[32];
@@ -128,7 +126,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, {data, ruv::Len(dataLen)});
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败),RSA", hr);
-    Dump("原文值：", Z(dataLen), data);
+    Dump("原文值：", ruv::Len(dataLen), data);
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
@@ -138,7 +136,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
   if (rc != 0) {
     c.Fail("SKF_RSASignData(RSA签名失败)", rc);
-    Dump("签名原文值：", Z(valueLen), value);
+    Dump("签名原文值：", ruv::Len(valueLen), value);
     return static_cast<int32_t>(rc);
   }
   // RSA signatures leave the library least significant byte first.
@@ -227,7 +225,7 @@ int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   unsigned char value[kMaxDigestLen + 32];
   int32_t valueLen;
   if (m.raw) {
-    std::memcpy(value, digest, Z(d.length));
+    std::memcpy(value, digest, ruv::Len(d.length));
     valueLen = d.length;
   } else {
     valueLen = RsaSignValue(i_digestAlgo, {digest, ruv::Len(d.length)}, value, m.standard);
@@ -249,7 +247,7 @@ int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   if (kr != 0) {
     LogVerify(m, "SKF_RSAVerify", kr);
     Dump("公钥值：", sizeof blob, &blob);
-    Dump("签名原文值：", Z(valueLen), value);
+    Dump("签名原文值：", ruv::Len(valueLen), value);
     Dump("签名值：", s.size(), s.data());
     return static_cast<int32_t>(kr);
   }
@@ -352,7 +350,7 @@ struct KeyArgument {
 
 int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka) {
   const unsigned char first = key.data()[0];
-  if (first == 0x30 && key.size() <= Z(kPubKeyInfoMaxLen)) {
+  if (first == 0x30 && key.size() <= ruv::Len(kPubKeyInfoMaxLen)) {
     ka.spki = key;
     return 0;
   }
@@ -374,7 +372,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
       return rc;
     }
     const PKI_DATA& info = ka.parser->m_PublicKeyInfo;
-    ka.spki = der::Reader(info.value, Z(info.length));
+    ka.spki = der::Reader(info.value, ruv::Len(info.length));
     return 0;
   }
   const char* text = reinterpret_cast<const char*>(key.data());
@@ -382,7 +380,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) return rc;
-  std::string b64(Z(n), '\0');
+  std::string b64(ruv::Len(n), '\0');
   rc = parseXML(text, keyLen, kKeyElement, &b64[0], &n);
   if (rc != 0) return rc;
   PKI_DATA out = {0, nullptr};
@@ -392,7 +390,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     if (out.length > kKeyTextDecodedMax + 5) {
       rc = PKI_ERR_BAD_ARGUMENT;
     } else {
-      ka.decoded.assign(Z(out.length), 0);
+      ka.decoded.assign(ruv::Len(out.length), 0);
       out.value = ka.decoded.data();
       rc = Base64Decode(n, b64.data(), &out);
       if (rc == 0 && out.length > kKeyTextDecodedMax) rc = PKI_ERR_BAD_ARGUMENT;
@@ -403,14 +401,14 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     Dump("公钥值：", key.size(), key.data());
     return rc;
   }
-  ka.spki = der::Reader(ka.decoded.data(), Z(out.length));
+  ka.spki = der::Reader(ka.decoded.data(), ruv::Len(out.length));
   return 0;
 }
 
 // Checks of pkiVerifySignatureEx: all lengths above 0 and all pointers given.
 bool Given(int32_t n, const unsigned char* p, der::Reader* view) {
   if (n <= 0 || p == nullptr) return false;
-  *view = der::Reader(p, Z(n));
+  *view = der::Reader(p, ruv::Len(n));
   return true;
 }
 
@@ -519,7 +517,7 @@ int32_t EncodeSm2Signature(const ECCSIGNATUREBLOB& sig, unsigned char* out) {
   const size_t seq = w.Open(der::kSequence);
   w.AddUnsigned(sig.r + 32, 32);
   w.AddUnsigned(sig.s + 32, 32);
-  if (!w.Close(seq) || der.size() > Z(kSm2DerSignatureMax)) return 0;
+  if (!w.Close(seq) || der.size() > ruv::Len(kSm2DerSignatureMax)) return 0;
   std::memcpy(out, der.data(), der.size());
   return static_cast<int32_t>(der.size());
 }
@@ -552,7 +550,7 @@ int32_t RsaBlobFromPubKeyInfo(const PKI_DATA* pubKeyInfo, RSAPUBLICKEYBLOB& blob
     std::memset(&blob, 0, sizeof blob);
     return PKI_ERR_BAD_PUBKEY;
   }
-  return RsaBlobFromPubKeyInfo(der::Reader(pubKeyInfo->value, Z(pubKeyInfo->length)), blob);
+  return RsaBlobFromPubKeyInfo(der::Reader(pubKeyInfo->value, ruv::Len(pubKeyInfo->length)), blob);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabel,
