@@ -12,9 +12,9 @@
 #include "algo/algo.h"
 #include "base/log.h"
 #include "codec/pubkey.h"
-#include "codec/x509cert.h"
 #include "common/der.h"
 #include "device/driver.h"
+#include "device/holder.h"
 #include "device/init.h"
 #include "platform/platform.h"
 #include "sign/sign.h"
@@ -37,9 +37,6 @@ constexpr ULONG kMaxList = 16384;
 // Longest file read into a data object.
 constexpr ULONG kMaxFile = 1u << 20;
 constexpr size_t kRandomChunk = 1024;
-// The sentinel names of the label rule (in the library's GBK).
-const char kEmptyKey[] = "空KEY";
-const char kIncompleteKey[] = "卡片中文件不完整";
 
 // Drivers are bound once for the process, as the library keeps them loaded.
 std::mutex g_driversMutex;
@@ -62,25 +59,6 @@ std::shared_ptr<Driver> Bind(const DetectedDriver& d) {
   if (LoadKeyDll(d.dll.c_str(), driver->funcs, module) != 0) return nullptr;
   g_drivers[key] = driver;
   return driver;
-}
-
-// A name list of the driver (NUL-terminated names, ended by an empty one), asked
-// for its size first.
-template <typename Fn>
-ULONG ReadNameList(Fn list, std::vector<std::string>& names) {
-  names.clear();
-  ULONG size = 0;
-  ULONG rc = list(nullptr, &size);
-  if (rc != 0) return rc;
-  if (size == 0) return 0;
-  if (size > kMaxList) size = kMaxList;
-  std::vector<char> buf(size + 2, 0);
-  ULONG got = size;
-  rc = list(buf.data(), &got);
-  if (rc != 0) return rc;
-  if (got > size) got = size;
-  names = SplitDetectorList(buf.data(), got + 1, kMaxList);
-  return 0;
 }
 
 // The driver wants writable text; PINs are passed NUL-terminated.
@@ -196,7 +174,7 @@ long FindKeys(std::vector<KeyName>& keys) {
     if (!driver) continue;  // a driver that cannot be loaded has no keys to show
     std::vector<std::string> names;
     const SkfFunctions& t = driver->funcs;
-    if (ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumDev, TRUE, b, n); }, names) != 0) continue;
+    if (ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumDev, TRUE, b, n); }, kMaxList, names) != 0) continue;
     for (const std::string& n : names) keys.push_back(KeyName{driver, n});
   }
   return 0;
@@ -278,33 +256,11 @@ long Token::DeviceInfo(std::string& serial, std::string& manufacturer, bool& sm2
 }
 
 std::string Token::HolderName() {
-  // The rule of the key choice: the signature certificate of the first container,
-  // its subject's dn_o, else dn_cn; the sentinel names otherwise.
-  const SkfFunctions& t = impl_->t;
-  std::vector<std::string> names;
-  if (ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumContainer, impl_->app, b, n); }, names) != 0 ||
-      names.empty())
-    return GbkToUtf8(kEmptyKey);
-  ContainerGuard con(t);
-  Bytes cert;
-  if (con.Open(impl_->app, names[0].c_str()) != 0 || ExportCert(t, con.Get(), true, cert) != 0)
-    return GbkToUtf8(kEmptyKey);
-  PKI_DATA certData = {static_cast<int32_t>(cert.size()), cert.data()};
-  CCertParser parser(codec::kNoDiagnostics);  // the module writes no log lines
-  if (parser.InputCert(&certData) != 0 || parser.Parse() != 0) return GbkToUtf8(kIncompleteKey);
-  PKI_DATA xml = {0, nullptr};
-  if (parser.GetXmlCerInfo(&xml) != 0 || xml.length <= 0) return GbkToUtf8(kIncompleteKey);
-  std::vector<unsigned char> text(static_cast<size_t>(xml.length) + 1, 0);
-  xml.value = text.data();
-  if (parser.GetXmlCerInfo(&xml) != 0) return GbkToUtf8(kIncompleteKey);
-  const char* doc = reinterpret_cast<const char*>(text.data());
-  std::vector<char> subject(text.size() + 1, 0);
-  if (GetParam(doc, "subject", subject.data(), subject.size()) != 0) return GbkToUtf8(kIncompleteKey);
-  char value[256] = {0};
-  if (GetParam(subject.data(), "dn_o", value, sizeof value) == 0) return GbkToUtf8(value);
-  std::memset(value, 0, sizeof value);
-  if (GetParam(subject.data(), "dn_cn", value, sizeof value) == 0) return GbkToUtf8(value);
-  return GbkToUtf8(kEmptyKey);
+  // The rule of the key choice, read as an initialisation reads it, without its log lines.
+  HolderSink quiet;
+  std::string name;
+  (void)ReadHolderName(impl_->t, impl_->app, quiet, name);
+  return GbkToUtf8(name);
 }
 
 long Token::PinInfo(bool so, unsigned long& maxTries, unsigned long& left) {
@@ -347,7 +303,7 @@ long Token::Containers(std::vector<Container>& out) {
   out.clear();
   const SkfFunctions& t = impl_->t;
   std::vector<std::string> names;
-  ULONG rc = ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumContainer, impl_->app, b, n); }, names);
+  ULONG rc = ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumContainer, impl_->app, b, n); }, kMaxList, names);
   if (rc != 0) return static_cast<long>(rc);
   for (const std::string& name : names) {
     ContainerGuard con(t);
@@ -376,7 +332,7 @@ long Token::Files(std::vector<FileEntry>& out) {
   out.clear();
   const SkfFunctions& t = impl_->t;
   std::vector<std::string> names;
-  const ULONG rc = ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumFiles, impl_->app, b, n); }, names);
+  const ULONG rc = ReadNameList([&](char* b, ULONG* n) { return SKF(t, SKF_EnumFiles, impl_->app, b, n); }, kMaxList, names);
   if (rc != 0) return static_cast<long>(rc);
   for (const std::string& n : names) {
     FILEATTRIBUTE attr;

@@ -92,19 +92,21 @@ int32_t GetCertInfoEx(int32_t type, ruv::ByteView cert, PKI_DATA* out) {
   return PKI_OK;
 }
 
-int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI_DATA* out) {
-  const CallContext c("pkiGetXMLCertInfo", hDev, hApp);
+namespace {
+
+// pkiGetXMLCertInfo's work; `c` null: no log lines and no parser diagnostics.
+int32_t XmlCertInfo(const CallContext* c, ruv::ByteView cert, PKI_DATA* out) {
   if (cert.empty() || out == nullptr) return PKI_ERR_BAD_ARGUMENT;
   PKI_DATA certData = CallerCert(cert);
-  CCertParser certparser;
+  CCertParser certparser(c ? codec::DefaultDiagnosticsSink() : codec::kNoDiagnostics);
   int32_t ret = certparser.InputCert(&certData);
   if (ret != PKI_OK) {
-    c.FailDecimal("certparser.InputCert(输入执照)", ret);
+    if (c) c->FailDecimal("certparser.InputCert(输入执照)", ret);
     return ret;
   }
   ret = certparser.Parse();
   if (ret != PKI_OK) {
-    c.FailDecimal("certparser.Parse(解析执照)", ret);
+    if (c) c->FailDecimal("certparser.Parse(解析执照)", ret);
     return ret;
   }
   // Ten bytes of XML per certificate byte; never more than the parser writes.
@@ -113,8 +115,10 @@ int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI
   PKI_DATA xml = {static_cast<int32_t>(workSize), xmlcerttemp.data()};
   ret = certparser.GetXmlCerInfo(&xml);
   if (ret != PKI_OK) {
-    c.Debug("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
-    c.FailDecimal("certparser.GetXmlCerInfo(解析成xml执照)", ret);
+    if (c) {
+      c->Debug("\ncertparser.GetXmlCerInfo(xmlcerttemp) error\n");
+      c->FailDecimal("certparser.GetXmlCerInfo(解析成xml执照)", ret);
+    }
     // A document over the limit is refused whole; the caller learns its length.
     if (xml.length > CCertParser::kXmlMax + 1) out->length = xml.length - 1;
     return ret;
@@ -123,6 +127,15 @@ int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI
   out->length = xml.length;
   return PKI_OK;
 }
+
+}  // namespace
+
+int32_t GetXMLCertInfo(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, PKI_DATA* out) {
+  const CallContext c("pkiGetXMLCertInfo", hDev, hApp);
+  return XmlCertInfo(&c, cert, out);
+}
+
+int32_t GetXMLCertInfoQuietly(ruv::ByteView cert, PKI_DATA* out) { return XmlCertInfo(nullptr, cert, out); }
 
 namespace {
 

@@ -99,18 +99,30 @@ int LoadKeyDll(const char* dllName, SkfFunctions& table, void*& module) {
   return 0;
 }
 
-std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t maxEntries) {
+namespace {
+
+// The one loop over such lists: NUL-terminated names ended by an empty one in the
+// first `size` bytes; a last name that the end cuts counts only when `cutCounts`.
+std::vector<std::string> SplitList(const char* buf, size_t size, size_t maxEntries, bool cutCounts) {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < size && out.size() < maxEntries) {
     size_t len = strnlen(buf + pos, size - pos);
-    if (len == 0) break;           // the empty entry ends the list
-    if (pos + len >= size) break;  // an unterminated entry at the end is not an entry
+    if (len == 0) break;                         // the empty entry ends the list
+    if (!cutCounts && pos + len >= size) break;  // an unterminated entry at the end is not an entry
     out.emplace_back(buf + pos, len);
     pos += len + 1;
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t maxEntries) {
+  return SplitList(buf, size, maxEntries, false);
+}
+
+std::vector<std::string> SplitNameList(const char* buf, size_t size) { return SplitList(buf, size, SIZE_MAX, true); }
 
 namespace {
 

@@ -121,3 +121,28 @@ int DetectDriversQuietly(std::vector<DetectedDriver>& drivers);
 // Splits a detector list (NUL-terminated strings ended by an empty one) of a
 // 256-byte buffer into at most maxEntries entries, never reading past the buffer.
 std::vector<std::string> SplitDetectorList(const char* buf, size_t size, size_t maxEntries);
+
+// The names of a driver's name list (SKF_EnumDev, SKF_EnumApplication,
+// SKF_EnumContainer, SKF_EnumFiles) in the `size` bytes the driver reported; a last
+// name that the reported size cuts before its NUL counts as far as it goes.
+std::vector<std::string> SplitNameList(const char* buf, size_t size);
+
+// A name list asked for its size first (`list(nullptr, &size)`, then
+// `list(buffer, &size)`), of at most maxSize bytes; no log lines. 0 or the
+// driver's code, `names` empty after a failure.
+template <typename ListFn>
+ULONG ReadNameList(ListFn list, size_t maxSize, std::vector<std::string>& names) {
+  names.clear();
+  ULONG size = 0;
+  ULONG rc = list(nullptr, &size);
+  if (rc != 0) return rc;
+  if (size == 0) return 0;
+  if (size > maxSize) size = static_cast<ULONG>(maxSize);
+  std::vector<char> buf(size + 2, 0);
+  ULONG got = size;
+  rc = list(buf.data(), &got);
+  if (rc != 0) return rc;
+  if (got > size) got = size;
+  names = SplitNameList(buf.data(), got);
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/call.h"
 #include "base/certinfo.h"
 #include "base/log.h"
+#include "device/holder.h"
 #include "device/registry.h"
 #include "ui/ui.h"
 
@@ -82,13 +84,9 @@ struct Key {
     return PKI_ERR_NO_KEY;
   }
   if (size > kEnumBuffer) size = kEnumBuffer;
-  size_t pos = 0;
-  while (pos < size) {
-    size_t len = strnlen(list + pos, size - pos);
-    if (len == 0) break;
-    names.emplace_back(list + pos, len < kDevNameMax ? len : kDevNameMax);
-    pos += len + 1;
-  }
+  names = SplitNameList(list, size);
+  for (std::string& n : names)
+    if (n.size() > kDevNameMax) n.resize(kDevNameMax);
   return 0;
 }
 
@@ -172,13 +170,8 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
   ULONG size = kEnumBuffer;
   if (SKF(t, SKF_EnumApplication, ToHandle(hDev), list.data(), &size) != 0) return false;
   if (size > kEnumBuffer) size = kEnumBuffer;
-  for (size_t pos = 0; pos < size;) {
-    const size_t len = strnlen(list.data() + pos, size - pos);
-    if (len == 0) break;
-    if (name.compare(0, std::string::npos, list.data() + pos, len) == 0) return true;
-    pos += len + 1;
-  }
-  return false;
+  const std::vector<std::string> names = SplitNameList(list.data(), size);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Connects one listed key and reads what the choice needs. 0 with `c` filled (a key
@@ -460,109 +453,80 @@ int GetParam(const char* text, const char* tagName, char* out, size_t outSize) {
   return 0;
 }
 
+namespace {
+
+std::string_view AsText(ruv::ByteView v) { return {reinterpret_cast<const char*>(v.data()), v.size()}; }
+
+// The holder reading of an initialisation, logged as pkiInit's steps.
+class LoggedHolder : public HolderSink {
+ public:
+  explicit LoggedHolder(const CallContext& c) : c_(c) {}
+
+  int32_t CertXml(const std::vector<unsigned char>& cert, PKI_DATA* out) override {
+    return GetXMLCertInfo(c_.hDev(), c_.hApp(), cert, out);
+  }
+  void Container(const std::string& name) override {
+    in_.emplace(c_.Stage(nullptr, LogArgs().Text("i_ContainerName", name.c_str())));
+  }
+  void Step(HolderStep step, long code, ruv::ByteView read) override {
+    const CallContext& in = in_ ? *in_ : c_;
+    switch (step) {
+      case HolderStep::kListFailed:
+        c_.Fail("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器失败)", code);
+        break;
+      case HolderStep::kListEmpty:
+        c_.Note("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器为空)");
+        break;
+      case HolderStep::kOpenFailed:
+        in.Fail("GetKeySubject_CN==>SKF_OpenContainer(打开卡片中默认容器失败)", code);
+        break;
+      case HolderStep::kExportFailed:
+        in.Fail("GetKeySubject_CN==>SKF_ExportCertificate(导出卡片中执照信息失败)", code);
+        break;
+      case HolderStep::kXmlFailed:
+        in.FailDecimal("GetKeySubject_CN==>pkiGetXMLCertInfo(卡片中执照信息不完整)", code);
+        CallContext::Dump("卡片中的执照信息：", read.size(), read.data());
+        break;
+      case HolderStep::kNoSubject:
+        Shown(in, "GetKeySubject_CN==>GetParam(解析xml执照中的subject项失败)", code, "执照XML信息值：", read);
+        break;
+      case HolderStep::kNoDnO:
+        Shown(c_, "GetKeySubject_CN==>GetParam(先解析subject中的dn_o项失败)", code, "subject值：", read);
+        break;
+      case HolderStep::kNoDnCn:
+        Shown(c_, "GetKeySubject_CN==>GetParam(subject中没有dn_o项时再解析dn_cn项失败)", code, "subject值：", read);
+        break;
+    }
+  }
+
+  // The failure line, then the text the step read under its caption.
+  static void Shown(const CallContext& who, const char* step, long code, const char* caption, ruv::ByteView text) {
+    who.FailDecimal(step, code);
+    WriteLogLabel(caption);
+    WriteLogText(AsText(text));
+  }
+
+ private:
+  const CallContext& c_;
+  std::optional<CallContext> in_;  // the steps inside the container name it
+};
+
+}  // namespace
+
 int GetKeySubject_CN(PKI_HANDLE hApp, PKI_HANDLE hDev, const SkfFunctions& t, char* name, int32_t* nameLen) {
   const CallContext c("pkiInit(初始化)", hDev, hApp);
-  static const char kEmpty[] = "空KEY";
-  static const char kIncomplete[] = "卡片中文件不完整";
   constexpr size_t kNameArea = 256;
   if (!name) {
     if (nameLen) *nameLen = 128;
     return 0;
   }
-  auto setName = [&](const char* text) {
-    std::memset(name, 0, 64);
-    CopyText(name, kNameArea, text);
-    if (nameLen) *nameLen = static_cast<int32_t>(std::strlen(name));
-  };
-
-  char list[kEnumBuffer + 2] = {0};
-  ULONG size = kEnumBuffer;
-  ULONG rc = SKF(t, SKF_EnumContainer, ToHandle(hApp), list, &size);
-  if (rc != 0) {
-    c.Fail("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器失败)", rc);
-    if (rc == 0xD1 || rc == 0x2D) return static_cast<int>(rc);
-    setName(kEmpty);
-    return 0;
-  }
-  if (size == 0 || list[0] == 0) {
-    c.Note("GetKeySubject_CN==>SKF_EnumContainer(枚举卡片中容器为空)");
-    setName(kEmpty);
-    return 0;
-  }
-  const std::string container(list, strnlen(list, kEnumBuffer));
-  const CallContext inContainer = c.Stage(nullptr, LogArgs().Text("i_ContainerName", container.c_str()));
-
-  HCONTAINER hc = nullptr;
-  rc = SKF(t, SKF_OpenContainer, ToHandle(hApp), container.c_str(), &hc);
-  if (rc != 0) {
-    inContainer.Fail("GetKeySubject_CN==>SKF_OpenContainer(打开卡片中默认容器失败)", rc);
-    setName(kEmpty);
-    return 0;
-  }
-  struct Closer {
-    const SkfFunctions& t;
-    HCONTAINER h;
-    ~Closer() { SKF(t, SKF_CloseContainer, h); }
-  } closer{t, hc};
-
-  ULONG certLen = 0;
-  rc = SKF(t, SKF_ExportCertificate, hc, TRUE, nullptr, &certLen);
-  std::vector<unsigned char> cert;
-  if (rc == 0 && certLen > 0 && certLen < (1u << 24)) {
-    cert.resize(certLen);
-    rc = SKF(t, SKF_ExportCertificate, hc, TRUE, cert.data(), &certLen);
-    if (certLen > cert.size()) rc = SAR_BUFFER_TOO_SMALL;
-  }
-  if (rc != 0 || certLen == 0 || cert.empty()) {
-    inContainer.Fail("GetKeySubject_CN==>SKF_ExportCertificate(导出卡片中执照信息失败)", rc);
-    setName(kEmpty);
-    return 0;
-  }
-  cert.resize(certLen);
-
-  PKI_DATA xml = {0, nullptr};
-  int xr = GetXMLCertInfo(hDev, hApp, cert, &xml);
-  std::vector<unsigned char> xmlText;
-  if (xr == 0 && xml.length >= 0) {
-    xmlText.assign(static_cast<size_t>(xml.length) + 1, 0);
-    xml.value = xmlText.data();
-    xr = GetXMLCertInfo(hDev, hApp, cert, &xml);
-    if (xr == 0 && (xml.length < 0 || static_cast<size_t>(xml.length) >= xmlText.size())) xr = PKI_ERR_BAD_ARGUMENT;
-  }
-  if (xr != 0) {
-    inContainer.FailDecimal("GetKeySubject_CN==>pkiGetXMLCertInfo(卡片中执照信息不完整)", xr);
-    CallContext::Dump("卡片中的执照信息：", cert.size(), cert.data());
-    setName(kIncomplete);
-    return 0;
-  }
-  const char* xmlStr = reinterpret_cast<const char*>(xmlText.data());
-
-  std::vector<char> subject(xmlText.size() + 1, 0);
-  if (GetParam(xmlStr, "subject", subject.data(), subject.size()) != 0) {
-    inContainer.FailDecimal("GetKeySubject_CN==>GetParam(解析xml执照中的subject项失败)", -1);
-    WriteLogLabel("执照XML信息值：");
-    WriteLogText(xmlStr);
-    setName(kIncomplete);
-    return 0;
-  }
-
-  char value[kNameArea] = {0};
-  if (GetParam(subject.data(), "dn_o", value, sizeof value) == 0) {
-    setName(value);
-    return 0;
-  }
-  c.FailDecimal("GetKeySubject_CN==>GetParam(先解析subject中的dn_o项失败)", -1);
-  WriteLogLabel("subject值：");
-  WriteLogText(subject.data());
-  std::memset(value, 0, sizeof value);
-  if (GetParam(subject.data(), "dn_cn", value, sizeof value) == 0) {
-    setName(value);
-    return 0;
-  }
-  c.FailDecimal("GetKeySubject_CN==>GetParam(subject中没有dn_o项时再解析dn_cn项失败)", -1);
-  WriteLogLabel("subject值：");
-  WriteLogText(subject.data());
-  setName(kEmpty);
+  LoggedHolder sink(c);
+  std::string holder;
+  const ULONG rc = ReadHolderName(t, ToHandle(hApp), sink, holder);
+  if (rc == 0xD1 || rc == 0x2D) return static_cast<int>(rc);
+  std::memset(name, 0, 64);
+  CopyText(name, kNameArea, holder.c_str());
+  if (nameLen) *nameLen = static_cast<int32_t>(std::strlen(name));
   return 0;
 }
 

@@ -381,13 +381,8 @@ bool GenerableSize(bool sm2, int32_t bits) {
 
 // Whether the application's container list (NUL-separated names) holds `name`.
 bool ListHolds(const char* list, size_t size, const char* name) {
-  for (size_t pos = 0; pos < size;) {
-    const size_t len = strnlen(list + pos, size - pos);
-    if (len == 0) break;
-    if (len == std::strlen(name) && std::memcmp(list + pos, name, len) == 0) return true;
-    pos += len + 1;
-  }
-  return false;
+  const std::vector<std::string> names = SplitNameList(list, size);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The container type: open, SKF_GetContainerType, and the log line of a failure.

@@ -349,13 +349,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiReadLabelList(PKI_HANDLE i_hDev, PKI_HANDLE i_hA
     if (dr != 0) return c.Failed("SKF_EnumFiles", dr);
     if (size > kFileListSize) return c.Failed("SKF_EnumFiles(文件列表超出缓冲区)", PKI_ERR_BAD_ARGUMENT);
     // Companions of interrupted replacements are settled and never listed.
-    std::vector<std::string> names;
-    for (size_t pos = 0; pos < size;) {
-      const size_t len = strnlen(list.data() + pos, size - pos);
-      if (len == 0) break;
-      names.emplace_back(list.data() + pos, len);
-      pos += len + 1;
-    }
+    std::vector<std::string> names = SplitNameList(list.data(), size);
     if (std::none_of(names.begin(), names.end(), IsCompanionFileName)) {
       std::memcpy(o_data, list.data(), size);
       *o_length = size;

@@ -72,6 +72,30 @@ TEST(DetectorLists, SurplusAndOverlongEntriesStayInside) {
   EXPECT_EQ(l[1], "ok");
 }
 
+// The drivers' name lists (SKF_EnumDev, SKF_EnumContainer, SKF_EnumFiles, ...) in the
+// size the driver reported: unlike a detector list, a last name the size cuts before
+// its NUL is still a name, and nothing past the size is read.
+TEST(DetectorLists, DriverNameListsEndAtTheReportedSize) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t size;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"nothing reported", std::string("a\0b\0\0", 5), 0, {}},
+      {"empty list", std::string("\0\0", 2), 2, {}},
+      {"terminated names", std::string("con1\0con2\0\0", 11), 11, {"con1", "con2"}},
+      {"the size counts no final NUL", std::string("con1\0con2", 9), 9, {"con1", "con2"}},
+      {"a name cut by the size", std::string("con1\0con2\0", 10), 7, {"con1", "co"}},
+      {"names after an empty one", std::string("a\0\0b\0\0", 6), 6, {"a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> buf(c.bytes.begin(), c.bytes.end());
+    buf.push_back('x');  // past every reported size: never part of a name
+    EXPECT_EQ(SplitNameList(buf.data(), c.size), c.names) << c.what;
+  }
+}
+
 TEST(Registry, LookupsCopyAndHandlesOfZeroNeverMatch) {
   constexpr auto kApp = Lookup::By::kApplication;
   constexpr auto kDev = Lookup::By::kDevice;
