@@ -263,7 +263,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiFormat(PKI_HANDLE i_hDev, const char* i_appName,
                                  .Int("i_PinTryNum", i_PinTryNum)
                                  .str();
     auto fail = [&](const char* step, long rc, const std::string& extra = std::string()) {
-      c.Note(LogFormat("%s,ret=%02X,i_hDev=%lld", step, Hex(rc), H(i_hDev)) + tail + extra);
+      c.FailDevice(step, rc, tail + extra);
       return static_cast<int32_t>(rc);
     };
 

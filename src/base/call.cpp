@@ -98,8 +98,8 @@ int32_t CallContext::FailedStep(const char* step, long rc, const std::string& ex
   return static_cast<int32_t>(rc);
 }
 
-void CallContext::FailDevice(const char* step, long rc) const {
-  Log(LogFormat("razuze.cpp %s==>%s,ret=%02X,i_hDev=%lld\n", fn_, step ? step : "", Hex(rc), H(hDev_)));
+void CallContext::FailDevice(const char* step, long rc, const std::string& extra) const {
+  Log(LogFormat("razuze.cpp %s==>%s,ret=%02X,i_hDev=%lld", fn_, step ? step : "", Hex(rc), H(hDev_)) + extra + "\n");
 }
 
 void CallContext::Note(const std::string& text) const {

@@ -181,7 +181,7 @@ class CallContext {
   [[nodiscard]] int32_t FailedStep(const char* step, long rc, const std::string& extra = std::string()) const;
   // "razuze.cpp <fn>==><step>,ret=<code as %02X>,i_hDev=<hDev>\n": the failure line of
   // a device-authentication step, which names the device alone.
-  void FailDevice(const char* step, long rc) const;
+  void FailDevice(const char* step, long rc, const std::string& extra = std::string()) const;
   // "razuze.cpp <fn>==><text>\n", for the lines that carry no result code.
   void Note(const std::string& text) const;
   // A line written as it stands (and echoed when set), then wiped.

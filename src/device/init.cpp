@@ -38,6 +38,10 @@ struct Flavour {
   bool ex() const { return kind == Kind::InitEx; }
   // "razuze.cpp <fn>==><text>\n", the lines of a step of the initialisation.
   void Note(const std::string& text) const { CallContext(fn, 0, 0).Note(text); }
+  // "razuze.cpp <fn>==><step>,ret=<code in decimal><extra>\n".
+  void FailStep(const char* step, long rc, const std::string& extra = std::string()) const {
+    CallContext(fn, 0, 0).FailStep(step, rc, extra);
+  }
   bool readsSubject() const { return kind == Kind::Init || kind == Kind::InitEx; }
 };
 
@@ -76,7 +80,7 @@ struct Key {
   ULONG rc = SKF(table, SKF_EnumDev, TRUE, list, &size);
   if (rc != 0) {
     if (f.readsSubject()) DebugLog(LogFormat("razuze.cpp -> %s 枚举设备失败 ret = %d  ", f.name, static_cast<int>(rc)).c_str());
-    f.Note(LogFormat("SKF_EnumDev(枚举设备失败),ret=%d", static_cast<int>(rc)));
+    f.FailStep("SKF_EnumDev(枚举设备失败)", rc);
     return static_cast<int>(rc);
   }
   if (size == 0) {
@@ -109,7 +113,7 @@ struct Key {
       DebugLog(LogFormat("razuze.cpp -> %s 获取设备信息失败 ret = %d  ", f.name, static_cast<int>(rc)).c_str());
     ULONG lr = SKF(t, SKF_SetLabel, ToHandle(hDev), kDefaultDeviceLabel);
     if (lr != 0) {
-      f.Note(LogFormat("SKF_SetLabel,ret=%d", static_cast<int>(lr)));
+      f.FailStep("SKF_SetLabel", lr);
       return static_cast<int>(lr);
     }
     std::memset(&info, 0, sizeof info);
@@ -120,7 +124,7 @@ struct Key {
       DebugLog(LogFormat("razuze.cpp -> pkiInitEx 获取设备信息失败 ret = %d  ", static_cast<int>(rc)).c_str());
       f.Note(LogFormat("SKF_GetDevInfo(获取设备信息失败),ret=%02X,hDev=%lld", Hex(rc), H(hDev)));
     } else {
-      f.Note(LogFormat("SKF_GetDevInfo(获取设备信息失败),ret=%d", static_cast<int>(rc)));
+      f.FailStep("SKF_GetDevInfo(获取设备信息失败)", rc);
     }
     return static_cast<int>(rc);
   }
@@ -264,7 +268,7 @@ enum class OperatorCheck { NoFile, Operator, NotOperator };
         f.Note(LogFormat("LoadKeyDll(加载key的dll),ret=%02X,keydll=%s", Hex(rc), drivers[d].dll.c_str()));
       } else {
         if (f.kind == Kind::Init) DebugLog(LogFormat("razuze.cpp -> pkiInit 加载key的dll失败 ret = %d  ", rc).c_str());
-        f.Note(LogFormat("LoadKeyDll(加载key的dll失败),ret=%d,keydll=%s", rc, drivers[d].dll.c_str()));
+        f.FailStep("LoadKeyDll(加载key的dll失败)", rc, LogFormat(",keydll=%s", drivers[d].dll.c_str()));
       }
       return rc;
     }

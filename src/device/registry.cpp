@@ -232,7 +232,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiEnd(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp) {
       if (i_hDev != 0) {
         ULONG r = SKF(funcs, SKF_DisConnectDev, ToHandle(i_hDev));
         if (r != 0) {
-          c.Note(LogFormat("SKF_DisConnectDev(断开设备失败),ret=%02X,i_hDev=%lld", Hex(r), H(i_hDev)));
+          c.FailDevice("SKF_DisConnectDev(断开设备失败)", r);
           return static_cast<int32_t>(r);
         }
         SetCurrentDevHandle(0);

@@ -198,7 +198,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
     int outLen = 0;
     const int sr = sm4EncryptECB(session.data(), &outLen, body, static_cast<int>(L), body);
     if (sr != 0) {
-      step.Note(LogFormat("sm4EncryptECB(使用SM4软算法对原文数据加密失败),ret=%02X,i_hDev=%lld", Hex(sr), H(hDev)));
+      step.FailDevice("sm4EncryptECB(使用SM4软算法对原文数据加密失败)", sr);
       return fail(sr);
     }
   } else if (algo == kAlgSm1) {
@@ -212,7 +212,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
     if (kr == 0 && n != L) kr = SAR_FAIL;
     if (kr != 0) return fail(static_cast<int32_t>(kr));
   } else {
-    step.Note(LogFormat("对称算法错误,ret=%02X,i_hDev=%lld", Hex(PKI_ERR_EXT_ENVELOPE_CIPHER), H(hDev)));
+    step.FailDevice("对称算法错误", PKI_ERR_EXT_ENVELOPE_CIPHER);
     return fail(PKI_ERR_EXT_ENVELOPE_CIPHER);
   }
 

@@ -457,15 +457,13 @@ int32_t VerifyOtherSigners(const CallContext& c, const CPKCS7_SignedData& msg, i
     Party carried;
     const bool own = Names(msg, j, cert.parser);
     if (!own && CarriedCertOf(msg, j, carried) != 0) {
-      c.Note(LogFormat("SignerInfo %d(签名者证书不存在),ret=%d", j, PKI_ERR_NO_MATCHING_PARTY));
-      return PKI_ERR_NO_MATCHING_PARTY;
+      return c.FailedStep(LogFormat("SignerInfo %d(签名者证书不存在)", j).c_str(), PKI_ERR_NO_MATCHING_PARTY);
     }
     const Party& party = own ? cert : carried;
     int32_t rc = CheckSigner(c, msg, j, party, false);
     if (rc == 0) rc = VerifySignerOver(msg, j, party, content, c.hDev(), c.hApp());
     if (rc != 0) {
-      c.Note(LogFormat("SignerInfo %d(验签失败),ret=%d", j, rc));
-      return rc;
+      return c.FailedStep(LogFormat("SignerInfo %d(验签失败)", j).c_str(), rc);
     }
   }
   return 0;
@@ -518,8 +516,7 @@ int32_t VerifyData(PKI_HANDLE hDev, PKI_HANDLE hApp, const PKI_DATA& cert, const
   const char* step = nullptr;
   int32_t rc = ParseParty(ViewOf(cert), party, &step);
   if (rc != 0) {
-    c.Note(LogFormat("certparser.%s,ret=%d", step, rc));
-    return rc;
+    return c.FailedStep(LogFormat("certparser.%s", step).c_str(), rc);
   }
   if (p7.length <= 0 || !p7.value) return PKI_ERR_BAD_ARGUMENT;
   CPKCS7_SignedData msg(&p7, CPKCS7_SignedData::Borrowing{});  // no copy of the caller's message
@@ -583,8 +580,7 @@ int32_t VerifyAttached(const PKI_DATA& p7, const der::Reader& cert, const der::R
     const char* step = nullptr;
     rc = ParseParty(cert, party, &step);
     if (rc != 0) {
-      verify.Note(LogFormat("certparser.%s,ret=%d", step, rc));
-      return rc;
+      return verify.FailedStep(LogFormat("certparser.%s", step).c_str(), rc);
     }
   } else {
     if (msg.GetSignerNumber() < 1) return PKI_ERR_NOT_SIGNED;
