@@ -1192,6 +1192,33 @@ TEST_F(Sign, Pkcs7EverySignerInfoIsReadStrictlyAndMustVerify) {
   }
 }
 
+// The failure lines of a message's further SignerInfo and of a certificate that
+// does not parse, as they are written.
+TEST_F(Sign, Pkcs7VerificationStepLines) {
+  Bytes msg;
+  ASSERT_EQ(P7(kSm2Label, 3, kSm3, data, msg), 0) << Log();
+  Bytes info;
+  WithSignerInfos(msg, [&](const Bytes& i) { return info = i; });
+  Bytes broken = SignatureOf(info);
+  broken[broken.size() - 1] ^= 1;
+  const Bytes twoSigners = WithSignerInfos(msg, [&](const Bytes& i) {
+    Bytes both = i;
+    const Bytes bad = EditSignerInfo(i, nullptr, &broken);
+    both.insert(both.end(), bad.begin(), bad.end());
+    return both;
+  });
+  drive.ClearLog();
+  const int32_t rc = VerifyData(sm2Cert, twoSigners);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(LogHas("razuze.cpp pkiVerifyData==>SignerInfo 1(验签失败),ret=" + std::to_string(rc) + "\n")) << Log();
+
+  drive.ClearLog();
+  const Bytes notACertificate = {0x30, 0x03, 0x02, 0x01, 0x01};
+  const int32_t pr = VerifyData(notACertificate, msg);
+  EXPECT_NE(pr, 0);
+  EXPECT_TRUE(LogHas("razuze.cpp pkiVerifyData==>certparser.Parse,ret=" + std::to_string(pr) + "\n")) << Log();
+}
+
 TEST_F(Sign, Pkcs7SignerMustBeTheCertificateGiven) {
   // An outsider signs with their own key and certificate: every type is refused
   // against the licence holder's certificate.
