@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "test_hex.h"
 
 namespace algotest {
 
@@ -106,20 +107,8 @@ inline std::vector<unsigned char> Bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-inline std::vector<unsigned char> FromHex(const std::string& hex) {
-  std::vector<unsigned char> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return v;
-}
+inline std::vector<unsigned char> FromHex(const std::string& hex) { return testhex::Hex(hex); }
 
-inline std::string ToHex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+using testhex::ToHex;
 
 }  // namespace algotest

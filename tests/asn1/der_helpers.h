@@ -10,39 +10,15 @@
 #include <vector>
 
 #include "razuze.h"
+#include "test_hex.h"
 
 namespace dertest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes Hex(const std::string& text) {
-  Bytes out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<unsigned char>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testhex::Hex;
 
-inline std::string ToHex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+using testhex::ToHex;
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 inline std::string ToHex(const PKI_DATA& d) {
   return d.value ? ToHex(d.value, static_cast<size_t>(d.length)) : std::string();

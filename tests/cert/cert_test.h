@@ -10,6 +10,7 @@
 
 #include "razuze.h"
 #include "test_env.h"
+#include "test_hex.h"
 
 namespace certtest {
 
@@ -17,38 +18,9 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-inline Bytes Hex(const std::string& text) {
-  Bytes out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<unsigned char>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testhex::Hex;
 
-inline std::string LowerHex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+inline std::string LowerHex(const unsigned char* p, size_t n) { return testhex::ToHex(p, n, true); }
 inline std::string LowerHex(const Bytes& b) { return LowerHex(b.data(), b.size()); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_hex.h"
 
 namespace modtest {
 
@@ -14,11 +15,7 @@ Fn Bind(void* module, const char* name) {
   return reinterpret_cast<Fn>(plat::FindSymbol(module, name));
 }
 
-inline std::vector<unsigned char> Hex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using testhex::Hex;
 
 inline std::vector<unsigned char> Bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "test_hex.h"
 #include "test_os.h"
 
 namespace skt {
@@ -13,28 +14,9 @@ const char kAdminPin[] = "admin-1234";
 const char kUserPin[] = "user-5678";
 const uint8_t kDefaultAuthKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const uint8_t* p, size_t n) { return testhex::ToHex(p, n, true); }
 
-Bytes FromHex(const char* hex) {
-  Bytes out;
-  auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (const char* p = hex; p[0] && p[1]; p += 2) {
-    if (*p == ' ') {
-      --p;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(v(p[0]) << 4 | v(p[1])));
-  }
-  return out;
-}
+Bytes FromHex(const char* hex) { return testhex::Hex(hex); }
 
 std::vector<std::string> SplitList(const char* list, size_t size) {
   std::vector<std::string> names;
