@@ -11,6 +11,7 @@
 
 #include "razuze.h"
 #include "test_hex.h"
+#include "test_tlv.h"
 
 namespace dertest {
 
@@ -24,31 +25,10 @@ inline std::string ToHex(const PKI_DATA& d) {
   return d.value ? ToHex(d.value, static_cast<size_t>(d.length)) : std::string();
 }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// identifier octet, shortest length form, contents.
-inline Bytes Tlv(unsigned char id, const Bytes& body) {
-  Bytes out{id};
-  const size_t n = body.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else if (n <= 0xFF) {
-    out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
-  } else if (n <= 0xFFFF) {
-    out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-  } else {
-    out.insert(out.end(), {0x83, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
-                           static_cast<unsigned char>(n)});
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
-inline Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
+using testtlv::Cat;
+using testtlv::Seq;
+using testtlv::Set;
+using testtlv::Tlv;
 
 // An exact-size heap copy of some bytes, viewed as PKI_DATA.
 class Exact {

@@ -11,6 +11,7 @@
 #include "razuze.h"
 #include "test_env.h"
 #include "test_hex.h"
+#include "test_tlv.h"
 
 namespace certtest {
 
@@ -23,36 +24,10 @@ using testhex::Hex;
 inline std::string LowerHex(const unsigned char* p, size_t n) { return testhex::ToHex(p, n, true); }
 inline std::string LowerHex(const Bytes& b) { return LowerHex(b.data(), b.size()); }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// Identifier octet, shortest length form, contents.
-inline Bytes Tlv(unsigned char id, const Bytes& body) {
-  Bytes out{id};
-  const size_t n = body.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else if (n <= 0xFF) {
-    out.push_back(0x81);
-    out.push_back(static_cast<unsigned char>(n));
-  } else if (n <= 0xFFFF) {
-    out.push_back(0x82);
-    out.push_back(static_cast<unsigned char>(n >> 8));
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    out.push_back(0x83);
-    out.push_back(static_cast<unsigned char>(n >> 16));
-    out.push_back(static_cast<unsigned char>(n >> 8));
-    out.push_back(static_cast<unsigned char>(n));
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
-inline Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
+using testtlv::Cat;
+using testtlv::Seq;
+using testtlv::Set;
+using testtlv::Tlv;
 inline Bytes Oid(const std::string& hex) { return Tlv(0x06, Hex(hex)); }
 
 // OID contents of the attributes and algorithms the synthetic certificates use.

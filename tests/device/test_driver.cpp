@@ -3,13 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32)
-#define TDAPI __stdcall
-#define TDEXPORT extern "C"
-#else
-#define TDAPI
-#define TDEXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "../common/test_export.h"
 
 TDEXPORT uint32_t TDAPI SKF_EnumDev(int32_t present, char* list, uint32_t* size) {
   static const char names[] = "dev-a\0dev-b\0";

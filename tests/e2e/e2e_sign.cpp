@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "test_tlv.h"
 #include "sign_helpers.h"
 
 using namespace ruvtest;
@@ -976,19 +977,7 @@ TEST_F(Sign, Pkcs7MessagesBeyondThreeOctetLengths) {
 // ---- Who signed what -----------------------------------------------------------------
 
 // A DER element around contents (lengths in their shortest form).
-Bytes Element(unsigned char id, const Bytes& contents) {
-  Bytes out = {id};
-  const size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    int octets = n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
-    out.push_back(static_cast<unsigned char>(0x80 + octets));
-    for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
+Bytes Element(unsigned char id, const Bytes& contents) { return testtlv::Tlv(id, contents); }
 
 // The whole encoding of an element read by ReadTlv.
 Bytes Whole(const Tlv& t) { return Bytes(t.content - (t.total - t.length), t.content + t.length); }

@@ -4,13 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32)
-#define TDAPI __stdcall
-#define TDEXPORT extern "C"
-#else
-#define TDAPI
-#define TDEXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "../common/test_export.h"
 
 #ifdef TEST_DETECTOR_NO_EXPORT
 TDEXPORT int32_t TDAPI TestDetectorVersion(void) { return 1; }

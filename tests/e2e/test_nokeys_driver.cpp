@@ -1,13 +1,7 @@
 // A driver with no key present: its device list is empty.
 #include <cstdint>
 
-#if defined(_WIN32)
-#define TDAPI __stdcall
-#define TDEXPORT extern "C"
-#else
-#define TDAPI
-#define TDEXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "../common/test_export.h"
 
 TDEXPORT uint32_t TDAPI SKF_EnumDev(int32_t /*present*/, char* list, uint32_t* size) {
   if (!size) return 0x0A000006;

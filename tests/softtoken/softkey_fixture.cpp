@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "test_hex.h"
+#include "test_tlv.h"
 #include "test_os.h"
 
 namespace skt {
@@ -232,26 +233,10 @@ Bytes Strip(Bytes v) {
   return v;
 }
 
-void DerLength(Bytes& out, size_t n) {
-  if (n < 128) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 256) {
-    out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-}
-
 Bytes DerInteger(const Bytes& v) {
   Bytes c = Strip(v);
   if (c[0] & 0x80) c.insert(c.begin(), 0);
-  Bytes out{0x02};
-  DerLength(out, c.size());
-  out.insert(out.end(), c.begin(), c.end());
-  return out;
+  return testtlv::Tlv(0x02, c);
 }
 
 }  // namespace
@@ -435,9 +420,7 @@ RsaPair RefRsaGenerate(unsigned bits) {
     Bytes i = DerInteger(*v2);
     body.insert(body.end(), i.begin(), i.end());
   }
-  r.der = {0x30};
-  DerLength(r.der, body.size());
-  r.der.insert(r.der.end(), body.begin(), body.end());
+  r.der = testtlv::Tlv(0x30, body);
   return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "softkey_fixture.h"
 #include "test_os.h"
+#include "test_tlv.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -20,37 +21,14 @@ namespace {
 #if !defined(_WIN32)
 
 // ---- DER writing for the public keys given to OpenSSL ---------------------------------------------
-void Len(Bytes& out, size_t n) {
-  if (n < 128) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 256) {
-    out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-}
-
-Bytes Tlv(uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  Len(out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
+using testtlv::Cat;
+using testtlv::Tlv;
 
 Bytes Int(const uint8_t* p, size_t n) {
   while (n > 1 && p[0] == 0) ++p, --n;
   Bytes c(p, p + n);
   if (c[0] & 0x80) c.insert(c.begin(), 0);
   return Tlv(0x02, c);
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 std::string Pem(const Bytes& der, const char* label) {
