@@ -120,7 +120,10 @@ class Durability : public E2E {
   }
 
   // Kills the host at random moments of the export until `kills` kills were made
-  // (or three times as many runs), calling check(trial) after each run.
+  // (or ten times as many runs), calling check(trial) after each run. The range of
+  // the moments is the export's duration in two runs of its own, which a busy machine
+  // can stretch: a third of the runs may then beat their moment, and more in a label
+  // write, whose same-size runs are the quicker ones.
   // args(trial) gives the host's arguments of that run.
   void KillLoop(const char* what, const std::function<std::string(int)>& args,
                 const std::function<void(int, const Run&)>& check) {
@@ -137,7 +140,7 @@ class Durability : public E2E {
       if (HasFatalFailure()) return;
     }
     int killed = 0, completed = 0;
-    for (int trial = 0; killed < kills && trial < 3 * kills; ++trial) {
+    for (int trial = 0; killed < kills && trial < 10 * kills; ++trial) {
       seed_ = seed_ * 1103515245u + 12345u;
       const long long delay = static_cast<long long>((seed_ >> 8) % static_cast<unsigned>(span + 1));
       const Run r = Host(delay, args(trial));
