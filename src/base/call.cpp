@@ -114,7 +114,7 @@ void CallContext::Log(std::string line) const {
 
 void CallContext::Debug(const char* text) const { DebugLog(text); }
 
-void CallContext::Dump(const char* caption, size_t length, const void* bytes) {
+void CallContext::Dump(const char* caption, ruv::ByteView bytes) {
   WriteLogLabel(caption);
-  WriteLogData({static_cast<const unsigned char*>(bytes), length});
+  WriteLogData(bytes);
 }

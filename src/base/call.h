@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/lasting.h"
 #include "razuze.h"
 
@@ -189,7 +190,7 @@ class CallContext {
   // Debugger output.
   void Debug(const char* text) const;
   // A captioned dump: the caption, then the bytes in Base64.
-  static void Dump(const char* caption, size_t length, const void* bytes);
+  static void Dump(const char* caption, ruv::ByteView bytes);
 
  private:
   const char* fn_;

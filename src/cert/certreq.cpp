@@ -175,7 +175,7 @@ int32_t GenCertRequest(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_CERT_REQ_
   rc = GetSignatureForX509(i_hDev, i_hApp, i_keylabel, i_passwd, i_digestAlgo, tbs, &sig);
   if (rc != 0) {
     c.FailStep("pkiGetSignature(获取签名值失败)", rc);
-    CallContext::Dump("签名原文值：", tbs.size(), tbs.data());
+    CallContext::Dump("签名原文值：", tbs);
     return rc;
   }
   // RSA signatures leave the signing function least significant byte first.

@@ -60,4 +60,11 @@ class ByteView {
   size_t n_ = 0;
 };
 
+// The bytes of a plain object (a driver's blob) as a view.
+template <class T>
+ByteView BytesOf(const T& object) {
+  static_assert(std::is_trivially_copyable<T>::value, "a plain object");
+  return ByteView(reinterpret_cast<const unsigned char*>(&object), sizeof object);
+}
+
 }  // namespace ruv

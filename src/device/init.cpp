@@ -489,7 +489,7 @@ class LoggedHolder : public HolderSink {
         break;
       case HolderStep::kXmlFailed:
         in.FailDecimal("GetKeySubject_CN==>pkiGetXMLCertInfo(卡片中执照信息不完整)", code);
-        CallContext::Dump("卡片中的执照信息：", read.size(), read.data());
+        CallContext::Dump("卡片中的执照信息：", read);
         break;
       case HolderStep::kNoSubject:
         Shown(in, "GetKeySubject_CN==>GetParam(解析xml执照中的subject项失败)", code, "执照XML信息值：", read);

@@ -45,7 +45,7 @@ int32_t Digest(const CallContext& c, const char* failText, const unsigned char* 
                unsigned char digest[kDigestLen]) {
   if (Sm3Hash(key, static_cast<unsigned int>(keyLen), digest)) return 0;
   c.Log(std::string("razuze.cpp ") + failText + "\n");
-  CallContext::Dump("HASH原文值：", ruv::Len(keyLen), key);
+  CallContext::Dump("HASH原文值：", {key, ruv::Len(keyLen)});
   return PKI_ERR_SM3_FAILED;
 }
 

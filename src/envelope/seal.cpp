@@ -438,7 +438,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
       const CallContext c("pkiSealEnvelopeForPKCS7", i_hDev, i_hApp);
       c.FailStep("pkiSealEnvelopeExForPKCS7", rc, LogFormat(",i_symmAlgo=%d", i_symmAlgo));
       // The certificate is public; the data, which the envelope is to keep secret, is not dumped.
-      CallContext::Dump("证书值：", ruv::Len(i_certLen), i_cert);
+      CallContext::Dump("证书值：", {i_cert, ruv::Len(i_certLen)});
     }
     return rc;
   });

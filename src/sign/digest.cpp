@@ -69,7 +69,7 @@ void LogKeyStep(const HashTexts& x, const CallContext& c, const char* step, ULON
     return;
   }
   c.Stage(x.fn, LogArgs().Unsigned("i_hashAlgo", SGD_SM3)).Fail(step, static_cast<long>(rc));
-  if (dump) CallContext::Dump("Hash原文值：", data.size(), data.data());
+  if (dump) CallContext::Dump("Hash原文值：", data);
 }
 
 bool AllZero(const unsigned char* p, size_t n) {

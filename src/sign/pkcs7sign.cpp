@@ -55,7 +55,7 @@ const char kSignCertLabel[] = "LAB_USERCERT_SIG";
 // OBJECT IDENTIFIER data, as an element.
 constexpr auto kOidDataElement = oid::Element(oid::kData);
 
-void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
+void Dump(const char* caption, ruv::ByteView bytes) { CallContext::Dump(caption, bytes); }
 
 // The digests a message can name and the key can compute.
 bool SignableDigest(int32_t code) { return code == kDigestSm3 || code == kDigestSha1 || code == kDigestSha256; }
@@ -160,7 +160,7 @@ int32_t LoadSignerCert(const CallContext& c, const SignRequest& q, SignerCert& s
   int32_t rc = ReadSignerCert(q.hDev, q.hApp, q.label, s.der);
   if (rc != 0) {
     c.Fail("pkiReadLabel", rc);
-    if (q.signData) Dump("签名原文值：", q.data.size(), q.data.data());
+    if (q.signData) Dump("签名原文值：", q.data);
     return rc;
   }
   const PKI_DATA cert = s.record();
@@ -175,12 +175,12 @@ int32_t LoadSignerCert(const CallContext& c, const SignRequest& q, SignerCert& s
     // signer, and the key could not be checked against it.
     if (q.signData) {
       c.Fail(step, rc);
-      Dump("签名原文值：", q.data.size(), q.data.data());
-      Dump("执照数据值：", s.der.size(), s.der.data());
+      Dump("签名原文值：", q.data);
+      Dump("执照数据值：", s.der);
       return rc;
     }
     c.FailDecimal(step, PKI_ERR_BAD_CERT);
-    Dump("证书值：", s.der.size(), s.der.data());
+    Dump("证书值：", s.der);
     return PKI_ERR_BAD_CERT;
   }
   const der::Reader spki = ViewOf(s.parser.m_PublicKeyInfo);
@@ -231,12 +231,12 @@ int32_t MessageBound(const CallContext& c, SignerCert& s, const SignRequest& q, 
 int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
   auto dumpBoth = [&](const SignerCert& s) {
     if (!q.signData) return;
-    Dump("签名原文值：", q.data.size(), q.data.data());
-    Dump("执照数据值：", s.der.size(), s.der.data());
+    Dump("签名原文值：", q.data);
+    Dump("执照数据值：", s.der);
   };
   if (!SignableDigest(q.digestAlgo)) {
     c.Fail("SetDigestAlgorithm", PKI_ERR_CODEC);
-    if (q.signData) Dump("签名原文值：", q.data.size(), q.data.data());
+    if (q.signData) Dump("签名原文值：", q.data);
     return PKI_ERR_CODEC;
   }
   SignerCert s;
@@ -263,7 +263,7 @@ int32_t SignMessage(const CallContext& c, const SignRequest& q, PKI_DATA* out) {
     if (q.signData) {
       dumpBoth(s);
     } else {
-      Dump("原文值：", q.data.size(), q.data.data());
+      Dump("原文值：", q.data);
     }
     return rc;
   }
@@ -341,7 +341,7 @@ int32_t GetSignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* i_key
   const int32_t rc = GetSignature(hDev, hApp, i_keylabel, i_passwd, i_digestAlgo, q.data, &s, false);
   if (rc != 0) {
     c.Fail("pkiGetSignature", rc);
-    Dump("原文值：", ruv::Len(dataLen), data);
+    Dump("原文值：", {data, ruv::Len(dataLen)});
     return rc;
   }
   if (out->length < s.length) {
@@ -558,9 +558,9 @@ int32_t VerifyDetached(const CallContext& c, const PKI_DATA& p7, const der::Read
     if (!msg.GetSignature(signer, &sig)) sig = PKI_DATA{0, nullptr};
     const int32_t digest = msg.GetDigestAlgorithm(signer);
     c.FailStep("pkiVerifySignatureEx", rc, LogFormat(",digestAlgo=%d", digest));
-    Dump("公钥值：", ruv::Len(party.parser.m_PublicKeyInfo.length), party.parser.m_PublicKeyInfo.value);
-    if (!cert.empty()) Dump("证书值：", cert.size(), cert.data());
-    Dump("签名值：", ruv::Len(sig.length), sig.value);
+    Dump("公钥值：", {party.parser.m_PublicKeyInfo.value, ruv::Len(party.parser.m_PublicKeyInfo.length)});
+    if (!cert.empty()) Dump("证书值：", cert);
+    Dump("签名值：", {sig.value, ruv::Len(sig.length)});
     return rc;
   }
   return VerifyOtherSigners(c, msg, signer, party, data);
@@ -607,9 +607,9 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
     if (rc != 0) {
       CallContext("pkiVerifySignatureForPKCS7(P7验签)", hDev, hApp)
           .FailStep("pkiVerifySignature(验签失败)", rc, LogFormat(",digestAlgo=%d", digestAlgo));
-      Dump("证书值：", ruv::Len(cert.length), cert.value);
-      Dump("原文值：", ruv::Len(data.length), data.value);
-      Dump("签名值：", ruv::Len(sig.length), sig.value);
+      Dump("证书值：", {cert.value, ruv::Len(cert.length)});
+      Dump("原文值：", {data.value, ruv::Len(data.length)});
+      Dump("签名值：", {sig.value, ruv::Len(sig.length)});
     }
     return rc;
   }
@@ -618,8 +618,8 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
     const int32_t rc = VerifyData(hDev, hApp, cert, sig, dataView);
     if (rc != 0) {
       c.FailStep("pkiVerifyData", rc, LogFormat(",digestAlgo=%d", digestAlgo));
-      Dump("证书值：", ruv::Len(cert.length), cert.value);
-      Dump("签名值：", ruv::Len(sig.length), sig.value);
+      Dump("证书值：", {cert.value, ruv::Len(cert.length)});
+      Dump("签名值：", {sig.value, ruv::Len(sig.length)});
     }
     return rc;
   }
@@ -630,8 +630,8 @@ int32_t VerifySignatureForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t signTy
   const int32_t rc = VerifyAttached(sig, certView, dataView, hDev, hApp);
   if (rc != 0) {
     c.FailStep("pkiVerifyData", rc);
-    if (haveCert) Dump("证书值：", ruv::Len(cert.length), cert.value);
-    Dump("签名值：", ruv::Len(sig.length), sig.value);
+    if (haveCert) Dump("证书值：", {cert.value, ruv::Len(cert.length)});
+    Dump("签名值：", {sig.value, ruv::Len(sig.length)});
   }
   return rc;
 }

@@ -36,12 +36,12 @@ constexpr int32_t kKeyTextDecodedMax = 2048;
 // The element of the text form ("执照公钥", in the library's GBK).
 const char kKeyElement[] = "执照公钥";
 
-void Dump(const char* caption, size_t length, const void* bytes) { CallContext::Dump(caption, length, bytes); }
+void Dump(const char* caption, ruv::ByteView bytes) { CallContext::Dump(caption, bytes); }
 
 // ---- pkiGetSignature --------------------------------------------------------
 
-int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
-                const unsigned char* data, PKI_DATA* out) {
+int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, ruv::ByteView data,
+                PKI_DATA* out) {
   if (!out->value) {
     out->length = kSm2DerSignatureMax;
     return 0;
@@ -66,10 +66,10 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, {data, ruv::Len(dataLen)});
+  int32_t hr = pkiSM3HashData(&pub, kDefaultUserId, c.hDev(), c.hApp(), digestAlgo, kDefaultUserIdLen, &d, data);
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败)", hr);
-    Dump("原文值：", ruv::Len(dataLen), data);
+    Dump("原文值：", data);
     return hr;
   }
   unsigned char value[32];
@@ -82,7 +82,7 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   rc = SKF(t, SKF_ECCSignData, con.Get(), value, 32, &sig);
   if (rc != 0) {
     c.Fail("SKF_ECCSignData(ECC签名失败)", rc);
-    Dump("签名原文值：", sizeof value, value);
+    Dump("签名原文值：", value);
     return static_cast<int32_t>(rc);
   }
   const int32_t n = EncodeSm2Signature(sig, out->value);
@@ -94,8 +94,8 @@ int32_t SignSm2(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   return static_cast<int32_t>(con.Close());
 }
 
-int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, int32_t dataLen,
-                const unsigned char* data, PKI_DATA* out, bool message) {
+int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con, int32_t digestAlgo, ruv::ByteView data,
+                PKI_DATA* out, bool message) {
   if (!out->value) {
     out->length = kRsaSignatureMax;
     return 0;
@@ -123,10 +123,10 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
 
   unsigned char digest[kMaxDigestLen] = {0};
   PKI_DATA d = {kMaxDigestLen, digest};
-  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, {data, ruv::Len(dataLen)});
+  int32_t hr = pkiSM3HashData(nullptr, nullptr, c.hDev(), c.hApp(), digestAlgo, 0, &d, data);
   if (hr != 0) {
     c.Fail("pkiSM3HashData(HASH失败),RSA", hr);
-    Dump("原文值：", ruv::Len(dataLen), data);
+    Dump("原文值：", data);
     return hr;
   }
   unsigned char value[kMaxDigestLen + 32];
@@ -136,7 +136,7 @@ int32_t SignRsa(const CallContext& c, const SkfFunctions& t, ContainerGuard& con
   if (rc == 0 && (sigLen == 0 || sigLen > static_cast<ULONG>(kRsaSignatureMax))) rc = SAR_BUFFER_TOO_SMALL;
   if (rc != 0) {
     c.Fail("SKF_RSASignData(RSA签名失败)", rc);
-    Dump("签名原文值：", ruv::Len(valueLen), value);
+    Dump("签名原文值：", {value, ruv::Len(valueLen)});
     return static_cast<int32_t>(rc);
   }
   // RSA signatures leave the library least significant byte first.
@@ -176,10 +176,8 @@ int32_t GetSignature(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_keylabe
     c.Fail("SKF_GetContainerType(获取容器类型失败)", kr, LogFormat(",pulContainerType=%u", static_cast<unsigned>(type)));
     return static_cast<int32_t>(kr);
   }
-  // The signing steps take the interface's form of the bytes (the view came from it).
-  const int32_t dataLen = static_cast<int32_t>(data.size());
-  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, dataLen, data.data(), o_signature);
-  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, dataLen, data.data(), o_signature, message);
+  if (type == kContainerSm2) return SignSm2(c, r.funcs, con, i_digestAlgo, data, o_signature);
+  if (type == kContainerRsa) return SignRsa(c, r.funcs, con, i_digestAlgo, data, o_signature, message);
   con.Close();
   c.Fail("SKF_GetContainerType(获取容器类型失败,pulContainerType正常值为1或者2)", 0,
          LogFormat(",o_pulContainerType=%u", static_cast<unsigned>(type)));
@@ -211,7 +209,7 @@ int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   int32_t rc = RsaBlobFromPubKeyInfo(spki, blob);
   if (rc != 0) {
     LogVerify(m, "PUBKEY_FORMAT_ERROR", rc);
-    Dump("公钥值：", spki.size(), spki.data());
+    Dump("公钥值：", spki);
     return rc;
   }
   unsigned char digest[kMaxDigestLen] = {0};
@@ -219,7 +217,7 @@ int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   rc = HashData(i_hDev, i_hApp, i_digestAlgo, data, &d);
   if (rc != 0) {
     LogVerify(m, "pkiHashData", rc);
-    Dump("HASH原文值：", data.size(), data.data());
+    Dump("HASH原文值：", data);
     return rc;
   }
   unsigned char value[kMaxDigestLen + 32];
@@ -246,9 +244,9 @@ int32_t VerifyRsa(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   if (kr != 0 && bareToo && verify(digest, d.length) == 0) kr = 0;
   if (kr != 0) {
     LogVerify(m, "SKF_RSAVerify", kr);
-    Dump("公钥值：", sizeof blob, &blob);
-    Dump("签名原文值：", ruv::Len(valueLen), value);
-    Dump("签名值：", s.size(), s.data());
+    Dump("公钥值：", ruv::BytesOf(blob));
+    Dump("签名原文值：", {value, ruv::Len(valueLen)});
+    Dump("签名值：", s);
     return static_cast<int32_t>(kr);
   }
   return 0;
@@ -270,7 +268,7 @@ int32_t ReadSm2Inputs(const VerifyMode& m, const der::Reader& spki, const der::R
   const int32_t rc = PubKeyDecode(spki, &ref);
   if (rc != 0) {
     LogVerify(m, "PubKeyDecode", rc);
-    Dump("公钥值：", spki.size(), spki.data());
+    Dump("公钥值：", spki);
     return rc;
   }
   EccRefToBlob(&ref, &blob);
@@ -301,9 +299,9 @@ int32_t Sm2VerifyValue(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_
   const ULONG kr = SKF(r.funcs, SKF_ECCVerify, ToHandle(i_hDev), &blob, value, 32, &s);
   if (kr != 0) {
     LogVerify(m, "SKF_ECCVerify", kr);
-    Dump("公钥值：", sizeof blob, &blob);
-    Dump("签名原文值：", 32, value);
-    Dump("签名值：", sizeof s, &s);
+    Dump("公钥值：", ruv::BytesOf(blob));
+    Dump("签名原文值：", {value, 32});
+    Dump("签名值：", ruv::BytesOf(s));
     return static_cast<int32_t>(kr);
   }
   return 0;
@@ -320,7 +318,7 @@ int32_t VerifySm2(const VerifyMode& m, const HandleRecord& r, PKI_HANDLE i_hDev,
   rc = pkiSM3HashData(&blob, m.userId, i_hDev, i_hApp, i_digestAlgo, m.userIdLen, &d, data);
   if (rc != 0) {
     LogVerify(m, "pkiSM3HashData", rc);
-    Dump("HASH原文值：", data.size(), data.data());
+    Dump("HASH原文值：", data);
     return rc;
   }
   unsigned char value[32];
@@ -368,7 +366,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
     }
     if (rc != 0) {
       CallContext(fn, 0, 0).FailStep(step, rc);
-      Dump("证书值：", key.size(), key.data());
+      Dump("证书值：", key);
       return rc;
     }
     const PKI_DATA& info = ka.parser->m_PublicKeyInfo;
@@ -398,7 +396,7 @@ int32_t ReadKeyArgument(const char* fn, const der::Reader& key, KeyArgument& ka)
   }
   if (rc != 0) {
     CallContext(fn, 0, 0).FailStep("pkiBase64Decode", rc);
-    Dump("公钥值：", key.size(), key.data());
+    Dump("公钥值：", key);
     return rc;
   }
   ka.spki = der::Reader(ka.decoded.data(), ruv::Len(out.length));

@@ -363,8 +363,8 @@ int32_t CheckSignatureKey(const CallContext& c, const char* label, ruv::ByteView
   const size_t n = static_cast<size_t>(certKey.length);
   if (blob.size() < n || std::memcmp(blob.data(), certKey.value, n) != 0) {
     c.Fail("CheckSignatureKey(证书公钥与签名公钥不匹配)", PKI_ERR_KEY_MISMATCH);
-    CallContext::Dump("执照中的签名公钥值：", n, certKey.value);
-    CallContext::Dump("卡片中的签名公钥值：", std::min(blob.size(), n), blob.data());
+    CallContext::Dump("执照中的签名公钥值：", {certKey.value, n});
+    CallContext::Dump("卡片中的签名公钥值：", ruv::ByteView(blob).subview(0, n));
     return PKI_ERR_KEY_MISMATCH;
   }
   return static_cast<int32_t>(cont.Close());

@@ -169,7 +169,7 @@ ULONG LabelFileRights(const char* fileName) {
       if (std::strncmp(f.name.c_str(), kKeyPrefix, sizeof kKeyPrefix - 1) == 0)
         WriteLogLabel(LogFormat("写入的文件值：(密钥对象，不记录内容，共%lu字节)", static_cast<unsigned long>(f.data.size())).c_str());
       else
-        CallContext::Dump("写入的文件值：", f.data.size(), f.data.data());
+        CallContext::Dump("写入的文件值：", f.data);
     }
   }
   return static_cast<int32_t>(dr);
@@ -221,15 +221,15 @@ ULONG LabelFileRights(const char* fileName) {
                        certKey.length, static_cast<int>(tokenLen)));
     else
       c.Note(sign ? "导入签名执照公钥与卡片中的公钥不匹配" : "导入加密执照公钥与卡片中的公钥不匹配");
-    CallContext::Dump(sign ? "执照中的签名公钥值：" : "执照中的加密公钥值：", static_cast<size_t>(certKey.length), certKey.value);
-    CallContext::Dump(sign ? "卡片中的签名公钥值：" : "卡片中的加密公钥值：", tokenLen, tokenBlob);
+    CallContext::Dump(sign ? "执照中的签名公钥值：" : "执照中的加密公钥值：", {certKey.value, ruv::Len(certKey.length)});
+    CallContext::Dump(sign ? "卡片中的签名公钥值：" : "卡片中的加密公钥值：", {tokenBlob, tokenLen});
     return PKI_ERR_KEY_MISMATCH;
   }
   dr = SKF(t, SKF_ImportCertificate, cont.Get(), sign ? TRUE : FALSE, data, static_cast<ULONG>(length));
   if (dr != 0) {
     c.Fail(sign ? "SKF_ImportCertificate(导入签名执照失败)" : "SKF_ImportCertificate(导入加密执照失败)", dr);
     cont.Close();
-    CallContext::Dump(sign ? "写入签名执照值：" : "写入加密执照值：", static_cast<size_t>(length), data);
+    CallContext::Dump(sign ? "写入签名执照值：" : "写入加密执照值：", {data, ruv::Len(length)});
     return static_cast<int32_t>(dr);
   }
   cont.Close();
