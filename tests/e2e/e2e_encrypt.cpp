@@ -1,5 +1,6 @@
 // Public-key encryption and RSA decryption through the exported functions, on the
 // software key; OpenSSL decrypts our ciphertexts and we decrypt its.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,50 @@ TEST_F(Encrypt, DecryptionRefusesWhatIsNotPkcs1) {
   const Bytes big(1165, 1);
   ASSERT_EQ(api().pkiWriteLabel(k.hDev, k.hApp, kTmpKey, 2, 0, big.data(), static_cast<int32_t>(big.size())), 0);
   EXPECT_EQ(Dec(c, back, k.hApp), PKI_ERR_BAD_ARGUMENT);
+}
+
+// A negative length and a null pointer with a length, for the key, the message
+// and the ciphertext, each refused as bad input; the size queries of the same
+// calls with the arguments intact answer.
+TEST_F(Encrypt, NegativeLengthsAndNullPointersAreRefused) {
+  const Bytes msg = ToBytes("abc"), ct(128, 0x5A);
+  const int32_t spkiLen = static_cast<int32_t>(sm2Spki.size()), certLen = static_cast<int32_t>(sm2Cert.size());
+  PKI_DATA q = {0, nullptr}, reserved = {0, nullptr};
+  auto enc = [&](int32_t keyLen, const Bytes* key, int32_t msgLen, const Bytes* m) {
+    return api().pkiPubKeyEncrypt(k.hDev, k.hApp, keyLen, key ? key->data() : nullptr, msgLen,
+                                  m ? m->data() : nullptr, &q);
+  };
+  auto byCert = [&](int32_t keyLen, const Bytes* key, int32_t msgLen, const Bytes* m) {
+    return api().pkiPubKeyEncryptByCert(k.hDev, k.hApp, keyLen, key ? key->data() : nullptr, msgLen,
+                                        m ? m->data() : nullptr, &q);
+  };
+  auto dec = [&](int32_t n, const Bytes* c) {
+    return api().pkiPrivKeyDecrypt(k.hDev, k.hApp, "unused", &reserved, n, c ? c->data() : nullptr, &q);
+  };
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t rc;
+  } cases[] = {
+      {"encrypt", [&] { return enc(spkiLen, &sm2Spki, 3, &msg); }, 0},
+      {"encrypt, key length -1", [&] { return enc(-1, &sm2Spki, 3, &msg); }, PKI_ERR_BAD_ARGUMENT},
+      {"encrypt, no key, length", [&] { return enc(spkiLen, nullptr, 3, &msg); }, PKI_ERR_BAD_ARGUMENT},
+      {"encrypt, message length -1", [&] { return enc(spkiLen, &sm2Spki, -1, &msg); }, PKI_ERR_BAD_ARGUMENT},
+      {"encrypt, no message, length", [&] { return enc(spkiLen, &sm2Spki, 3, nullptr); }, PKI_ERR_BAD_ARGUMENT},
+      {"by certificate", [&] { return byCert(certLen, &sm2Cert, 3, &msg); }, 0},
+      {"by certificate, length -1", [&] { return byCert(-1, &sm2Cert, 3, &msg); }, PKI_ERR_BAD_ARGUMENT},
+      {"by certificate, none, length", [&] { return byCert(certLen, nullptr, 3, &msg); }, PKI_ERR_BAD_ARGUMENT},
+      {"by certificate, message length -1", [&] { return byCert(certLen, &sm2Cert, -1, &msg); },
+       PKI_ERR_BAD_ARGUMENT},
+      {"by certificate, no message, length", [&] { return byCert(certLen, &sm2Cert, 3, nullptr); },
+       PKI_ERR_BAD_ARGUMENT},
+      {"decrypt, length -1", [&] { return dec(-1, &ct); }, PKI_ERR_BAD_ARGUMENT},
+      {"decrypt, none, length", [&] { return dec(128, nullptr); }, PKI_ERR_BAD_ARGUMENT},
+  };
+  for (const Case& t : cases) {
+    q = PKI_DATA{0, nullptr};
+    EXPECT_EQ(t.call(), t.rc) << t.what;
+  }
 }
 
 TEST_F(Encrypt, DriverFailuresComeBack) {

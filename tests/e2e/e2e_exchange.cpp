@@ -118,6 +118,39 @@ TEST_F(Exchange, KeyFailuresOfTheExchange) {
   PKI_DATA o = {0, key.data()};
   EXPECT_EQ(api().pkiGetEncKey(k.hDev, 4242, &o), PKI_ERR_NOT_REGISTERED);
   EXPECT_TRUE(LogHas("razuze.cpp pkiGetEncKey==>SearchApiHandleForHash(链表中查询设备失败),ret=-140015\n")) << Log();
+  // A negative length or a null pointer with a length is refused before the key is touched.
+  const int32_t n = static_cast<int32_t>(recipient.size());
+  EXPECT_EQ(api().pkiImportEncKey(k.hDev, k.hApp, -1, recipient.data()), PKI_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(api().pkiImportEncKey(k.hDev, k.hApp, n, nullptr), PKI_ERR_BAD_ARGUMENT);
+}
+
+// The external envelopes' size queries: a negative length or a null pointer
+// with a length, for the data and the key, refused; intact arguments answer.
+TEST_F(Exchange, ExternalEnvelopesRefuseNegativeLengthsAndNullPointers) {
+  const Bytes data(20, 7);
+  const int32_t n = static_cast<int32_t>(data.size()), keyLen = static_cast<int32_t>(recipient.size());
+  struct Case {
+    int32_t dataLen;
+    const unsigned char* d;
+    int32_t keyLen;
+    const unsigned char* key;
+    int32_t rc;
+  } cases[] = {
+      {n, data.data(), keyLen, recipient.data(), 0},
+      {-1, data.data(), keyLen, recipient.data(), PKI_ERR_BAD_ARGUMENT},
+      {n, nullptr, keyLen, recipient.data(), PKI_ERR_BAD_ARGUMENT},
+      {n, data.data(), -1, recipient.data(), PKI_ERR_BAD_ARGUMENT},
+      {n, data.data(), keyLen, nullptr, PKI_ERR_BAD_ARGUMENT},
+  };
+  for (const Case& t : cases) {
+    PKI_DATA q = {0, nullptr};
+    EXPECT_EQ(api().pkiExternalEnvelop(k.hDev, k.hApp, t.dataLen, t.d, t.keyLen, t.key, 0, nullptr, 1, kSm4, &q),
+              t.rc)
+        << t.dataLen << " " << t.keyLen;
+    q = PKI_DATA{0, nullptr};
+    EXPECT_EQ(api().pkiExternalEnvelopByPubKey(k.hDev, k.hApp, t.dataLen, t.d, t.keyLen, t.key, kSm4, &q), t.rc)
+        << t.dataLen << " " << t.keyLen;
+  }
 }
 
 TEST_F(Exchange, ExternalEnvelopeRecords) {

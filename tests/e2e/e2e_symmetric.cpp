@@ -119,6 +119,26 @@ TEST_F(Symmetric, RefusedInputs) {
             PKI_ERR_BAD_ARGUMENT);
   EXPECT_EQ(api().pkiSymmCryptData(k.hDev, k.hApp, kEnc, kSsf33, 16, kKey16.data(), 0, nullptr, &o), 0);
   EXPECT_EQ(o.length, 16);
+  // A negative length or a null pointer with a length, for the key and the data,
+  // on the key and in the partner library.
+  struct Raw {
+    int32_t code;
+    int32_t keyLen;
+    const unsigned char* key;
+    int32_t dataLen;
+    const unsigned char* data;
+  } raw[] = {
+      {kSsf33, -1, kKey16.data(), 5, kKey16.data()}, {kSsf33, 16, nullptr, 5, kKey16.data()},
+      {kSsf33, 16, kKey16.data(), -1, kKey16.data()}, {kSsf33, 16, kKey16.data(), 5, nullptr},
+      {k3Des, -1, kKey24.data(), 5, kKey24.data()},   {k3Des, 24, nullptr, 5, kKey24.data()},
+      {k3Des, 24, kKey24.data(), -1, kKey24.data()},  {k3Des, 24, kKey24.data(), 5, nullptr},
+  };
+  for (const Raw& t : raw) {
+    o = PKI_DATA{0, nullptr};
+    EXPECT_EQ(api().pkiSymmCryptData(k.hDev, k.hApp, kEnc, t.code, t.keyLen, t.key, t.dataLen, t.data, &o),
+              PKI_ERR_BAD_ARGUMENT)
+        << t.code << " " << t.keyLen << " " << t.dataLen;
+  }
 }
 
 TEST_F(Symmetric, KeyFailuresComeBack) {
