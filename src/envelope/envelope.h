@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/symmalgo.h"
+#include "common/bytes.h"
 #include "common/der.h"
 #include "base/call.h"
 #include "device/driver.h"
@@ -20,11 +21,10 @@ constexpr int32_t kMaxPubKeyMessage = 117;
 constexpr int32_t kSm2CipherOverhead = 109;
 
 // pkiPubKeyEncrypt and pkiPubKeyEncryptByCert as C++ functions (the exports are
-// shims over them).
-int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
-                      const unsigned char* msg, PKI_DATA* out);
-int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
-                            const unsigned char* msg, PKI_DATA* out);
+// shims over them). An empty key or message is refused, and a message longer
+// than kMaxPubKeyMessage for PubKeyEncrypt.
+int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView key, ruv::ByteView msg, PKI_DATA* out);
+int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView key, ruv::ByteView msg, PKI_DATA* out);
 // The most PubKeyEncrypt writes for a message of msgLen bytes under this key
 // (a DER SubjectPublicKeyInfo): k for RSA, msgLen + 109 for SM2. 0 when the key
 // cannot be read.
@@ -44,8 +44,13 @@ bool ReadSm2Cipher(ruv::ByteView der, ECCCIPHERBLOB_FIXED* out);
 // ---- Symmetric encryption -------------------------------------------------------------
 
 // pkiSymmCryptData: the data is copied to out->value and en- or decrypted there.
-int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, int32_t keyLen,
-                      const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out);
+// An empty key is refused. The data keeps the interface's pointer and length,
+// checked here (a negative length, or null with a length, refused once the
+// partner library of its cipher is found): the key's decryption hands the
+// caller's pointer to the driver even for no bytes, where an empty view would
+// hand it null.
+int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, ruv::ByteView key,
+                      int32_t dataLen, const unsigned char* data, PKI_DATA* out);
 
 // ---- Envelopes ----------------------------------------------------------------------
 
@@ -55,6 +60,6 @@ int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t co
 // -140002 (longer than the capacity).
 int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out);
 // The PKCS#7 envelope for one recipient certificate (pkiSealEnvelopeForPKCS7
-// after its checks).
-int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
-                                  int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* out);
+// after its checks: the certificate parses and the data is not empty).
+int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, int32_t code,
+                                  ruv::ByteView data, PKI_DATA* out);

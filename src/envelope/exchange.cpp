@@ -41,11 +41,10 @@ constexpr int32_t kSizeQuerySlack = 648;
 void PutU32(unsigned char* p, uint32_t v) { ruv::StoreLE(p, v); }
 
 // SM3 of the key bytes; a failure is logged with a dump of the key.
-int32_t Digest(const CallContext& c, const char* failText, const unsigned char* key, int32_t keyLen,
-               unsigned char digest[kDigestLen]) {
-  if (Sm3Hash(key, static_cast<unsigned int>(keyLen), digest)) return 0;
+int32_t Digest(const CallContext& c, const char* failText, ruv::ByteView key, unsigned char digest[kDigestLen]) {
+  if (Sm3Hash(key.data(), static_cast<unsigned int>(key.size()), digest)) return 0;
   c.Log(std::string("razuze.cpp ") + failText + "\n");
-  CallContext::Dump("HASH原文值：", {key, ruv::Len(keyLen)});
+  CallContext::Dump("HASH原文值：", key);
   return PKI_ERR_SM3_FAILED;
 }
 
@@ -69,9 +68,9 @@ int32_t ReadSettled(PKI_HANDLE hDev, PKI_HANDLE app, const std::vector<FileChang
   return ReadFile(hDev, app, label, kKeyRoom, out);
 }
 
-int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key) {
+int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView key) {
   // A key longer than pkiGetEncKey reads back would be stored for nothing.
-  if (!key || keyLen <= 0 || ruv::Len(keyLen) > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
+  if (key.empty() || key.size() > kKeyRoom) return PKI_ERR_BAD_ARGUMENT;
   const CallContext c("pkiImportEncKey", hDev, hApp);
   const CallContext step = c.Stage("pkiImportEncKey(导入加密公钥)");
   HandleRecord r;
@@ -87,7 +86,7 @@ int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const uns
     ULONG kr = con.Open(ToHandle(app), kContainer);
     if (kr != 0) return step.Failed("SKF_OpenContainer(打开容器失败)", kr);
     unsigned char digest[kDigestLen];
-    rc = Digest(c, "pkiImportEncKey==>Sm3Hash 失败", key, keyLen, digest);
+    rc = Digest(c, "pkiImportEncKey==>Sm3Hash 失败", key, digest);
     if (rc != 0) return rc;
     kr = SKF(t, SKF_ECCSignData, con.Get(), digest, static_cast<ULONG>(kDigestLen), &sig);
     if (kr != 0) {
@@ -97,7 +96,7 @@ int32_t ImportEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const uns
   }
   // The key and its signature as one change: a kill leaves the old pair or the new.
   const std::vector<LabelFile> files = {
-      {kEncPubKeyLabel, kOtherFileType, key, ruv::Len(keyLen)},
+      {kEncPubKeyLabel, kOtherFileType, key.data(), key.size()},
       {kSignatureLabel, kOtherFileType, reinterpret_cast<const unsigned char*>(&sig), kSignatureLen}};
   rc = WriteLabelFiles(c.Stage("pkiWriteLabel(写标示文件)", LogArgs().Text("i_label", kEncPubKeyLabel)), app, files);
   if (rc != 0) return step.Failed("pkiWriteLabel(写入加密公钥文件失败)", rc);
@@ -133,7 +132,7 @@ int32_t GetEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
   // The signature file holds one signature blob.
   if (signature.size() > kSignatureLen || key.empty()) return PKI_ERR_BAD_ARGUMENT;
   unsigned char digest[kDigestLen];
-  rc = Digest(step, "pkiGetEncKey(导出加密公钥)==>Sm3Hash 失败", key.data(), static_cast<int32_t>(key.size()), digest);
+  rc = Digest(step, "pkiGetEncKey(导出加密公钥)==>Sm3Hash 失败", key, digest);
   if (rc != 0) return rc;
 
   std::vector<unsigned char> blob(kKeyRoom, 0);
@@ -161,15 +160,14 @@ int32_t GetEncKey(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
 
 // One external envelope; `first` is the leading field of pkiExternalEnvelop, or
 // null for pkiExternalEnvelopByPubKey's record.
-int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t dataLen,
-                         const unsigned char* data, int32_t keyLen, const unsigned char* key, const uint32_t* first,
-                         uint32_t algo, PKI_DATA* out) {
-  if (!data || dataLen <= 0 || !key || keyLen <= 0 || !out) return PKI_ERR_BAD_ARGUMENT;
-  const size_t L = ruv::Len(dataLen) / kBlock * kBlock + kBlock;
+int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView data,
+                         ruv::ByteView key, const uint32_t* first, uint32_t algo, PKI_DATA* out) {
+  if (data.empty() || key.empty() || !out) return PKI_ERR_BAD_ARGUMENT;
+  const size_t L = data.size() / kBlock * kBlock + kBlock;
   const size_t lead = first ? 4 : 0;
   if (L + kSizeQuerySlack > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
   if (!out->value) {
-    out->length = static_cast<int32_t>(ruv::Len(dataLen) / kBlock * kBlock + kSizeQuerySlack);
+    out->length = static_cast<int32_t>(data.size() / kBlock * kBlock + kSizeQuerySlack);
     return 0;
   }
   const std::string stepName = std::string(fn) + "(生成信封)";
@@ -180,7 +178,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
   if (rc != 0) return rc;
   const SkfFunctions& t = r.funcs;
   unsigned char digest[kDigestLen];
-  rc = Digest(c, (std::string(fn) + "==>Sm3Hash 失败").c_str(), key, keyLen, digest);
+  rc = Digest(c, (std::string(fn) + "==>Sm3Hash 失败").c_str(), key, digest);
   if (rc != 0) return rc;
   plat::SecureBytes session(kSessionKeyLen, 0);
   ULONG kr = SKF(t, SKF_GenRandom, ToHandle(hDev), session.data(), static_cast<ULONG>(kSessionKeyLen));
@@ -188,8 +186,8 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
 
   // The data is padded and encrypted where it goes in the record.
   unsigned char* body = out->value + lead + kRecordHead;
-  std::memmove(body, data, ruv::Len(dataLen));
-  AppendPadding(body, ruv::Len(dataLen), kBlock);
+  std::memmove(body, data.data(), data.size());
+  AppendPadding(body, data.size(), kBlock);
   auto fail = [&](int32_t code) {
     std::memset(out->value, 0, lead + kRecordHead + L);
     return code;
@@ -218,7 +216,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
 
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  rc = PubKeyDecode(der::Reader(key, ruv::Len(keyLen)), &ref);
+  rc = PubKeyDecode(der::Reader(key), &ref);
   if (rc != 0) {
     c.FailStep("PubKeyDecode 解析加密公钥", rc);
     return fail(rc);
@@ -251,7 +249,7 @@ int32_t ExternalEnvelope(const char* fn, const char* debugText, PKI_HANDLE hDev,
 
 RUVEDURAZ_API int32_t PKIAPI pkiImportEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
                                              const unsigned char* i_key) {
-  return Guarded([&] { return ImportEncKey(i_hDev, i_hApp, i_keyLen, i_key); });
+  return Guarded([&] { return ImportEncKey(i_hDev, i_hApp, {i_key, ruv::Len(i_keyLen)}); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiGetEncKey(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, PKI_DATA* o_key) {
@@ -264,8 +262,8 @@ RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelop(PKI_HANDLE i_hDev, PKI_HANDLE i_
                                                 const void* i_reservedData, uint32_t i_first, uint32_t i_symmAlgo,
                                                 PKI_DATA* o_data) {
   return Guarded([&] {
-    return ExternalEnvelope("pkiExternalEnvelop", nullptr, i_hDev, i_hApp, i_dataLen, i_data, i_pubKeyLen, i_pubKey,
-                            &i_first, i_symmAlgo, o_data);
+    return ExternalEnvelope("pkiExternalEnvelop", nullptr, i_hDev, i_hApp, {i_data, ruv::Len(i_dataLen)},
+                            {i_pubKey, ruv::Len(i_pubKeyLen)}, &i_first, i_symmAlgo, o_data);
   });
 }
 
@@ -275,6 +273,7 @@ RUVEDURAZ_API int32_t PKIAPI pkiExternalEnvelopByPubKey(PKI_HANDLE i_hDev, PKI_H
                                                         PKI_DATA* o_data) {
   return Guarded([&] {
     return ExternalEnvelope("pkiExternalEnvelopByPubKey", "pkiExternalEnvelopByPubKey 查询设备失败", i_hDev, i_hApp,
-                            i_dataLen, i_data, i_pubKeyLen, i_pubKey, nullptr, i_symmAlgo, o_data);
+                            {i_data, ruv::Len(i_dataLen)}, {i_pubKey, ruv::Len(i_pubKeyLen)}, nullptr, i_symmAlgo,
+                            o_data);
   });
 }

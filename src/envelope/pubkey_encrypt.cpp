@@ -50,8 +50,8 @@ struct RsaKey {
 
 // 0; -1 for a BIT STRING with unused bits; -140023 for anything else unreadable
 // or a key the blob cannot hold.
-int32_t ReadRsaKey(const unsigned char* key, int32_t keyLen, RsaKey& k) {
-  der::Reader in(key, ruv::Len(keyLen)), spki, bits, rsa, seq;
+int32_t ReadRsaKey(ruv::ByteView key, RsaKey& k) {
+  der::Reader in(key), spki, bits, rsa, seq;
   uint8_t tag = 0;
   if (!in.Read(der::kSequence, &spki) || !in.empty() || !spki.Read(der::kSequence, nullptr) ||
       !spki.ReadAny(&tag, &bits) || tag != der::kBitString || !spki.empty() || bits.empty())
@@ -82,14 +82,14 @@ ULONG NonZeroRandom(const SkfFunctions& t, PKI_HANDLE hDev, unsigned char* out, 
   return 0;
 }
 
-int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
-                   int32_t msgLen, const unsigned char* msg, PKI_DATA* out) {
+int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, ruv::ByteView key, ruv::ByteView msg,
+                   PKI_DATA* out) {
   RsaKey rk;
-  int32_t rc = ReadRsaKey(key, keyLen, rk);
+  int32_t rc = ReadRsaKey(key, rk);
   if (rc != 0) return rc;
   const size_t k = rk.modulus.size();
   // The block needs 00 02, eight padding bytes and 00 around the message.
-  if (k < ruv::Len(msgLen) + kPkcs1Overhead) return PKI_ERR_BAD_ARGUMENT;
+  if (k < msg.size() + kPkcs1Overhead) return PKI_ERR_BAD_ARGUMENT;
   out->length = static_cast<int32_t>(k);
   if (!out->value) return 0;
 
@@ -103,8 +103,8 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
 
   // 00 02 PS 00 M: the block holds the session key.
   plat::SecureBytes block(k, 0);
-  (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg, ruv::Len(msgLen));  // fits: checked above
-  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, ruv::Len(msgLen)));
+  (void)ruv::Pkcs1Block(block.data(), k, 0x02, 0x00, msg.data(), msg.size());  // fits: checked above
+  ULONG kr = NonZeroRandom(t, hDev, block.data() + 2, ruv::Pkcs1PadLength(k, msg.size()));
   if (kr != 0) {
     c.FailStep("SKF_GenRandom", kr);
     return static_cast<int32_t>(kr);
@@ -123,15 +123,17 @@ int32_t EncryptRsa(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   return 0;
 }
 
-int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, int32_t keyLen, const unsigned char* key,
-                   int32_t msgLen, const unsigned char* msg, PKI_DATA* out) {
+int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev, ruv::ByteView key, ruv::ByteView msg,
+                   PKI_DATA* out) {
+  // At most kMaxPubKeyMessage bytes (checked by PubKeyEncrypt).
+  const size_t bound = msg.size() + ruv::Len(kSm2CipherOverhead);
   if (!out->value) {
-    out->length = msgLen + kSm2CipherOverhead;
+    out->length = static_cast<int32_t>(bound);
     return 0;
   }
   SM2PublicKeyRef ref;
   std::memset(&ref, 0, sizeof ref);
-  int32_t rc = PubKeyDecode(der::Reader(key, ruv::Len(keyLen)), &ref);
+  int32_t rc = PubKeyDecode(der::Reader(key), &ref);
   if (rc != 0) {
     c.FailStep("PubKeyDecode", rc);
     return rc;
@@ -139,18 +141,18 @@ int32_t EncryptSm2(const CallContext& c, const SkfFunctions& t, PKI_HANDLE hDev,
   ECCPUBLICKEYBLOB pub;
   EccRefToBlob(&ref, &pub);
   // Room for a C2 as long as the message.
-  std::vector<unsigned char> room(ECCCIPHERBLOB_HEADER_LEN + ruv::Len(msgLen), 0);
+  std::vector<unsigned char> room(ECCCIPHERBLOB_HEADER_LEN + msg.size(), 0);
   auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
-  ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, msg, static_cast<ULONG>(msgLen), blob);
+  ULONG kr = SKF(t, SKF_ExtECCEncrypt, ToHandle(hDev), &pub, msg.data(), static_cast<ULONG>(msg.size()), blob);
   if (kr != 0) {
     c.FailStep("SKF_ExtECCEncrypt", kr);
     return static_cast<int32_t>(kr);
   }
-  if (blob->CipherLen > ruv::Len(msgLen)) return PKI_ERR_CODEC;  // the driver claims more than it had room for
+  if (blob->CipherLen > msg.size()) return PKI_ERR_CODEC;  // the driver claims more than it had room for
   std::vector<unsigned char> der;
   der::Writer w(&der);
   WriteSm2Cipher(*blob, {room.data() + ECCCIPHERBLOB_HEADER_LEN, blob->CipherLen}, w);
-  if (!w.ok() || der.size() > ruv::Len(msgLen + kSm2CipherOverhead)) return PKI_ERR_CODEC;
+  if (!w.ok() || der.size() > bound) return PKI_ERR_CODEC;
   std::memcpy(out->value, der.data(), der.size());
   out->length = static_cast<int32_t>(der.size());
   return 0;
@@ -165,13 +167,16 @@ struct KeyForm {
   PKI_DATA spki = {0, nullptr};
 };
 
-int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* key, KeyForm& f) {
+// The key is not empty (PubKeyEncryptByCert refuses it), so its records and the
+// text carry the caller's length.
+int32_t ReadKeyForm(const CallContext& c, ruv::ByteView key, KeyForm& f) {
+  const int32_t keyLen = static_cast<int32_t>(key.size());
   if (key[0] == 0x30 && keyLen <= kPubKeyInfoMaxLen) {
-    f.spki = ReadOnlyRecord(key, keyLen);
+    f.spki = ReadOnlyRecord(key.data(), keyLen);
     return 0;
   }
   if (key[0] == 0x30) {
-    f.cert = ReadOnlyRecord(key, keyLen);
+    f.cert = ReadOnlyRecord(key.data(), keyLen);
     int32_t rc = f.parser.InputCert(&f.cert);
     if (rc != 0) {
       c.FailStep("certparser.InputCert", rc);
@@ -186,8 +191,8 @@ int32_t ReadKeyForm(const CallContext& c, int32_t keyLen, const unsigned char* k
     f.spki = f.parser.m_PublicKeyInfo;
     return 0;
   }
-  const char* text = reinterpret_cast<const char*>(key);
-  if (strnlen(text, ruv::Len(keyLen)) > ruv::Len(kKeyTextMax)) return PKI_ERR_BAD_ARGUMENT;
+  const char* text = reinterpret_cast<const char*>(key.data());
+  if (strnlen(text, key.size()) > ruv::Len(kKeyTextMax)) return PKI_ERR_BAD_ARGUMENT;
   int32_t n = 0;
   int32_t rc = parseXML(text, keyLen, kKeyElement, nullptr, &n);
   if (rc != 0) {
@@ -261,42 +266,40 @@ int32_t PubKeyCipherBound(const PKI_DATA& spki, int32_t msgLen) {
   GetPubKeyAlgorithm(&spki, &algo);
   if (algo == kPubKeyAlgSm2) return msgLen + kSm2CipherOverhead;
   RsaKey k;
-  if (spki.length <= 0 || ReadRsaKey(spki.value, spki.length, k) != 0) return 0;
+  if (spki.length <= 0 || ReadRsaKey({spki.value, ruv::Len(spki.length)}, k) != 0) return 0;
   return static_cast<int32_t>(k.modulus.size());
 }
 
-int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
-                      const unsigned char* msg, PKI_DATA* out) {
+int32_t PubKeyEncrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView key, ruv::ByteView msg, PKI_DATA* out) {
   const CallContext c("pkiPubKeyEncrypt", hDev, hApp);
-  if (keyLen <= 0 || !key || msgLen < 1 || msgLen > kMaxPubKeyMessage || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
+  if (key.empty() || msg.empty() || msg.size() > ruv::Len(kMaxPubKeyMessage) || !out) return PKI_ERR_BAD_ARGUMENT;
   HandleRecord r;
   int32_t rc = c.Resolve(r, Lookup::Driver("pkiPubKeyEncrypt 查询设备失败"));
   if (rc != 0) return rc;
   const SkfFunctions& t = r.funcs;
   uint32_t algo = 0;
-  GetPubKeyAlgorithm(der::Reader(key, ruv::Len(keyLen)), &algo);
-  if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, keyLen, key, msgLen, msg, out);
-  return EncryptRsa(c, t, hDev, keyLen, key, msgLen, msg, out);
+  GetPubKeyAlgorithm(der::Reader(key), &algo);
+  if (algo == kPubKeyAlgSm2) return EncryptSm2(c, t, hDev, key, msg, out);
+  return EncryptRsa(c, t, hDev, key, msg, out);
 }
 
-int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t keyLen, const unsigned char* key, int32_t msgLen,
-                            const unsigned char* msg, PKI_DATA* out) {
+int32_t PubKeyEncryptByCert(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView key, ruv::ByteView msg, PKI_DATA* out) {
   const CallContext c("pkiPubKeyEncryptByCert", hDev, hApp);
-  if (keyLen <= 0 || !key || msgLen <= 0 || !msg || !out) return PKI_ERR_BAD_ARGUMENT;
+  if (key.empty() || msg.empty() || !out) return PKI_ERR_BAD_ARGUMENT;
   std::unique_ptr<KeyForm> form(new KeyForm());
-  int32_t rc = ReadKeyForm(c, keyLen, key, *form);
+  int32_t rc = ReadKeyForm(c, key, *form);
   if (rc != 0) return rc;
-  rc = PubKeyEncrypt(hDev, hApp, form->spki.length, form->spki.value, msgLen, msg, out);
+  rc = PubKeyEncrypt(hDev, hApp, ViewOf(form->spki), msg, out);
   if (rc != 0) c.FailStep("pkiPubKeyEncrypt", rc);
   return rc;
 }
 
 namespace {
 
-int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, const void* reserved, int32_t ctLen,
-                       const unsigned char* ct, PKI_DATA* out) {
-  if (!label || strnlen(label, kMaxLabelText + 1) > kMaxLabelText || !reserved || ctLen <= 0 ||
-      ctLen > kMaxRsaCiphertext || !ct || !out)
+int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, const void* reserved, ruv::ByteView ct,
+                       PKI_DATA* out) {
+  if (!label || strnlen(label, kMaxLabelText + 1) > kMaxLabelText || !reserved || ct.empty() ||
+      ct.size() > ruv::Len(kMaxRsaCiphertext) || !out)
     return PKI_ERR_BAD_ARGUMENT;
   plat::Wiped<RSAPRIVATEKEYBLOB> key;
   static_assert(sizeof(RSAPRIVATEKEYBLOB) == kRsaPrivateBlobLen, "the key object is an RSAPRIVATEKEYBLOB");
@@ -314,10 +317,10 @@ int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, cons
   const SkfFunctions& t = r.funcs;
   // Most significant byte first again for the driver.
   unsigned char work[kMaxRsaCiphertext];
-  std::reverse_copy(ct, ct + ctLen, work);
+  std::reverse_copy(ct.begin(), ct.end(), work);
   plat::SecureBytes block(kMaxRsaCiphertext, 0);
   ULONG blockLen = kMaxRsaCiphertext;
-  const ULONG kr = SKF(t, SKF_ExtRSAPriKeyOperation, ToHandle(hDev), key.ptr(), work, static_cast<ULONG>(ctLen),
+  const ULONG kr = SKF(t, SKF_ExtRSAPriKeyOperation, ToHandle(hDev), key.ptr(), work, static_cast<ULONG>(ct.size()),
                        block.data(), &blockLen);
   if (kr != 0) return static_cast<int32_t>(kr);
   if (blockLen > block.size()) return static_cast<int32_t>(SAR_BUFFER_TOO_SMALL);
@@ -338,17 +341,22 @@ int32_t PrivKeyDecrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const char* label, cons
 RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
                                               const unsigned char* i_key, int32_t i_dataLen,
                                               const unsigned char* i_data, PKI_DATA* o_data) {
-  return Guarded([&] { return PubKeyEncrypt(i_hDev, i_hApp, i_keyLen, i_key, i_dataLen, i_data, o_data); });
+  return Guarded([&] {
+    return PubKeyEncrypt(i_hDev, i_hApp, {i_key, ruv::Len(i_keyLen)}, {i_data, ruv::Len(i_dataLen)}, o_data);
+  });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiPubKeyEncryptByCert(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_keyLen,
                                                     const unsigned char* i_key, int32_t i_dataLen,
                                                     const unsigned char* i_data, PKI_DATA* o_data) {
-  return Guarded([&] { return PubKeyEncryptByCert(i_hDev, i_hApp, i_keyLen, i_key, i_dataLen, i_data, o_data); });
+  return Guarded([&] {
+    return PubKeyEncryptByCert(i_hDev, i_hApp, {i_key, ruv::Len(i_keyLen)}, {i_data, ruv::Len(i_dataLen)}, o_data);
+  });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiPrivKeyDecrypt(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const char* i_label,
                                                const void* i_reserved, int32_t i_dataLen, const unsigned char* i_data,
                                                PKI_DATA* o_data) {
-  return Guarded([&] { return PrivKeyDecrypt(i_hDev, i_hApp, i_label, i_reserved, i_dataLen, i_data, o_data); });
+  return Guarded(
+      [&] { return PrivKeyDecrypt(i_hDev, i_hApp, i_label, i_reserved, {i_data, ruv::Len(i_dataLen)}, o_data); });
 }

@@ -135,8 +135,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
     const size_t prefix = flavour == Flavour::kLibrary ? kKeyPrefix : 0;
     std::vector<unsigned char> key(prefix + kEncryptedKeyRoom, 0);
     PKI_DATA enc = {kEncryptedKeyRoom, key.data() + prefix};
-    rc = PubKeyEncrypt(hDev, hApp, cert->m_PublicKeyInfo.length, cert->m_PublicKeyInfo.value, algo->sessionKeyLen,
-                       session.data(), &enc);
+    rc = PubKeyEncrypt(hDev, hApp, ViewOf(cert->m_PublicKeyInfo), session, &enc);
     if (rc != 0) return rc;
     key.resize(prefix + ruv::Len(enc.length));
     s.keys.push_back(std::move(key));
@@ -151,7 +150,7 @@ int32_t Seal(PKI_HANDLE hDev, PKI_HANDLE hApp, Flavour flavour, const PKI_DATA* 
   }
   std::memcpy(out->value, s.head.data(), s.head.size());
   PKI_DATA body = {static_cast<int32_t>(content), out->value + s.head.size()};
-  rc = SymmCryptData(hDev, hApp, 1, code, algo->sessionKeyLen, session.data(), dataLen, data, &body);
+  rc = SymmCryptData(hDev, hApp, 1, code, session, dataLen, data, &body);
   if (rc == 0 && ruv::Len(body.length) != content) rc = PKI_ERR_CODEC;
   if (rc != 0) {
     std::memset(out->value, 0, total);
@@ -396,10 +395,10 @@ int32_t GetMyCertExSN(PKI_HANDLE hDev, PKI_HANDLE hApp, PKI_DATA* out) {
   return 0;
 }
 
-int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t certLen, const unsigned char* cert,
-                                  int32_t code, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
-  const PKI_DATA recipient = ReadOnlyRecord(cert, certLen);
-  return Seal(hDev, hApp, Flavour::kPkcs7, &recipient, 1, code, dataLen, data, out);
+int32_t pkiSealEnvelopeExForPKCS7(PKI_HANDLE hDev, PKI_HANDLE hApp, ruv::ByteView cert, int32_t code,
+                                  ruv::ByteView data, PKI_DATA* out) {
+  const PKI_DATA recipient = Data(cert.data(), cert.size());
+  return Seal(hDev, hApp, Flavour::kPkcs7, &recipient, 1, code, static_cast<int32_t>(data.size()), data.data(), out);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeEx(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, const PKI_DATA* i_certs,
@@ -433,7 +432,9 @@ RUVEDURAZ_API int32_t PKIAPI pkiSealEnvelopeForPKCS7(PKI_HANDLE i_hDev, PKI_HAND
     int32_t rc = ParseRecipient(nullptr, i_certLen, i_cert);
     if (rc != 0) return rc;
     if (!SealArguments(i_symmAlgo, i_dataLen, i_data, o_data)) return PKI_ERR_BAD_ARGUMENT;
-    rc = pkiSealEnvelopeExForPKCS7(i_hDev, i_hApp, i_certLen, i_cert, i_symmAlgo, i_dataLen, i_data, o_data);
+    // Both are checked above: the certificate parsed, the data not empty.
+    rc = pkiSealEnvelopeExForPKCS7(i_hDev, i_hApp, {i_cert, ruv::Len(i_certLen)}, i_symmAlgo,
+                                   {i_data, ruv::Len(i_dataLen)}, o_data);
     if (rc != 0) {
       const CallContext c("pkiSealEnvelopeForPKCS7", i_hDev, i_hApp);
       c.FailStep("pkiSealEnvelopeExForPKCS7", rc, LogFormat(",i_symmAlgo=%d", i_symmAlgo));

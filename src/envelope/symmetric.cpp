@@ -26,7 +26,7 @@ constexpr int32_t kBlockLen = 5;  // key bytes per derivation block
 
 void* PartnerModule() { return plat::LoadKeptModule("dkharddll.dll"); }
 
-bool KeyLengthFits(const SymmAlgo& a, int32_t keyLen) {
+bool KeyLengthFits(const SymmAlgo& a, size_t keyLen) {
   switch (a.code) {
     case kSymm3Des:
       return keyLen == 24 || keyLen == 16;
@@ -40,9 +40,9 @@ bool KeyLengthFits(const SymmAlgo& a, int32_t keyLen) {
 }
 
 // The checks both paths share.
-bool ArgumentsFit(int32_t mode, const SymmAlgo* a, int32_t keyLen, const unsigned char* key, int32_t dataLen,
-                  const unsigned char* data, const PKI_DATA* out) {
-  return (mode == kModeEncrypt || mode == kModeDecrypt) && a && keyLen > 0 && key && KeyLengthFits(*a, keyLen) &&
+bool ArgumentsFit(int32_t mode, const SymmAlgo* a, ruv::ByteView key, int32_t dataLen, const unsigned char* data,
+                  const PKI_DATA* out) {
+  return (mode == kModeEncrypt || mode == kModeDecrypt) && a && !key.empty() && KeyLengthFits(*a, key.size()) &&
          dataLen >= 0 && (data || dataLen == 0) && out;
 }
 
@@ -61,11 +61,11 @@ int32_t RemovePadding(const SymmAlgo& a, PKI_DATA* out) {
   return 0;
 }
 
-int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsigned char* key, int32_t dataLen,
-                     const unsigned char* data, PKI_DATA* out) {
+int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, ruv::ByteView key, int32_t dataLen, const unsigned char* data,
+                     PKI_DATA* out) {
   void* module = PartnerModule();
   if (!module) return PKI_ERR_PARTNER_MISSING;
-  if (!ArgumentsFit(mode, &a, keyLen, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
+  if (!ArgumentsFit(mode, &a, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
   if (mode == kModeDecrypt && a.block && dataLen % a.block) return PKI_ERR_CODEC;
   const size_t n = OutputLength(a, mode, dataLen);
   if (n > static_cast<size_t>(INT32_MAX)) return PKI_ERR_BAD_ARGUMENT;
@@ -78,7 +78,8 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
   if (dataLen) std::memmove(out->value, data, ruv::Len(dataLen));
   if (mode == kModeEncrypt && a.block) AppendPadding(out->value, ruv::Len(dataLen), ruv::Len(a.block));
   unsigned char zeros[8] = {0};
-  const DK_DATA keyRecord = ReadOnlyRecord<DK_DATA>(key, keyLen);
+  // The key is not empty (checked above), so the record has the caller's length.
+  const DK_DATA keyRecord = ReadOnlyRecord<DK_DATA>(key.data(), static_cast<int32_t>(key.size()));
   const DK_DATA ivRecord = {8, zeros};
   int32_t outLen = static_cast<int32_t>(n);
   if (fn(&keyRecord, &ivRecord, DK_PAD_NONE, out->value, static_cast<int32_t>(n), out->value, &outLen, a.code,
@@ -91,9 +92,9 @@ int32_t PartnerCrypt(const SymmAlgo& a, int32_t mode, int32_t keyLen, const unsi
   return 0;
 }
 
-int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t mode, int32_t keyLen,
-                   const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
-  if (!ArgumentsFit(mode, &a, keyLen, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
+int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t mode, ruv::ByteView key,
+                   int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
+  if (!ArgumentsFit(mode, &a, key, dataLen, data, out)) return PKI_ERR_BAD_ARGUMENT;
   HandleRecord r;
   if (const int32_t rc = CallContext("pkiSymmCryptData", hDev, hApp).Resolve(r, Lookup::Quiet())) return rc;
   const SkfFunctions& t = r.funcs;
@@ -104,7 +105,7 @@ int32_t TokenCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, const SymmAlgo& a, int32_t 
   if (!out->value) return 0;
 
   // The key sees only the session key handle; the driver copies the key bytes.
-  plat::SecureBytes keyCopy(key, key + keyLen);
+  plat::SecureBytes keyCopy(key.begin(), key.end());
   HandleGuard h(t);
   ULONG kr = SKF(t, SKF_SetSymmKey, ToHandle(hDev), keyCopy.data(), a.tokenAlgo, h.Out());
   BLOCKCIPHERPARAM param;
@@ -230,24 +231,25 @@ int32_t PbkCrypt(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, c
     std::memcpy(key.data() + 16, key.data(), 8);  // K || K1: a 24-byte key
     used = 24;
   }
-  return SymmCryptData(hDev, hApp, mode, code, used, key.data(), dataLen, data, out);
+  return SymmCryptData(hDev, hApp, mode, code, {key.data(), ruv::Len(used)}, dataLen, data, out);
 }
 
 }  // namespace
 
-int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, int32_t keyLen,
-                      const unsigned char* key, int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
+int32_t SymmCryptData(PKI_HANDLE hDev, PKI_HANDLE hApp, int32_t mode, int32_t code, ruv::ByteView key,
+                      int32_t dataLen, const unsigned char* data, PKI_DATA* out) {
   const SymmAlgo* a = FindSymmAlgo(code);
-  if (a && a->partner) return PartnerCrypt(*a, mode, keyLen, key, dataLen, data, out);
+  if (a && a->partner) return PartnerCrypt(*a, mode, key, dataLen, data, out);
   if (!a) return PKI_ERR_BAD_ARGUMENT;
-  return TokenCrypt(hDev, hApp, *a, mode, keyLen, key, dataLen, data, out);
+  return TokenCrypt(hDev, hApp, *a, mode, key, dataLen, data, out);
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiSymmCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
                                               int32_t i_symmAlgo, int32_t i_keyLen, const unsigned char* i_key,
                                               int32_t i_dataLen, const unsigned char* i_data, PKI_DATA* o_data) {
   return Guarded(
-      [&] { return SymmCryptData(i_hDev, i_hApp, i_mode, i_symmAlgo, i_keyLen, i_key, i_dataLen, i_data, o_data); });
+      [&] { return SymmCryptData(i_hDev, i_hApp, i_mode, i_symmAlgo, {i_key, ruv::Len(i_keyLen)}, i_dataLen, i_data,
+                                 o_data); });
 }
 
 RUVEDURAZ_API int32_t PKIAPI pkiRWKCryptData(PKI_HANDLE i_hDev, PKI_HANDLE i_hApp, int32_t i_mode,
